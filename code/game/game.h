@@ -1,0 +1,24 @@
+// The demo game: the caller of everything, as a real game of the family is.
+//
+// Start-up runs the steps below in order; main() in game_main.cpp strings
+// them together, each topic lives in its own file.
+#pragma once
+
+// game_memory.cpp: the game's memory manager and its banks.
+bool Game_InitMemory();
+void Game_ReportMemory();
+void Game_ShutdownMemory();
+
+/// Bank numbers the game defines, in definition order.
+enum e_GameBank {
+    BANK_CORE = 0,     // core's own objects and directory lists
+    BANK_GAME = 1,
+    BANK_LEVEL = 2,    // linear: emptied when a level ends
+    BANK_FRAME = 3,    // linear: emptied every frame
+    BANK_GFX = 4,
+    BANK_TEXT = 5,
+    BANK_SCRATCH = 6,
+    BANK_SOUND = 7,    // sound objects, freed one by one
+    BANK_SOUND_POOL = 8,  // the sound engine's pool (3 MiB)
+    BANK_GAME_COUNT
+};

@@ -1,0 +1,19 @@
+// The demo game's start-up, frame loop and shut-down.
+#include <cstdio>
+
+#include "game.h"
+#include "udLogger.h"
+
+int main(int argc, char** argv) {
+    udLogger::registerClient("^CFFFF00Game^c");
+    udLogger::log(0, "^CFFFFFFStarting the demo game^c\f");
+
+    if (!Game_InitMemory()) return 1;
+
+    Game_ReportMemory();
+    Game_ShutdownMemory();
+    udLogger::log(0, "^CFFFFFFDemo game ended^c\f");
+    udLogger::flush();
+    std::printf("demo game ended cleanly; see game.log.txt / game.log.html\n");
+    return 0;
+}

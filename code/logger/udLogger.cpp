@@ -1,0 +1,313 @@
+// The log: per-thread entry assembly, HTML and plain-text output, capture.
+//
+// Sections:
+//   1. Per-thread state (entry buffer, client name)
+//   2. Output files (lazy open, one lock for both files)
+//   3. Rendering of mark-up into HTML and into plain text
+//   4. udLogger members and ReportLastError
+#include "udLogger.h"
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// 1. Per-thread state
+// ---------------------------------------------------------------------------
+
+const int kEntryCapacity = 16384;
+const char kCutMark[] = " [...]";
+
+struct ThreadLog_s {
+    char entry[kEntryCapacity];
+    int length = 0;
+    int level = 0;
+    bool cut = false;
+    char client[128] = {0};
+};
+
+thread_local ThreadLog_s t_log;
+
+// ---------------------------------------------------------------------------
+// 2. Output files
+// ---------------------------------------------------------------------------
+
+struct Output_s {
+    CRITICAL_SECTION lock;
+    FILE* html = nullptr;
+    FILE* text = nullptr;
+    bool opened = false;
+    udLogger::CaptureFn capture = nullptr;
+    void* captureUser = nullptr;
+    LONG clients = 0;
+
+    Output_s() { InitializeCriticalSection(&lock); }
+    ~Output_s() {
+        closeFiles();
+        DeleteCriticalSection(&lock);
+    }
+
+    void closeFiles() {
+        if (html) fclose(html);
+        if (text) fclose(text);
+        html = text = nullptr;
+    }
+};
+
+Output_s g_out;
+
+const char kHtmlHead[] =
+    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Log</title>\n"
+    "<style>\n"
+    "body{background:#101010;color:#c8c8c8;font:13px Consolas,monospace;margin:8px}\n"
+    "div{white-space:pre-wrap;border-bottom:1px solid #202020;padding:1px 0}\n"
+    ".t{color:#707070}.n{color:#a0a0ff}\n"
+    ".l1{background:#2a2400}.l2{background:#3a0000}\n"
+    ".v1{color:#ffd000}.v2{color:#ff4040}\n"
+    "</style></head><body>\n";
+
+bool openFiles(const char* basePath) {
+    char path[MAX_PATH + 16];
+    snprintf(path, sizeof path, "%s.log.html", basePath);
+    FILE* h = fopen(path, "wb");
+    if (!h) return false;
+    snprintf(path, sizeof path, "%s.log.txt", basePath);
+    FILE* t = fopen(path, "wb");
+    if (!t) {
+        fclose(h);
+        return false;
+    }
+    g_out.closeFiles();
+    g_out.html = h;
+    g_out.text = t;
+    fputs(kHtmlHead, h);
+    fflush(h);
+    return true;
+}
+
+// Default place: next to the executable, or where UD_LOG_PATH says.
+void openDefault() {
+    g_out.opened = true;
+    char base[MAX_PATH];
+    DWORD n = GetEnvironmentVariableA("UD_LOG_PATH", base, sizeof base);
+    if (n > 0 && n < sizeof base && openFiles(base)) return;
+    n = GetModuleFileNameA(nullptr, base, sizeof base);
+    if (n == 0 || n >= sizeof base) snprintf(base, sizeof base, "game");
+    char* dot = strrchr(base, '.');
+    char* slash = strrchr(base, '\\');
+    if (dot && (!slash || dot > slash)) *dot = '\0';
+    openFiles(base);
+}
+
+// ---------------------------------------------------------------------------
+// 3. Rendering
+// ---------------------------------------------------------------------------
+
+bool isColour(const char* s) {
+    if (s[0] != '^' || s[1] != 'C') return false;
+    for (int i = 2; i < 8; ++i) {
+        char c = s[i];
+        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return false;
+    }
+    return true;
+}
+
+void writeHtmlText(FILE* f, const char* s, int n) {
+    int open = 0;
+    for (int i = 0; i < n; ++i) {
+        if (i + 8 <= n && isColour(s + i)) {
+            fprintf(f, "<span style=\"color:#%.6s\">", s + i + 2);
+            ++open;
+            i += 7;
+        } else if (s[i] == '^' && i + 1 < n && s[i + 1] == 'c') {
+            if (open > 0) {
+                fputs("</span>", f);
+                --open;
+            }
+            ++i;
+        } else if (s[i] == '<') {
+            fputs("&lt;", f);
+        } else if (s[i] == '>') {
+            fputs("&gt;", f);
+        } else if (s[i] == '&') {
+            fputs("&amp;", f);
+        } else if (s[i] != '\r') {
+            fputc(s[i], f);
+        }
+    }
+    while (open-- > 0) fputs("</span>", f);
+}
+
+// Plain text: mark-up stripped; continuation lines indented under the text.
+void writePlainText(FILE* f, const char* s, int n, int indent) {
+    for (int i = 0; i < n; ++i) {
+        if (i + 8 <= n && isColour(s + i)) {
+            i += 7;
+        } else if (s[i] == '^' && i + 1 < n && s[i + 1] == 'c') {
+            ++i;
+        } else if (s[i] == '\n') {
+            fputc('\n', f);
+            if (i + 1 < n) fprintf(f, "%*s", indent, "");
+        } else if (s[i] != '\r') {
+            fputc(s[i], f);
+        }
+    }
+}
+
+const char* levelName(int level) {
+    switch (level) {
+    case 0: return "INFO";
+    case 1: return "WARN";
+    default: return "ERROR";
+    }
+}
+
+void clientName(const ThreadLog_s& t, char* out, size_t size) {
+    if (t.client[0])
+        snprintf(out, size, "%s", t.client);
+    else
+        snprintf(out, size, "Thread %lu", GetCurrentThreadId());
+}
+
+// Writes the calling thread's entry to both files and starts a new one.
+void finishEntry(ThreadLog_s& t) {
+    if (t.length == 0 && !t.cut) return;
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "%02u:%02u:%02u.%03u", st.wHour, st.wMinute, st.wSecond,
+             st.wMilliseconds);
+    char client[160];
+    clientName(t, client, sizeof client);
+    int level = t.level < 0 ? 0 : (t.level > 2 ? 2 : t.level);
+    int n = t.length;
+    // Trailing line breaks add nothing to a finished entry.
+    while (n > 0 && (t.entry[n - 1] == '\n' || t.entry[n - 1] == '\r')) --n;
+
+    EnterCriticalSection(&g_out.lock);
+    if (!g_out.opened) openDefault();
+    if (g_out.html) {
+        fprintf(g_out.html, "<div class=\"l%d\"><span class=\"t\">%s</span> <span class=\"v%d\">%-5s</span> <span class=\"n\">",
+                level, stamp, level, levelName(level));
+        writeHtmlText(g_out.html, client, (int)strlen(client));
+        fputs("</span> ", g_out.html);
+        writeHtmlText(g_out.html, t.entry, n);
+        if (t.cut) fputs(kCutMark, g_out.html);
+        fputs("</div>\n", g_out.html);
+        fflush(g_out.html);
+    }
+    if (g_out.text) {
+        char head[256];
+        int headLen = snprintf(head, sizeof head, "%s %-5s ", stamp, levelName(level));
+        fputs(head, g_out.text);
+        writePlainText(g_out.text, client, (int)strlen(client), 0);
+        fputs(": ", g_out.text);
+        writePlainText(g_out.text, t.entry, n, headLen + 2);
+        if (t.cut) fputs(kCutMark, g_out.text);
+        fputc('\n', g_out.text);
+        fflush(g_out.text);
+    }
+    LeaveCriticalSection(&g_out.lock);
+
+    t.length = 0;
+    t.level = 0;
+    t.cut = false;
+}
+
+// Adds a formatted piece to the thread's entry, closing entries at form feeds.
+void appendPiece(ThreadLog_s& t, int level, const char* text, int n) {
+    for (int i = 0; i < n; ++i) {
+        if (text[i] == '\f') {
+            if (level > t.level) t.level = level;
+            finishEntry(t);
+            continue;
+        }
+        if (level > t.level) t.level = level;
+        if (t.length < kEntryCapacity)
+            t.entry[t.length++] = text[i];
+        else
+            t.cut = true;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// 4. udLogger
+// ---------------------------------------------------------------------------
+
+void udLogger::log(int level, const char* format, ...) {
+    if (!format) return;
+    char small[4096];
+    char* text = small;
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0) return;
+    if (n >= (int)sizeof small) {
+        // Rare long piece: format it whole rather than cut what the caller said.
+        text = static_cast<char*>(malloc((size_t)n + 1));
+        if (text) {
+            va_start(args, format);
+            vsnprintf(text, (size_t)n + 1, format, args);
+            va_end(args);
+        } else {
+            text = small;
+            n = (int)sizeof small - 1;
+        }
+    }
+
+    udLogger::CaptureFn capture = g_out.capture;
+    if (capture) capture(level, text, g_out.captureUser);
+
+    appendPiece(t_log, level, text, n);
+    if (text != small) free(text);
+}
+
+int udLogger::registerClient(const char* name) {
+    snprintf(t_log.client, sizeof t_log.client, "%s", name ? name : "");
+    return (int)InterlockedIncrement(&g_out.clients);
+}
+
+void udLogger::setCapture(CaptureFn fn, void* user) {
+    EnterCriticalSection(&g_out.lock);
+    g_out.capture = nullptr;
+    g_out.captureUser = user;
+    g_out.capture = fn;
+    LeaveCriticalSection(&g_out.lock);
+}
+
+bool udLogger::setLogPath(const char* basePath) {
+    if (!basePath || !basePath[0]) return false;
+    EnterCriticalSection(&g_out.lock);
+    bool ok = openFiles(basePath);
+    if (ok) g_out.opened = true;
+    LeaveCriticalSection(&g_out.lock);
+    return ok;
+}
+
+void udLogger::flush() {
+    finishEntry(t_log);
+    EnterCriticalSection(&g_out.lock);
+    if (g_out.html) fflush(g_out.html);
+    if (g_out.text) fflush(g_out.text);
+    LeaveCriticalSection(&g_out.lock);
+}
+
+void ReportLastError() {
+    DWORD code = GetLastError();
+    char text[512];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ')) --n;
+    text[n] = '\0';
+    if (n == 0) snprintf(text, sizeof text, "unknown error");
+    udLogger::log(2, "Windows error ^CFF0000%lu^c: %s\f", code, text);
+}

@@ -1,0 +1,151 @@
+#include "udLogger.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Captured {
+    int level;
+    std::string text;
+};
+
+std::mutex g_captureLock;
+std::vector<Captured> g_captured;
+
+void captureFn(int level, const char* text, void*) {
+    std::lock_guard<std::mutex> guard(g_captureLock);
+    g_captured.push_back({level, text});
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string tempBase(const char* name) {
+    char dir[MAX_PATH];
+    GetTempPathA(sizeof dir, dir);
+    return std::string(dir) + name + std::to_string(GetCurrentProcessId());
+}
+
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base = tempBase("logtest");
+        ASSERT_TRUE(udLogger::setLogPath(base.c_str()));
+        g_captured.clear();
+        udLogger::setCapture(captureFn, nullptr);
+    }
+    void TearDown() override {
+        udLogger::setCapture(nullptr, nullptr);
+        DeleteFileA((base + ".log.html").c_str());
+        DeleteFileA((base + ".log.txt").c_str());
+    }
+    std::string text() { return readFile(base + ".log.txt"); }
+    std::string html() { return readFile(base + ".log.html"); }
+    std::string base;
+};
+
+TEST_F(LoggerTest, CaptureSeesEveryPieceFormattedAsHandedOver) {
+    udLogger::log(0, "...FSOUND_Init( %d, %d ): ", 44100, 25);
+    udLogger::log(2, "^CFF0000Failed!^c\f");
+    udLogger::log(1, "%s %.02f %i\f", "vol", 0.333, -7);
+    ASSERT_EQ(g_captured.size(), 3u);
+    EXPECT_EQ(g_captured[0].level, 0);
+    EXPECT_EQ(g_captured[0].text, "...FSOUND_Init( 44100, 25 ): ");
+    EXPECT_EQ(g_captured[1].level, 2);
+    EXPECT_EQ(g_captured[1].text, "^CFF0000Failed!^c\f");
+    EXPECT_EQ(g_captured[2].text, "vol 0.33 -7\f");
+}
+
+TEST_F(LoggerTest, PiecesJoinIntoOneEntryUntilFormFeed) {
+    udLogger::log(0, "...CreateWindow(): ");
+    udLogger::log(0, "^C00FF00Success!^c\f");
+    udLogger::log(1, "Playlist is Empty!\f");
+    std::string t = text();
+    EXPECT_NE(t.find("INFO  Thread"), std::string::npos) << t;
+    EXPECT_NE(t.find(": ...CreateWindow(): Success!\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("WARN "), std::string::npos) << t;
+    EXPECT_NE(t.find(": Playlist is Empty!\n"), std::string::npos) << t;
+    EXPECT_EQ(t.find('^'), std::string::npos) << "mark-up must be stripped: " << t;
+}
+
+TEST_F(LoggerTest, HtmlRendersColoursAndEscapes) {
+    udLogger::log(0, "a <b> & ^C00FF00green^c ^C12345 not a colour\f");
+    std::string h = html();
+    EXPECT_NE(h.find("a &lt;b&gt; &amp; <span style=\"color:#00FF00\">green</span> ^C12345 not a colour"),
+              std::string::npos)
+        << h;
+}
+
+TEST_F(LoggerTest, UnclosedColourIsClosedAtEntryEnd) {
+    udLogger::log(0, "^CFFFFFFheading\f");
+    std::string h = html();
+    EXPECT_NE(h.find("<span style=\"color:#FFFFFF\">heading</span></div>"), std::string::npos) << h;
+}
+
+TEST_F(LoggerTest, EntryLevelIsTheWorstOfItsPieces) {
+    udLogger::log(0, "...step: ");
+    udLogger::log(2, "^CFF0000Failed!^c\f");
+    EXPECT_NE(text().find("ERROR Thread"), std::string::npos) << text();
+}
+
+TEST_F(LoggerTest, ClientNameShownPerThread) {
+    std::thread th([] {
+        udLogger::registerClient("^CFF00FFMusicThread^c");
+        udLogger::log(0, "from music\f");
+    });
+    th.join();
+    std::string t = text();
+    EXPECT_NE(t.find("MusicThread: from music"), std::string::npos) << t;
+    EXPECT_NE(html().find("<span style=\"color:#FF00FF\">MusicThread</span>"), std::string::npos);
+}
+
+TEST_F(LoggerTest, ThreadsNeverMixPiecesOfTheirEntries) {
+    const int kEntries = 300;
+    auto worker = [](char id) {
+        for (int i = 0; i < kEntries; ++i) {
+            udLogger::log(0, "[%c", id);
+            udLogger::log(0, "%c", id);
+            udLogger::log(0, "%c]\f", id);
+        }
+    };
+    std::thread a(worker, 'a'), b(worker, 'b');
+    a.join();
+    b.join();
+    std::string t = text();
+    size_t aa = 0, bb = 0, pos = 0;
+    while ((pos = t.find("[aaa]", pos)) != std::string::npos) ++aa, ++pos;
+    pos = 0;
+    while ((pos = t.find("[bbb]", pos)) != std::string::npos) ++bb, ++pos;
+    EXPECT_EQ(aa, (size_t)kEntries);
+    EXPECT_EQ(bb, (size_t)kEntries);
+}
+
+TEST_F(LoggerTest, LongPieceIsCapturedWhole) {
+    std::string big(10000, 'x');
+    udLogger::log(0, "%s\f", big.c_str());
+    ASSERT_EQ(g_captured.size(), 1u);
+    EXPECT_EQ(g_captured[0].text, big + "\f");
+}
+
+TEST_F(LoggerTest, ReportLastErrorWritesCodeAndSystemText) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    ReportLastError();
+    ASSERT_EQ(g_captured.size(), 1u);
+    EXPECT_EQ(g_captured[0].level, 2);
+    EXPECT_NE(g_captured[0].text.find("^CFF0000" "2^c"), std::string::npos) << g_captured[0].text;
+    EXPECT_GT(g_captured[0].text.size(), 30u) << "system text expected: " << g_captured[0].text;
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+#!/bin/sh
+# Runs every benchmark program of a build folder under Wine.
+# usage: run-bench.sh <build-dir> [name-filter]
+set -e
+b=$(cd "$1" && pwd); shift
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/wine-env.sh"
+wine_env "$b"
+wineserver -p
+wine cmd /c exit >/dev/null 2>&1 </dev/null
+for exe in "$b"/bin/bench_*${1:-}*.exe; do
+    [ -f "$exe" ] || continue
+    echo "== $(basename "$exe")"
+    (cd "$b/bin" && xvfb-run -a wine "$exe") || echo "!! $(basename "$exe") failed"
+done
+wineserver -k
