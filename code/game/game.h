@@ -4,6 +4,13 @@
 // them together, each topic lives in its own file.
 #pragma once
 
+// game_cmdline.cpp: the game's switches.
+void Game_ParseCommandLine(int argc, char** argv);
+/// Seconds to run before ending by itself ("-seconds N"), or -1 to run until quit.
+int Game_DemoSeconds();
+/// Whether to start full screen ("-fullscreen").
+bool Game_StartFullscreen();
+
 // game_memory.cpp: the game's memory manager and its banks.
 bool Game_InitMemory();
 void Game_ReportMemory();

@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
     udLogger::log(0, "^CFFFFFFStarting the demo game^c\f");
 
     if (!Game_InitMemory()) return 1;
+    Game_ParseCommandLine(argc, argv);
 
     Game_ReportMemory();
     Game_ShutdownMemory();
