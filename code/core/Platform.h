@@ -18,6 +18,8 @@
 
 #include "CoreApi.h"
 
+class CommandLine;
+
 namespace Platform {
 
 // ---------------------------------------------------------------------------
@@ -54,6 +56,12 @@ namespace Platform {
 // 6. Command line
 // ---------------------------------------------------------------------------
 
+/// Publishes the game's CommandLine process-wide (null withdraws it). The
+/// object is neither copied nor freed: it must stay alive while published.
+CORE_API void SetCommandLine(CommandLine* commandLine);
+/// The CommandLine last published, or null.
+/// \threadsafety Safe from any thread once start-up has published it.
+CORE_API CommandLine* GetCommandLineA();
 
 
 }  // namespace Platform

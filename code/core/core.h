@@ -10,4 +10,6 @@
 #pragma once
 
 #include "MemoryMgr.h"
+#include "Parser.h"
+#include "CommandLine.h"
 #include "Platform.h"
