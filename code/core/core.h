@@ -13,3 +13,5 @@
 #include "Parser.h"
 #include "CommandLine.h"
 #include "Platform.h"
+#include "CPUInfo.h"
+#include "Plugins.h"
