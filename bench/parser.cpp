@@ -1,0 +1,220 @@
+// Parser against a straightforward std::istringstream reader of the same
+// generated data file (over 10 MB, CR LF line ends), side by side in one run.
+//
+// The file is a realistic mix: comment lines, blocks of «name = value»
+// parameters (integers, 64-bit integers, floats, pairs, quoted strings),
+// value lines of two or three numbers and empty lines. Both readers extract
+// the same values and must agree on their checksum. The Parser works in place
+// on a fresh copy of the file each run (the copy is not timed); the stream
+// reader gets the text as a std::string, as one would load it.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "MemoryMgr.h"
+#include "Parser.h"
+
+namespace {
+
+class BenchMemoryMgr : public MemoryMgr {
+public:
+    void outOfMemory(int) override { std::fprintf(stderr, "out of memory\n"); }
+};
+
+const size_t kTargetBytes = 12u << 20;
+const int kRuns = 5;
+
+// One record of the file; the structure every reader knows.
+//   // object <n>: <words>
+//   object <n> {
+//     name = "<text>"
+//     width = <int>
+//     height = <int>
+//     speed = <float> <float>
+//     seed = <int64>
+//     flags = <int>
+//   }
+//   <int> <int> <int>
+//   <float> <float>
+//   <empty line>
+std::string makeFile() {
+    std::mt19937 rng(1234);
+    std::uniform_int_distribution<int> small(0, 2000);
+    std::uniform_real_distribution<float> real(-100.0f, 100.0f);
+    const char* words[] = {"crate", "door", "torch", "fern", "castle", "guard", "chest", "key"};
+    std::string s;
+    s.reserve(kTargetBytes + 4096);
+    char line[256];
+    for (int n = 0; s.size() < kTargetBytes; ++n) {
+        const char* a = words[rng() % 8];
+        const char* b = words[rng() % 8];
+        snprintf(line, sizeof line,
+                 "// object %d: %s near the %s\r\n"
+                 "object %d {\r\n"
+                 "  name = \"%s of the %s %d\"\r\n"
+                 "  width = %d\r\n"
+                 "  height = %d\r\n"
+                 "  speed = %.3f %.3f\r\n"
+                 "  seed = %lld\r\n"
+                 "  flags = %d\r\n"
+                 "}\r\n"
+                 "%d %d %d\r\n"
+                 "%.4f %.4f\r\n"
+                 "\r\n",
+                 n, a, b, n, a, b, n, small(rng), small(rng), real(rng), real(rng),
+                 9000000000LL + (long long)(rng() % 100000), small(rng), small(rng) - 1000, small(rng),
+                 small(rng), real(rng), real(rng));
+        s += line;
+    }
+    return s;
+}
+
+struct Sums {
+    long long ints = 0;
+    long long seeds = 0;
+    double floats = 0;
+    long long chars = 0;
+    int records = 0;
+    bool operator==(const Sums& o) const {
+        return ints == o.ints && seeds == o.seeds && floats == o.floats && chars == o.chars && records == o.records;
+    }
+};
+
+// --- The Parser reader -------------------------------------------------------
+
+Sums readWithParser(char* data) {
+    Sums sum;
+    Parser p(data);
+    int i[3];
+    float f[2];
+    long long seed;
+    char name[64];
+    while (p.ParseLine()) {  // the comment line
+        if (!p.ParseLine()) break;  // «object <n> {»
+        const char* word = p.GetToken(" ");
+        if (!word || std::strcmp(word, "object") != 0) break;
+        if (!p.GetInt(&i[0]) || (p.GetToken(" "), !p.GetOpenBrace())) break;
+        while (p.ParseLine()) {
+            const char* token = p.GetToken(" ");
+            if (token && std::strcmp(token, "}") == 0) break;
+            if (p.ParamEqualsString(token, "name", name, sizeof name)) {
+                sum.chars += (long long)std::strlen(name);
+            } else if (p.ParamEqualsInt32(token, "width", &i[0]) || p.ParamEqualsInt32(token, "height", &i[0]) ||
+                       p.ParamEqualsInt32(token, "flags", &i[0])) {
+                sum.ints += i[0];
+            } else if (p.ParamEqualsFloat32_2(token, "speed", &f[0], &f[1])) {
+                sum.floats += double(f[0]) + double(f[1]);
+            } else if (p.ParamEqualsInt64(token, "seed", &seed)) {
+                sum.seeds += seed;
+            }
+        }
+        if (!p.ParseInteger3(&i[0], &i[1], &i[2]) || !p.ParseFloat2(&f[0], &f[1])) break;
+        sum.ints += i[0] + i[1] + i[2];
+        sum.floats += double(f[0]) + double(f[1]);
+        p.ParseLine();  // the empty line
+        ++sum.records;
+    }
+    return sum;
+}
+
+// --- The stream reader -------------------------------------------------------
+
+bool nextLine(std::istringstream& in, std::string& line) {
+    if (!std::getline(in, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+Sums readWithStreams(const std::string& text) {
+    Sums sum;
+    std::istringstream in(text);
+    std::string line, word, eq;
+    while (nextLine(in, line)) {  // the comment line
+        if (!nextLine(in, line)) break;
+        std::istringstream head(line);
+        int n;
+        std::string brace;
+        if (!(head >> word >> n >> brace) || word != "object" || brace != "{") break;
+        while (nextLine(in, line)) {
+            std::istringstream ls(line);
+            if (!(ls >> word) || word == "}") break;
+            if (!(ls >> eq) || eq != "=") continue;
+            if (word == "name") {
+                const size_t open = line.find('"'), close = line.find('"', open + 1);
+                if (open != std::string::npos && close != std::string::npos) sum.chars += (long long)(close - open - 1);
+            } else if (word == "width" || word == "height" || word == "flags") {
+                int v;
+                if (ls >> v) sum.ints += v;
+            } else if (word == "speed") {
+                float a, b;
+                if (ls >> a >> b) sum.floats += double(a) + double(b);
+            } else if (word == "seed") {
+                long long v;
+                if (ls >> v) sum.seeds += v;
+            }
+        }
+        int a, b, c;
+        float x, y;
+        if (!nextLine(in, line)) break;
+        std::istringstream ints(line);
+        if (!(ints >> a >> b >> c)) break;
+        if (!nextLine(in, line)) break;
+        std::istringstream floats(line);
+        if (!(floats >> x >> y)) break;
+        sum.ints += a + b + c;
+        sum.floats += double(x) + double(y);
+        nextLine(in, line);
+        ++sum.records;
+    }
+    return sum;
+}
+
+double now() {
+    LARGE_INTEGER c, f;
+    QueryPerformanceCounter(&c);
+    QueryPerformanceFrequency(&f);
+    return double(c.QuadPart) / double(f.QuadPart);
+}
+
+}  // namespace
+
+int main() {
+    BenchMemoryMgr memory;
+    memory.defineBank(MEMORY_LOCATION_0, MEMORY_BANK_HEAP, "Core", 1u << 20);
+    memory.initialize();
+
+    const std::string text = makeFile();
+    const double mb = double(text.size()) / (1024.0 * 1024.0);
+    std::vector<char> work(text.size() + 1);
+
+    double bestParser = 1e30, bestStream = 1e30;
+    Sums parserSums, streamSums;
+    for (int run = 0; run < kRuns; ++run) {
+        std::memcpy(work.data(), text.c_str(), text.size() + 1);
+        double t0 = now();
+        parserSums = readWithParser(work.data());
+        double t1 = now();
+        streamSums = readWithStreams(text);
+        double t2 = now();
+        if (t1 - t0 < bestParser) bestParser = t1 - t0;
+        if (t2 - t1 < bestStream) bestStream = t2 - t1;
+    }
+
+    std::printf("data file: %.1f MB, %d records (best of %d runs)\n", mb, parserSums.records, kRuns);
+    std::printf("  Parser (in place)          %8.1f MB/s\n", mb / bestParser);
+    std::printf("  std::istringstream reader  %8.1f MB/s\n", mb / bestStream);
+    std::printf("  ratio Parser / istringstream: %.2fx\n", bestStream / bestParser);
+    if (!(parserSums == streamSums)) {
+        std::printf("!! the readers disagree: records %d/%d ints %lld/%lld seeds %lld/%lld chars %lld/%lld\n",
+                    parserSums.records, streamSums.records, parserSums.ints, streamSums.ints, parserSums.seeds,
+                    streamSums.seeds, parserSums.chars, streamSums.chars);
+        return 1;
+    }
+    return 0;
+}
