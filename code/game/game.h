@@ -10,6 +10,16 @@ void Game_ParseCommandLine(int argc, char** argv);
 int Game_DemoSeconds();
 /// Whether to start full screen ("-fullscreen").
 bool Game_StartFullscreen();
+/// Withdraws and deletes the CommandLine (before the memory manager goes).
+void Game_ShutdownCommandLine();
+
+// game_config.cpp: the game's own data file "game.dat" next to game.exe.
+/// Reads it; false (defaults kept) when it cannot be read.
+bool Game_LoadConfig();
+/// Window client size and title from the data file (800x600 "Demo Game" by default).
+int Game_ConfigWidth();
+int Game_ConfigHeight();
+const char* Game_ConfigTitle();
 
 // game_memory.cpp: the game's memory manager and its banks.
 bool Game_InitMemory();

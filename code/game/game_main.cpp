@@ -9,8 +9,10 @@ int main(int argc, char** argv) {
     udLogger::log(0, "^CFFFFFFStarting the demo game^c\f");
 
     if (!Game_InitMemory()) return 1;
-    Game_ParseCommandLine(argc, argv);
+    Game_ParseCommandLine(argc, argv);  // its CommandLine lives in bank 0
+    Game_LoadConfig();
 
+    Game_ShutdownCommandLine();
     Game_ReportMemory();
     Game_ShutdownMemory();
     udLogger::log(0, "^CFFFFFFDemo game ended^c\f");
