@@ -21,6 +21,12 @@ int Game_ConfigWidth();
 int Game_ConfigHeight();
 const char* Game_ConfigTitle();
 
+// game_system.cpp: identity, operating-system check and CPU detection.
+/// Logs the identity, checks the system and detects the CPU. On an
+/// unsupported system it tells the player in a message box and returns
+/// false: the game then ends.
+bool Game_CheckSystem();
+
 // game_memory.cpp: the game's memory manager and its banks.
 bool Game_InitMemory();
 void Game_ReportMemory();

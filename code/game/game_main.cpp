@@ -11,6 +11,11 @@ int main(int argc, char** argv) {
     if (!Game_InitMemory()) return 1;
     Game_ParseCommandLine(argc, argv);  // its CommandLine lives in bank 0
     Game_LoadConfig();
+    if (!Game_CheckSystem()) {
+        Game_ShutdownCommandLine();
+        Game_ShutdownMemory();
+        return 1;
+    }
 
     Game_ShutdownCommandLine();
     Game_ReportMemory();
