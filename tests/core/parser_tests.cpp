@@ -19,7 +19,6 @@ class Text {
 public:
     explicit Text(const std::string& text) : m_bytes(text.begin(), text.end()) { m_bytes.push_back('\0'); }
     char* data() { return m_bytes.data(); }
-    std::string rest(const char* from) const { return std::string(from); }
 
 private:
     std::vector<char> m_bytes;
