@@ -10,7 +10,7 @@
 #include "LogCapture.h"
 #include "MemoryMgr.h"
 #include "Platform.h"
-#include "TempFolder.h"
+#include "TempDir.h"
 #include "TestMemory.h"
 
 namespace {
@@ -30,17 +30,11 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 
 unsigned int bank0InUse() { return g_MemoryPtr->getBank(0)->bytesInUse; }
 
-// Forward slashes as the caller gives them: the directory is used unchanged.
-std::string slashed(std::string path) {
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
-}
-
 TEST(ScanDir, TwoFilesGiveFourEntries) {
-    TempFolder dir;
+    TempDir dir;
     dir.write("b.txt", "b");
     dir.write("a.ogg", "a");
-    std::string d = slashed(dir.path());
+    std::string d = dir.root();
     unsigned int before = bank0InUse();
     DirEntry_t* list = nullptr;
     int n = Platform::ScanDir(d.c_str(), &list, nullptr, nullptr);
@@ -54,13 +48,13 @@ TEST(ScanDir, TwoFilesGiveFourEntries) {
 }
 
 TEST(ScanDir, SubdirectoriesAreListedAndTheDirectoryIsUsedUnchanged) {
-    TempFolder dir;
-    CreateDirectoryA(dir.file("sub").c_str(), nullptr);
-    dir.write("sub\\inner.txt", "x");
+    TempDir dir;
+    dir.mkdir("sub");
+    dir.write("sub/inner.txt", "x");
     // A relative path with a backslash inside, as a caller might pass it.
     char cwd[MAX_PATH];
     GetCurrentDirectoryA(sizeof cwd, cwd);
-    ASSERT_TRUE(SetCurrentDirectoryA(dir.path().c_str()));
+    ASSERT_TRUE(SetCurrentDirectoryA(dir.root().c_str()));
     DirEntry_t* list = nullptr;
     int n = Platform::ScanDir("sub\\.", &list, nullptr, nullptr);
     SetCurrentDirectoryA(cwd);
@@ -76,9 +70,9 @@ int keepOgg(const char* path) {
 }
 
 TEST(ScanDir, FilterKeepsOnlyPositiveResults) {
-    TempFolder dir;
+    TempDir dir;
     for (const char* name : {"one.ogg", "two.wav", "three.ogg", "four.mp3"}) dir.write(name, "x");
-    std::string d = slashed(dir.path());
+    std::string d = dir.root();
     unsigned int before = bank0InUse();
 
     DirEntry_t* list = nullptr;
@@ -97,9 +91,9 @@ TEST(ScanDir, FilterKeepsOnlyPositiveResults) {
 int descending(const void* a, const void* b) { return -std::strcmp(static_cast<const char*>(a), static_cast<const char*>(b)); }
 
 TEST(ScanDir, ComparisonSortsTheKeptRecords) {
-    TempFolder dir;
+    TempDir dir;
     for (const char* name : {"m.ogg", "a.ogg", "z.ogg", "q.wav", "c.ogg"}) dir.write(name, "x");
-    std::string d = slashed(dir.path());
+    std::string d = dir.root();
     DirEntry_t* list = nullptr;
     int n = Platform::ScanDir(d.c_str(), &list, keepOgg, descending);
     ASSERT_EQ(n, 4);
@@ -108,17 +102,17 @@ TEST(ScanDir, ComparisonSortsTheKeptRecords) {
 }
 
 TEST(ScanDir, MissingOrUnsearchableDirectoryLeavesThePointer) {
-    TempFolder dir;
+    TempDir dir;
     DirEntry_t* const sentinel = reinterpret_cast<DirEntry_t*>(0x1234);
     DirEntry_t* list = sentinel;
-    EXPECT_EQ(Platform::ScanDir(dir.file("missing").c_str(), &list, nullptr, nullptr), -1);
+    EXPECT_EQ(Platform::ScanDir(dir.path("missing").c_str(), &list, nullptr, nullptr), -1);
     EXPECT_EQ(list, sentinel);
     std::string file = dir.write("plain.txt", "x");
     EXPECT_EQ(Platform::ScanDir(file.c_str(), &list, nullptr, nullptr), -1);
     EXPECT_EQ(list, sentinel);
     // A directory whose pattern would not fit in 259 characters is refused,
     // not searched under a cut name.
-    std::string tooLong = dir.path() + std::string(400, '/');
+    std::string tooLong = dir.root() + std::string(400, '/');
     EXPECT_EQ(Platform::ScanDir(tooLong.c_str(), &list, nullptr, nullptr), -1);
     EXPECT_EQ(list, sentinel);
     EXPECT_EQ(Platform::ScanDir(nullptr, &list, nullptr, nullptr), -1);
@@ -126,13 +120,13 @@ TEST(ScanDir, MissingOrUnsearchableDirectoryLeavesThePointer) {
 }
 
 TEST(ScanDir, LongPathsAreCutNeverOverrun) {
-    TempFolder dir;
+    TempDir dir;
     std::string name(60, 'n');
     dir.write(name + ".ogg", "x");
     dir.write("s.ogg", "x");
     // The same directory spelt long: 250 characters, so that the pattern
     // fits but "dir/" + the long name does not.
-    std::string d = slashed(dir.path());
+    std::string d = dir.root();
     while (d.size() < 248) d += "/.";
     if (d.size() < 250) d += std::string(250 - d.size(), '/');
     ASSERT_EQ(d.size(), 250u);
@@ -152,7 +146,7 @@ TEST(ScanDir, LongPathsAreCutNeverOverrun) {
 // Files added while the list is filled are not listed beyond the count of
 // the first pass.
 struct Grower {
-    static TempFolder* dir;
+    static TempDir* dir;
     static int calls;
     static int filter(const char*) {
         if (calls++ == 0)
@@ -160,17 +154,17 @@ struct Grower {
         return 1;
     }
 };
-TempFolder* Grower::dir = nullptr;
+TempDir* Grower::dir = nullptr;
 int Grower::calls = 0;
 
 TEST(ScanDir, EntriesAddedBetweenThePassesDoNotOverrun) {
-    TempFolder dir;
+    TempDir dir;
     dir.write("a.ogg", "x");
     dir.write("b.ogg", "x");
     Grower::dir = &dir;
     Grower::calls = 0;
     DirEntry_t* list = nullptr;
-    int n = Platform::ScanDir(slashed(dir.path()).c_str(), &list, Grower::filter, nullptr);
+    int n = Platform::ScanDir(dir.root().c_str(), &list, Grower::filter, nullptr);
     EXPECT_EQ(n, 4);
     EXPECT_EQ(Grower::calls, 4);
     unsigned int largest = 0;
@@ -180,52 +174,53 @@ TEST(ScanDir, EntriesAddedBetweenThePassesDoNotOverrun) {
 
 // A manager whose bank 0 serves nothing.
 TEST(ScanDir, OutOfMemoryGivesMinusOneAndANullList) {
-    TempFolder dir;
+    TempDir dir;
     dir.write("a.ogg", "x");
     {
         TestMemoryMgr empty;
         empty.defineBank(MEMORY_LOCATION_0, static_cast<e_MemoryBankType>(7), "none", 64);
         ASSERT_EQ(empty.initialize(), 0);
         DirEntry_t* list = reinterpret_cast<DirEntry_t*>(0x1234);
-        EXPECT_EQ(Platform::ScanDir(dir.path().c_str(), &list, nullptr, nullptr), -1);
+        EXPECT_EQ(Platform::ScanDir(dir.root().c_str(), &list, nullptr, nullptr), -1);
         EXPECT_EQ(list, nullptr);
     }
     TestMemory::restore();
 }
 
 TEST(Files, CreateDir) {
-    TempFolder dir;
-    std::string sub = dir.file("new");
+    TempDir dir;
+    std::string sub = dir.path("new");
     EXPECT_NE(Platform::CreateDir(sub.c_str()), 0);
     EXPECT_TRUE(GetFileAttributesA(sub.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(Platform::CreateDir(sub.c_str()), 0) << "exists already";
-    EXPECT_EQ(Platform::CreateDir(dir.file("no\\parent").c_str()), 0) << "parents are not created";
+    EXPECT_EQ(Platform::CreateDir(dir.path("no\\parent").c_str()), 0) << "parents are not created";
     EXPECT_EQ(Platform::CreateDir(nullptr), 0);
 }
 
 TEST(Files, ReadOnly) {
-    TempFolder dir;
+    TempDir dir;
     std::string file = dir.write("f.txt", "x");
     EXPECT_FALSE(Platform::fileIsReadOnly(file.c_str()));
     ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY));
     EXPECT_TRUE(Platform::fileIsReadOnly(file.c_str()));
-    EXPECT_TRUE(Platform::fileIsReadOnly(dir.file("missing.txt").c_str())) << "a missing path counts as read-only";
+    SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);  // lets the folder go
+    EXPECT_TRUE(Platform::fileIsReadOnly(dir.path("missing.txt").c_str())) << "a missing path counts as read-only";
     EXPECT_TRUE(Platform::fileIsReadOnly(nullptr));
 }
 
 TEST(Files, WebBrowserRefusesWhatIsNoWebAddress) {
     LogCapture log;
-    TempFolder dir;
+    TempDir dir;
     // Programs, local files and other schemes never reach the shell.
     std::string command = "C:\\windows\\system32\\cmd.exe";
-    for (const std::string& url : {command, dir.path(), std::string("file:///C:/windows/win.ini"),
+    for (const std::string& url : {command, dir.root(), std::string("file:///C:/windows/win.ini"),
                                    std::string("mailto:someone@example.com"), std::string("")})
         Platform::SpawnWebBrowser(url.c_str());
     Platform::SpawnWebBrowser(nullptr);
     auto pieces = log.pieces();
     ASSERT_EQ(pieces.size(), 6u);
     EXPECT_EQ(pieces[0].text, "Failed to execute URL: C:\\windows\\system32\\cmd.exe\f");
-    EXPECT_EQ(pieces[1].text, "Failed to execute URL: " + dir.path() + "\f");
+    EXPECT_EQ(pieces[1].text, "Failed to execute URL: " + dir.root() + "\f");
     EXPECT_EQ(pieces[5].text, "Failed to execute URL: (null)\f");
     for (const auto& p : pieces) EXPECT_EQ(p.level, 2);
 }

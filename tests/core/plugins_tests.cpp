@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "Plugins.h"
-#include "TempFolder.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ TEST_F(Plugins, MissingLibraryLeavesThePointer) {
     EXPECT_FALSE(LoadSoundAPI("no_such_plugin.dll"));
     EXPECT_FALSE(Load3dSoundAPI("no_such_plugin.dll"));
     EXPECT_FALSE(LoadSoundAPI(nullptr));
-    TempFolder dir;
+    TempDir dir;
     std::string notALibrary = dir.write("text.dll", "this is no library");
     EXPECT_FALSE(LoadSoundAPI(notALibrary.c_str()));
     gfxCreateGfxSubsystem = nullptr;

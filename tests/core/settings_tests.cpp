@@ -11,9 +11,22 @@
 
 #include "LogCapture.h"
 #include "Platform.h"
-#include "TempFolder.h"
+#include "TempDir.h"
 
 namespace {
+
+std::string readFile(const std::string& path) {
+    std::string out;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return out;
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, got);
+    std::fclose(f);
+    return out;
+}
+
+bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 const char kShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 
@@ -26,7 +39,7 @@ protected:
         m_hadOld = RegQueryValueExA(m_key, "AppData", nullptr, &m_oldType, reinterpret_cast<BYTE*>(m_old),
                                     &m_oldSize) == ERROR_SUCCESS;
         // A folder that does not exist yet: the store has it created.
-        m_appData = m_folder.file("AppData");
+        m_appData = m_folder.path("AppData");
         setAppData(m_appData);
     }
     void TearDown() override {
@@ -40,7 +53,7 @@ protected:
                   ERROR_SUCCESS);
     }
     std::string iniPath() const { return m_appData + "\\Ferncastle.ini"; }
-    std::string iniText() const { return TempFolder::read(iniPath()); }
+    std::string iniText() const { return readFile(iniPath()); }
     void writeIni(const std::string& text) {
         CreateDirectoryA(m_appData.c_str(), nullptr);
         FILE* f = std::fopen(iniPath().c_str(), "wb");
@@ -54,7 +67,7 @@ protected:
         return result;
     }
 
-    TempFolder m_folder;
+    TempDir m_folder;
     std::string m_appData;
 
 private:
@@ -66,7 +79,7 @@ private:
 };
 
 TEST_F(Settings, FirstInitCreatesFileAndSectionSecondFindsIt) {
-    ASSERT_FALSE(TempFolder::exists(iniPath()));
+    ASSERT_FALSE(exists(iniPath()));
     bool created = false;
     EXPECT_TRUE(Platform::RegInit("Game", created));
     EXPECT_TRUE(created);
@@ -264,7 +277,7 @@ TEST_F(Settings, FileThatCannotBeOpenedOrCreatedFails) {
 TEST_F(Settings, FolderTooLongForAPathIsNotCutIntoAnotherFile) {
     // A folder of 248 characters (the longest a folder may be) leaves no room
     // for "\Ferncastle.ini" within 259 characters.
-    std::string folder = m_folder.path() + "\\" + std::string(247 - m_folder.path().size(), 'f');
+    std::string folder = m_folder.root() + "/" + std::string(247 - m_folder.root().size(), 'f');
     ASSERT_EQ(folder.size(), 248u);
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
     setAppData(folder);
