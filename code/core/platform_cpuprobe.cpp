@@ -18,7 +18,7 @@ extern const char coreProbeFault[];
 }
 
 __asm__(
-    ".text\n"
+    ".pushsection .text\n"
     ".p2align 4\n"
     "_coreProbeSse:\n"
     "_coreProbeSseInstr:\n"
@@ -32,7 +32,8 @@ __asm__(
     "    ret\n"
     "_coreProbeFault:\n"
     "    xorl %eax, %eax\n"
-    "    ret\n");
+    "    ret\n"
+    ".popsection\n");
 
 namespace {
 

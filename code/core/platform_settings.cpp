@@ -37,10 +37,12 @@ bool keyIsSafe(const char* key) {
     return key && key[0] != '\0' && key[0] != '[' && key[0] != ';' && !hasLineBreak(key) && !std::strchr(key, '=');
 }
 
+const char* shown(const char* text) { return text ? text : "(null)"; }
+
 bool refuse(const char* section, const char* key) {
     udLogger::log(2, "Settings: ^CFF0000refused^c the value of [^C00FF00%s^c] ^C00FF00%s^c: a name or value "
                      "would break the settings file\f",
-                  section ? section : "(null)", key ? key : "(null)");
+                  shown(section), shown(key));
     return false;
 }
 
@@ -76,7 +78,12 @@ bool ensureFileExists(const char* path) {
 bool Platform::RegInit(const char* section, bool& created) {
     created = false;
     char path[kPathSize];
-    if (!sectionIsSafe(section)) return refuse(section, "");
+    if (!sectionIsSafe(section)) {
+        udLogger::log(2, "Settings: ^CFF0000refused^c the section name [^C00FF00%s^c]: it would break the "
+                         "settings file\f",
+                      shown(section));
+        return false;
+    }
     if (!settingsPath(path)) return false;
 
     switch (findSection(path, section)) {

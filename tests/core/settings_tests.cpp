@@ -230,6 +230,9 @@ TEST_F(Settings, InputThatWouldBreakTheFileIsRefused) {
     bool created = true;
     EXPECT_FALSE(Platform::RegInit("New]\r\n[Section", created));
     EXPECT_FALSE(created);
+    EXPECT_EQ(log.texts().back(),
+              "Settings: ^CFF0000refused^c the section name [^C00FF00New]\r\n[Section^c]: it would break the "
+              "settings file\f");
     EXPECT_EQ(iniText(), kHandWritten);
     ASSERT_FALSE(log.pieces().empty());
     EXPECT_EQ(log.pieces()[0].level, 2);
