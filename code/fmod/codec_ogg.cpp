@@ -1,0 +1,249 @@
+// Ogg Vorbis streams, decoded by stb_vorbis.
+//
+// stb_vorbis reads whole files or memory blocks; its "pushdata" interface is
+// the one that takes data piece by piece, so the file is read through the
+// game's callbacks into a small input buffer that grows only when one Ogg page
+// does not fit. The length comes from the granule position of the stream's
+// last page, so the decoded stream is cut there exactly (the last packet of a
+// Vorbis stream holds more samples than the stream has).
+//
+// stb_vorbis's heap calls are routed to the engine's pool below; its
+// per-frame scratch memory is on the stack (alloca), as it is designed.
+#include "fm_codec.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <climits>
+#include <cassert>
+#include <malloc.h>
+#include <new>
+
+#define STB_VORBIS_NO_PULLDATA_API  // no FILE* and whole-file readers
+#define malloc(size) fmMemAlloc(size)
+#define realloc(p, size) fmMemRealloc(p, size)
+#define free(p) fmMemFree(p)
+#include <stb/stb_vorbis.h>
+#undef malloc
+#undef realloc
+#undef free
+
+namespace {
+
+const int k_inputStart = 16 * 1024;        // input buffer at first
+const int k_inputMax = 1024 * 1024;        // no Ogg page is larger than 64 KiB + headers;
+                                           // the setup headers may span several pages
+const int k_tailScan = 64 * 1024 + 512;    // bytes read at the end to find the last page
+
+unsigned int readLE32(const unsigned char* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | ((unsigned int)p[3] << 24);
+}
+
+class fmOggDecoder : public fmStreamDecoder {
+public:
+    explicit fmOggDecoder(const fmFileIO_s& io) : _io(io) {}
+    ~fmOggDecoder() override {
+        if (_vorbis) stb_vorbis_close(_vorbis);
+        fmMemFree(_input);
+    }
+
+    /// Reads the headers; FMCODEC_OK or the error.
+    int open(unsigned int serial);
+
+    int rate() const override { return _rate; }
+    int channels() const override { return _channels; }
+    unsigned int lengthFrames() const override { return _length; }
+    int read(short* out, int frames) override;
+    bool rewind() override;
+
+private:
+    int _openDecoder();
+    bool _fill();  ///< more input at the end of the buffer; false at the end of the file
+    void _findLength(unsigned int serial);
+
+    fmFileIO_s _io;
+    stb_vorbis* _vorbis = nullptr;
+    unsigned char* _input = nullptr;
+    int _inputSize = 0;   ///< allocated
+    int _inputUsed = 0;   ///< bytes held
+    int _inputPos = 0;    ///< first byte not yet consumed
+    bool _eof = false;
+    int _rate = 0;
+    int _channels = 0;
+    unsigned int _length = 0;    ///< frames, 0 if unknown
+    unsigned int _decoded = 0;   ///< frames handed out since the start
+    float** _pending = nullptr;  ///< decoded frames not yet handed out
+    int _pendingCount = 0;
+    int _pendingPos = 0;
+};
+
+bool fmOggDecoder::_fill() {
+    if (_eof) return false;
+    if (_inputPos > 0) {  // keep the unconsumed bytes at the front
+        memmove(_input, _input + _inputPos, _inputUsed - _inputPos);
+        _inputUsed -= _inputPos;
+        _inputPos = 0;
+    }
+    if (_inputUsed == _inputSize) {
+        if (_inputSize >= k_inputMax) return false;
+        void* grown = fmMemRealloc(_input, _inputSize * 2);
+        if (!grown) return false;
+        _input = (unsigned char*)grown;
+        _inputSize *= 2;
+    }
+    const int got = _io.read(_input + _inputUsed, _inputSize - _inputUsed, _io.handle);
+    if (got <= 0) {
+        _eof = true;
+        return false;
+    }
+    _inputUsed += got;
+    return true;
+}
+
+int fmOggDecoder::_openDecoder() {
+    _inputUsed = _inputPos = 0;
+    _eof = false;
+    _decoded = 0;
+    _pendingCount = _pendingPos = 0;
+    if (_io.seek(_io.handle, 0, 0) != 0) return FMCODEC_BAD_FILE;
+    for (;;) {
+        int consumed = 0, error = 0;
+        _vorbis = stb_vorbis_open_pushdata(_input, _inputUsed, &consumed, &error, nullptr);
+        if (_vorbis) {
+            _inputPos = consumed;
+            return FMCODEC_OK;
+        }
+        if (error == VORBIS_outofmem) return FMCODEC_NO_MEMORY;
+        if (error != VORBIS_need_more_data) return FMCODEC_BAD_FILE;
+        if (!_fill()) return _inputSize >= k_inputMax || _eof ? FMCODEC_BAD_FILE : FMCODEC_NO_MEMORY;
+    }
+}
+
+void fmOggDecoder::_findLength(unsigned int serial) {
+    if (_io.seek(_io.handle, 0, 2) != 0) return;
+    const int size = _io.tell(_io.handle);
+    if (size <= 0) return;
+    const int tail = size < k_tailScan ? size : k_tailScan;
+    if (_io.seek(_io.handle, size - tail, 0) != 0) return;
+    unsigned char* buf = (unsigned char*)fmMemAlloc(tail);
+    if (!buf) return;
+    int got = 0;
+    while (got < tail) {
+        const int n = _io.read(buf + got, tail - got, _io.handle);
+        if (n <= 0) break;
+        got += n;
+    }
+    // The last complete page header of our stream with a granule position.
+    for (int i = got - 27; i >= 0; --i) {
+        if (memcmp(buf + i, "OggS", 4) != 0 || buf[i + 4] != 0) continue;
+        if (readLE32(buf + i + 14) != serial) continue;
+        const unsigned int lo = readLE32(buf + i + 6), hi = readLE32(buf + i + 10);
+        if (lo == 0xFFFFFFFFu && hi == 0xFFFFFFFFu) continue;  // no packet ends on the page
+        if (hi == 0) _length = lo;
+        break;
+    }
+    fmMemFree(buf);
+}
+
+int fmOggDecoder::open(unsigned int serial) {
+    _input = (unsigned char*)fmMemAlloc(k_inputStart);
+    if (!_input) return FMCODEC_NO_MEMORY;
+    _inputSize = k_inputStart;
+    _findLength(serial);
+    const int result = _openDecoder();
+    if (result != FMCODEC_OK) return result;
+    const stb_vorbis_info info = stb_vorbis_get_info(_vorbis);
+    _rate = (int)info.sample_rate;
+    _channels = info.channels;
+    if (_channels < 1 || _channels > 2 || _rate <= 0) return FMCODEC_BAD_FILE;
+    return FMCODEC_OK;
+}
+
+bool fmOggDecoder::rewind() {
+    // A fresh decoder: the first packets after the headers then decode exactly
+    // as they did the first time, which keeps a looping stream seamless.
+    if (_vorbis) stb_vorbis_close(_vorbis);
+    _vorbis = nullptr;
+    return _openDecoder() == FMCODEC_OK;
+}
+
+inline short toSample(float v) {
+    int s = (int)lrintf(v * 32768.0f);
+    return (short)(s > 32767 ? 32767 : s < -32768 ? -32768 : s);
+}
+
+int fmOggDecoder::read(short* out, int frames) {
+    if (!_vorbis) return -1;
+    int done = 0;
+    while (done < frames) {
+        if (_length && _decoded >= _length) break;
+        if (_pendingPos < _pendingCount) {
+            int n = _pendingCount - _pendingPos;
+            if (n > frames - done) n = frames - done;
+            if (_length && n > (int)(_length - _decoded)) n = (int)(_length - _decoded);
+            for (int i = 0; i < n; ++i) {
+                for (int c = 0; c < _channels; ++c) *out++ = toSample(_pending[c][_pendingPos + i]);
+            }
+            _pendingPos += n;
+            _decoded += n;
+            done += n;
+            continue;
+        }
+        int channels = 0, samples = 0;
+        float** output = nullptr;
+        const int used = stb_vorbis_decode_frame_pushdata(
+            _vorbis, _input + _inputPos, _inputUsed - _inputPos, &channels, &output, &samples);
+        _inputPos += used;
+        if (samples > 0) {
+            _pending = output;
+            _pendingCount = samples;
+            _pendingPos = 0;
+        } else if (used == 0) {
+            if (!_fill()) break;  // the end of the data (or a page too large to hold)
+        }
+    }
+    return done;
+}
+
+fmStreamDecoder* openOggStream(const fmFileIO_s& io, int* error) {
+    // An Ogg page whose first packet is a Vorbis identification header.
+    unsigned char head[27 + 255 + 7];
+    if (io.seek(io.handle, 0, 0) != 0) {
+        *error = FMCODEC_BAD_FILE;
+        return nullptr;
+    }
+    int got = 0;
+    while (got < (int)sizeof(head)) {
+        const int n = io.read(head + got, (int)sizeof(head) - got, io.handle);
+        if (n <= 0) break;
+        got += n;
+    }
+    if (got < 27 || memcmp(head, "OggS", 4) != 0 || head[4] != 0) {
+        *error = FMCODEC_NOT_MINE;
+        return nullptr;
+    }
+    const int segments = head[26];
+    if (got < 27 + segments + 7 || memcmp(head + 27 + segments, "\x01vorbis", 7) != 0) {
+        *error = FMCODEC_NOT_MINE;  // Ogg, but not Vorbis
+        return nullptr;
+    }
+    void* memory = fmStreamDecoder::operator new(sizeof(fmOggDecoder));
+    if (!memory) {
+        *error = FMCODEC_NO_MEMORY;
+        return nullptr;
+    }
+    fmOggDecoder* decoder = ::new (memory) fmOggDecoder(io);
+    const int result = decoder->open(readLE32(head + 14));
+    if (result != FMCODEC_OK) {
+        delete decoder;
+        *error = result;
+        return nullptr;
+    }
+    *error = FMCODEC_OK;
+    return decoder;
+}
+
+fmCodec_s s_oggCodec = {"ogg", openOggStream, nullptr, nullptr};
+fmCodecRegistrar s_oggRegistrar(&s_oggCodec);
+
+}  // namespace

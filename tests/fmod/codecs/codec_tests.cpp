@@ -1,0 +1,340 @@
+// Decoders behind streams and modules, driven directly through the codec list:
+// streams decode to their exact length, modules render and report their order,
+// a song that jumps back goes on from the earlier order, and formats we cannot
+// render are refused as not ours. Files are served from memory through the
+// callbacks, so every byte a decoder reads passes through them.
+#include "fm_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec_fixtures.h"
+
+namespace {
+
+// --- a file in memory, read only through the callbacks ------------------------
+
+struct MemFile {
+    std::vector<unsigned char> data;
+    int pos = 0;
+    int reads = 0;
+};
+
+int memRead(void* buffer, int size, void* handle) {
+    MemFile* f = (MemFile*)handle;
+    ++f->reads;
+    int n = (int)f->data.size() - f->pos;
+    if (n > size) n = size;
+    if (n <= 0) return 0;
+    memcpy(buffer, f->data.data() + f->pos, n);
+    f->pos += n;
+    return n;
+}
+
+int memSeek(void* handle, int pos, signed char mode) {
+    MemFile* f = (MemFile*)handle;
+    const int base = mode == 0 ? 0 : mode == 1 ? f->pos : (int)f->data.size();
+    if (base + pos < 0 || base + pos > (int)f->data.size()) return -1;
+    f->pos = base + pos;
+    return 0;
+}
+
+int memTell(void* handle) { return ((MemFile*)handle)->pos; }
+
+fmFileIO_s ioOf(MemFile& f) { return fmFileIO_s{&f, memRead, memSeek, memTell}; }
+
+MemFile fileOf(const unsigned char* data, size_t size) {
+    MemFile f;
+    f.data.assign(data, data + size);
+    return f;
+}
+
+/// Offers a file to every codec in turn, as the engine does.
+fmStreamDecoder* openStream(MemFile& f, int* error, std::string* codec = nullptr) {
+    const fmFileIO_s io = ioOf(f);
+    *error = FMCODEC_NOT_MINE;
+    for (fmCodec_s* c = fmFirstCodec(); c; c = c->next) {
+        if (!c->openStream) continue;
+        memSeek(&f, 0, 0);
+        fmStreamDecoder* d = c->openStream(io, error);
+        if (d) {
+            if (codec) *codec = c->name;
+            return d;
+        }
+        if (*error != FMCODEC_NOT_MINE) return nullptr;
+    }
+    return nullptr;
+}
+
+fmModulePlayer* openModule(MemFile& f, int* error) {
+    const fmFileIO_s io = ioOf(f);
+    *error = FMCODEC_NOT_MINE;
+    for (fmCodec_s* c = fmFirstCodec(); c; c = c->next) {
+        if (!c->openModule) continue;
+        memSeek(&f, 0, 0);
+        fmModulePlayer* m = c->openModule(io, 44100, error);
+        if (m) return m;
+        if (*error != FMCODEC_NOT_MINE) return nullptr;
+    }
+    return nullptr;
+}
+
+struct Decoded {
+    unsigned int frames = 0;
+    double rms = 0;
+    int crossings = 0;  ///< sign changes of the first channel, beyond a noise floor
+};
+
+Decoded decodeAll(fmStreamDecoder* d) {
+    Decoded r;
+    std::vector<short> buf(4096 * 2);
+    double sum = 0;
+    int sign = 0;
+    for (;;) {
+        const int n = d->read(buf.data(), 4096);
+        if (n <= 0) break;
+        for (int i = 0; i < n * d->channels(); ++i) sum += (double)buf[i] * buf[i];
+        for (int i = 0; i < n; ++i) {
+            const short s = buf[i * d->channels()];
+            const int now = s > 1000 ? 1 : s < -1000 ? -1 : sign;
+            if (sign && now != sign) ++r.crossings;
+            sign = now;
+        }
+        r.frames += n;
+    }
+    r.rms = r.frames ? std::sqrt(sum / (r.frames * d->channels())) : 0;
+    return r;
+}
+
+// --- streams --------------------------------------------------------------------
+
+struct StreamCase {
+    const char* name;
+    const unsigned char* data;
+    size_t size;
+    const char* codec;
+    unsigned int frames;       ///< exact decoded length
+    unsigned int knownLength;  ///< what lengthFrames() tells before decoding
+};
+
+// 11025 frames of 440 Hz at 22050 Hz mono (tools/make-codec-fixtures.sh). The
+// MP3 carries its encoder delay and padding (gapless); MP2 has no such header
+// and decodes to whole frames of 1152 samples, which the file's size tells.
+const StreamCase k_streams[] = {
+    {"ogg", k_tone_ogg, sizeof(k_tone_ogg), "ogg", 11025, 11025},
+    {"mp3", k_tone_mp3, sizeof(k_tone_mp3), "mpeg", 11025, 11025},
+    {"mp2", k_tone_mp2, sizeof(k_tone_mp2), "mpeg", 10 * 1152, 10 * 1152},
+};
+
+class StreamDecode : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamDecode, DecodesToItsLengthAndAgainAfterRewind) {
+    const StreamCase& c = GetParam();
+    MemFile f = fileOf(c.data, c.size);
+    int error = -1;
+    std::string codec;
+    fmStreamDecoder* d = openStream(f, &error, &codec);
+    ASSERT_NE(d, nullptr) << "error " << error;
+    EXPECT_EQ(codec, c.codec);
+    EXPECT_EQ(d->rate(), 22050);
+    EXPECT_EQ(d->channels(), 1);
+    EXPECT_EQ(d->lengthFrames(), c.knownLength);
+
+    const Decoded first = decodeAll(d);
+    EXPECT_EQ(first.frames, c.frames);
+    EXPECT_GT(first.rms, 3000.0);  // the tone, 12000 peak
+    // 440 Hz for half a second: about 440 sign changes.
+    EXPECT_NEAR(first.crossings, 440, 12);
+    EXPECT_EQ(d->read(nullptr, 0), 0);
+
+    ASSERT_TRUE(d->rewind());
+    const Decoded again = decodeAll(d);
+    EXPECT_EQ(again.frames, first.frames);
+    EXPECT_NEAR(again.rms, first.rms, first.rms * 1e-4);
+    delete d;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, StreamDecode, ::testing::ValuesIn(k_streams),
+                         [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
+
+TEST(StreamDecode, RefusesWhatIsNotItsFormat) {
+    const std::vector<std::vector<unsigned char>> others = {
+        {},                                                  // empty
+        std::vector<unsigned char>(5000, 0x00),              // silence without a header
+        std::vector<unsigned char>(5000, 0xFF),              // sync bits, no valid frame header
+        {'O', 'g', 'g', 'S', 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 19,
+         'O', 'p', 'u', 's', 'H', 'e', 'a', 'd'},           // Ogg, but Opus
+        {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96},  // MIDI
+    };
+    for (size_t i = 0; i < others.size(); ++i) {
+        MemFile f;
+        f.data = others[i];
+        int error = -1;
+        EXPECT_EQ(openStream(f, &error), nullptr) << "case " << i;
+        EXPECT_EQ(error, FMCODEC_NOT_MINE) << "case " << i;
+    }
+}
+
+TEST(StreamDecode, TruncatedFilesFailOrEndEarlyWithoutHarm) {
+    const StreamCase* cases[] = {&k_streams[0], &k_streams[1]};
+    for (const StreamCase* c : cases) {
+        for (size_t cut : {c->size / 3, c->size / 2, c->size - 7}) {
+            MemFile f = fileOf(c->data, cut);
+            int error = -1;
+            fmStreamDecoder* d = openStream(f, &error);
+            if (!d) continue;  // the headers were cut
+            const Decoded r = decodeAll(d);
+            EXPECT_LT(r.frames, c->frames + 1) << c->name << " cut at " << cut;
+            delete d;
+        }
+    }
+}
+
+// --- modules, built byte by byte ------------------------------------------------
+
+void put16be(std::vector<unsigned char>& v, size_t at, int x) {
+    v[at] = (unsigned char)(x >> 8);
+    v[at + 1] = (unsigned char)x;
+}
+
+/// A 4-channel ProTracker module of three 4-row orders at speed 1 (20 ms a row).
+/// Orders 0 and 1 end with a pattern break to the next order; the last one
+/// either breaks too (the song ends) or jumps back to order `jumpTo`.
+std::vector<unsigned char> makeMod(int jumpTo = -1) {
+    const int patterns = 3, sampleBytes = 64;
+    std::vector<unsigned char> m(20 + 31 * 30 + 2 + 128 + 4 + patterns * 1024 + sampleBytes, 0);
+    memcpy(m.data(), "test song", 9);
+    const size_t s1 = 20;  // sample 1: a looping square wave
+    memcpy(&m[s1], "square", 6);
+    put16be(m, s1 + 22, sampleBytes / 2);
+    m[s1 + 25] = 64;  // volume
+    put16be(m, s1 + 26, 0);
+    put16be(m, s1 + 28, sampleBytes / 2);
+    const size_t song = 20 + 31 * 30;
+    m[song] = 3;        // orders
+    m[song + 1] = 127;  // restart byte (unused)
+    for (int o = 0; o < 3; ++o) m[song + 2 + o] = (unsigned char)o;
+    memcpy(&m[song + 130], "M.K.", 4);
+    const size_t pat0 = song + 134;
+    auto event = [&](int pattern, int row, int channel, int period, int sample, int fx, int param) {
+        unsigned char* e = &m[pat0 + pattern * 1024 + row * 16 + channel * 4];
+        e[0] = (unsigned char)((sample & 0xF0) | (period >> 8));
+        e[1] = (unsigned char)period;
+        e[2] = (unsigned char)(((sample & 0x0F) << 4) | fx);
+        e[3] = (unsigned char)param;
+    };
+    for (int p = 0; p < patterns; ++p) {
+        event(p, 0, 0, 428 - 50 * p, 1, 0, 0);  // a note on channel 0
+        event(p, 0, 1, 0, 0, 0xF, 1);           // speed 1
+        const bool last = p == patterns - 1;
+        if (last && jumpTo >= 0) event(p, 3, 1, 0, 0, 0xB, jumpTo);
+        else event(p, 3, 1, 0, 0, 0xD, 0);
+    }
+    signed char* wave = (signed char*)&m[pat0 + patterns * 1024];
+    for (int i = 0; i < sampleBytes; ++i) wave[i] = (i / 8) % 2 ? -100 : 100;
+    return m;
+}
+
+struct Rendered {
+    std::vector<int> orders;  ///< each order as it changed
+    int frames = 0;
+    double rms = 0;
+};
+
+/// Renders up to `maxFrames` in 441-frame blocks (10 ms), noting order changes.
+Rendered renderSong(fmModulePlayer* m, int maxFrames) {
+    Rendered r;
+    std::vector<short> buf(441 * 2);
+    double sum = 0;
+    while (r.frames < maxFrames) {
+        const int n = m->render(buf.data(), 441);
+        for (int i = 0; i < n * 2; ++i) sum += (double)buf[i] * buf[i];
+        r.frames += n;
+        if (r.orders.empty() || r.orders.back() != m->order()) r.orders.push_back(m->order());
+        if (n < 441) break;
+    }
+    r.rms = r.frames ? std::sqrt(sum / (r.frames * 2.0)) : 0;
+    return r;
+}
+
+TEST(ModulePlayer, RendersASongThatEndsAndReportsItsOrders) {
+    MemFile f;
+    f.data = makeMod();
+    int error = -1;
+    fmModulePlayer* m = openModule(f, &error);
+    ASSERT_NE(m, nullptr) << "error " << error;
+    EXPECT_EQ(m->order(), 0);
+    EXPECT_FALSE(m->finished());
+
+    const Rendered r = renderSong(m, 44100 * 5);
+    EXPECT_EQ(r.orders, (std::vector<int>{0, 1, 2}));
+    EXPECT_GT(r.rms, 500.0);
+    // 12 rows of 20 ms: 0.24 s.
+    EXPECT_NEAR(r.frames, 44100 * 24 / 100, 441);
+    EXPECT_TRUE(m->finished());
+    EXPECT_EQ(m->order(), 2);  // where it ended
+    short tail[8];
+    EXPECT_EQ(m->render(tail, 4), 0);
+
+    m->restart();
+    EXPECT_FALSE(m->finished());
+    const Rendered again = renderSong(m, 44100 * 5);
+    EXPECT_EQ(again.orders, r.orders);
+    EXPECT_EQ(again.frames, r.frames);
+    delete m;
+}
+
+TEST(ModulePlayer, ASongThatJumpsBackGoesOnFromTheEarlierOrder) {
+    MemFile f;
+    f.data = makeMod(1);
+    int error = -1;
+    fmModulePlayer* m = openModule(f, &error);
+    ASSERT_NE(m, nullptr) << "error " << error;
+    const Rendered r = renderSong(m, 44100);  // a second: more than four passes
+    EXPECT_EQ(r.frames, 44100);
+    ASSERT_GE(r.orders.size(), 5u);
+    EXPECT_EQ(std::vector<int>(r.orders.begin(), r.orders.begin() + 5), (std::vector<int>{0, 1, 2, 1, 2}));
+    EXPECT_FALSE(m->finished());
+    delete m;
+}
+
+TEST(ModulePlayer, ALoopingSongStartsOverInsteadOfFinishing) {
+    MemFile f;
+    f.data = makeMod();
+    int error = -1;
+    fmModulePlayer* m = openModule(f, &error);
+    ASSERT_NE(m, nullptr);
+    m->setLooping(true);
+    const Rendered r = renderSong(m, 44100 / 2);
+    EXPECT_EQ(r.frames, 44100 / 2);
+    ASSERT_GE(r.orders.size(), 4u);
+    EXPECT_EQ(std::vector<int>(r.orders.begin(), r.orders.begin() + 4), (std::vector<int>{0, 1, 2, 0}));
+    EXPECT_FALSE(m->finished());
+    delete m;
+}
+
+TEST(ModulePlayer, RefusesFormatsItCannotRender) {
+    std::vector<unsigned char> midi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                                       'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0};
+    std::vector<unsigned char> rmid = {'R', 'I', 'F', 'F', 30, 0, 0, 0, 'R', 'M', 'I', 'D', 'd', 'a', 't', 'a'};
+    std::vector<unsigned char> sgt = {'R', 'I', 'F', 'F', 30, 0, 0, 0, 'D', 'M', 'S', 'G', 's', 'e', 'g', 'h'};
+    // An XM whose sample data is an Ogg Vorbis stream ("oxm").
+    std::vector<unsigned char> oxm(400, 0);
+    memcpy(oxm.data(), "Extended Module: ", 17);
+    memcpy(&oxm[300], "OggS\0\x02", 6);
+    std::vector<unsigned char> text(3000, 'x');
+    const std::vector<unsigned char>* cases[] = {&midi, &rmid, &sgt, &oxm, &text};
+    for (const auto* data : cases) {
+        MemFile f;
+        f.data = *data;
+        int error = -1;
+        EXPECT_EQ(openModule(f, &error), nullptr);
+        EXPECT_EQ(error, FMCODEC_NOT_MINE) << std::string(data->begin(), data->begin() + 4);
+    }
+}
+
+}  // namespace

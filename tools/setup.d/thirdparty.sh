@@ -1,0 +1,178 @@
+#!/bin/sh
+# Builds the third-party decoders of fmod.dll for the 32-bit Windows target:
+# libmpg123 (MP3/MP2) and libxmp (tracker modules) from Debian's source
+# packages, and lays out stb_vorbis (Ogg Vorbis) beside them.
+#
+# Result, inside the checkout (git ignores build*/):
+#   build-deps/i686/include/  mpg123.h fmt123.h xmp.h stb/stb_vorbis.h
+#   build-deps/i686/lib/      libmpg123.a libmpg123compat.a libxmp.a
+#
+# The libraries' heap calls (malloc, calloc, realloc, free, strdup) are renamed
+# in their objects to fmThirdParty*, which fmod.dll serves from its memory
+# pool; nothing else in the program is affected.
+#
+# Idempotent: a stamp per library records the source version and this recipe;
+# when both match, the step only checks and returns.
+set -e
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+deps="$root/build-deps"
+src="$deps/src"
+out="$deps/i686"
+recipe=3                 # bump when the build steps below change
+host=i686-w64-mingw32
+cc=$host-gcc-posix
+jobs=2
+
+SUDO=""
+[ "$(id -u)" = 0 ] || SUDO=sudo
+
+log() { echo "thirdparty: $*" >&2; }
+
+# Tools the build needs beyond the cross compiler that tools/setup.sh installs.
+need=""
+for t in make:make bzip2:bzip2 xz:xz-utils patch:patch sha256sum:coreutils; do
+    command -v "${t%%:*}" >/dev/null 2>&1 || need="$need ${t#*:}"
+done
+[ -f /usr/include/stb/stb_vorbis.h ] || need="$need libstb-dev"
+if [ -n "$need" ]; then
+    log "installing$need"
+    $SUDO apt-get update -qq
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $need >/dev/null
+fi
+
+mkdir -p "$src" "$out/include/stb" "$out/lib"
+
+# stb_vorbis is a single header: copy it, so that /usr/include never becomes
+# an include path of the cross compiler.
+if ! cmp -s /usr/include/stb/stb_vorbis.h "$out/include/stb/stb_vorbis.h"; then
+    cp /usr/include/stb/stb_vorbis.h "$out/include/stb/stb_vorbis.h"
+fi
+
+# The version of a source package that apt offers ("" when it knows none).
+src_version() {
+    apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n 1
+}
+
+# Makes sure apt knows Debian's source packages (a deb-src entry per deb one).
+ensure_deb_src() {
+    [ -n "$(src_version "$1")" ] && return 0
+    log "adding deb-src entries to apt's sources"
+    if [ -f /etc/apt/sources.list.d/debian.sources ] && \
+       ! grep -q '^Types:.*deb-src' /etc/apt/sources.list.d/debian.sources; then
+        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+            | $SUDO tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
+    fi
+    if [ -f /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list; then
+        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list \
+            | $SUDO tee /etc/apt/sources.list.d/debian-src.list >/dev/null
+    fi
+    $SUDO apt-get update -qq
+    [ -n "$(src_version "$1")" ] || { log "no source package $1 known to apt"; exit 1; }
+}
+
+# Fetches a source package and unpacks it, with Debian's patches applied, into
+# $src/<pkg>-<version>; prints that folder. The upstream tarball is checked
+# against the checksum that the package's .dsc gives.
+fetch_source() {
+    pkg=$1 ver=$2
+    tree="$src/$pkg-$ver"
+    if [ ! -f "$tree/.unpacked" ]; then
+        rm -rf "$tree"
+        (cd "$src" && apt-get source -qq --download-only "$pkg=$ver" >/dev/null 2>&1) || true
+        dsc=$(ls "$src/${pkg}_${ver#*:}.dsc" 2>/dev/null || true)
+        [ -n "$dsc" ] || { log "could not download the source of $pkg $ver"; exit 1; }
+        # Upstream signatures (.asc) are optional: the checksums in the .dsc,
+        # which apt verified against the signed archive index, decide.
+        orig=$(sed -n '/^Checksums-Sha256:/,/^[^ ]/p' "$dsc" | awk 'NF==3 {print $3}' \
+            | grep '\.orig\.tar\.[a-z0-9]*$' | head -n 1)
+        debian=$(sed -n '/^Checksums-Sha256:/,/^[^ ]/p' "$dsc" | awk 'NF==3 {print $3}' \
+            | grep '\.debian\.tar\.[a-z0-9]*$' | head -n 1)
+        for f in $orig $debian; do
+            want=$(sed -n '/^Checksums-Sha256:/,/^[^ ]/p' "$dsc" | awk -v f="$f" '$3==f {print $1}')
+            have=$(sha256sum "$src/$f" | awk '{print $1}')
+            [ "$want" = "$have" ] || { log "checksum mismatch for $f"; exit 1; }
+        done
+        mkdir -p "$tree"
+        tar -xf "$src/$orig" -C "$tree" --strip-components=1
+        if [ -n "$debian" ]; then
+            tar -xf "$src/$debian" -C "$tree"
+            if [ -f "$tree/debian/patches/series" ]; then
+                sed -e 's/#.*//' "$tree/debian/patches/series" | while read -r p opt; do
+                    [ -n "$p" ] || continue
+                    (cd "$tree" && patch -s ${opt:--p1} <"debian/patches/$p")
+                done
+            fi
+        fi
+        touch "$tree/.unpacked"
+    fi
+    echo "$tree"
+}
+
+# Renames the heap calls of every object in an archive to the pool's entries.
+redirect_heap() {
+    $host-objcopy \
+        --redefine-sym _malloc=_fmThirdPartyMalloc \
+        --redefine-sym _calloc=_fmThirdPartyCalloc \
+        --redefine-sym _realloc=_fmThirdPartyRealloc \
+        --redefine-sym _free=_fmThirdPartyFree \
+        --redefine-sym _strdup=_fmThirdPartyStrdup \
+        "$1"
+    left=$($host-nm "$1" | awk '$1=="U" {print $2}' \
+        | grep -x -e _malloc -e _calloc -e _realloc -e _free -e _strdup || true)
+    [ -z "$left" ] || { log "heap calls left in $1: $left"; exit 1; }
+}
+
+stamp_ok() { [ -f "$out/.$1.stamp" ] && [ "$(cat "$out/.$1.stamp")" = "$2 recipe $recipe" ]; }
+stamp_set() { echo "$2 recipe $recipe" >"$out/.$1.stamp"; }
+
+# --- libmpg123 ----------------------------------------------------------------
+build_mpg123() {
+    ensure_deb_src mpg123
+    ver=$(src_version mpg123)
+    stamp_ok mpg123 "$ver" && [ -f "$out/lib/libmpg123.a" ] && return 0
+    log "building libmpg123 $ver"
+    tree=$(fetch_source mpg123 "$ver")
+    (
+        cd "$tree"
+        # Only the decoding library: no outputs, no network, 32-bit offsets.
+        ./configure -q --host=$host CC=$cc CFLAGS="-O2" \
+            --disable-shared --enable-static --with-cpu=x86 \
+            --disable-modules --with-audio=dummy --with-default-audio=dummy \
+            --disable-network --disable-ipv6 --disable-largefile --disable-lfs-alias \
+            --disable-feature_report >build-i686.log 2>&1
+        make -j$jobs src/libmpg123/libmpg123.la >>build-i686.log 2>&1
+    ) || { log "libmpg123 build failed, see $tree/build-i686.log"; exit 1; }
+    cp "$tree/src/libmpg123/.libs/libmpg123.a" "$out/lib/libmpg123.a"
+    cp "$tree/src/compat/.libs/libcompat.a" "$out/lib/libmpg123compat.a"
+    cp "$tree/src/libmpg123/mpg123.h" "$tree/src/libmpg123/fmt123.h" "$out/include/"
+    redirect_heap "$out/lib/libmpg123.a"
+    redirect_heap "$out/lib/libmpg123compat.a"
+    stamp_set mpg123 "$ver"
+}
+
+# --- libxmp -------------------------------------------------------------------
+build_xmp() {
+    ensure_deb_src libxmp
+    ver=$(src_version libxmp)
+    stamp_ok libxmp "$ver" && [ -f "$out/lib/libxmp.a" ] && return 0
+    log "building libxmp $ver"
+    tree=$(fetch_source libxmp "$ver")
+    (
+        cd "$tree"
+        # Static (BUILDING_STATIC); no depackers (they unpack through temporary
+        # files) and no ProWizard: modules arrive through the file callbacks.
+        ./configure -q --host=$host CC=$cc \
+            --disable-shared --enable-static --disable-depackers --disable-prowizard \
+            >build-i686.log 2>&1
+        make -j$jobs static >>build-i686.log 2>&1
+    ) || { log "libxmp build failed, see $tree/build-i686.log"; exit 1; }
+    cp "$tree/lib/libxmp.a" "$out/lib/libxmp.a"
+    cp "$tree/include/xmp.h" "$out/include/"
+    redirect_heap "$out/lib/libxmp.a"
+    stamp_set libxmp "$ver"
+}
+
+build_mpg123
+build_xmp
