@@ -1,0 +1,52 @@
+// Sound preferences: where the sound volumes live.
+//
+// The volumes stand in an INI settings file, in the sound section, under
+// "EffectsVolume" and "MusicVolume" as decimal texts from 0 to 1 (defaults
+// "1.0" and "0.33"). The sound subsystem writes them (setEffectsVolume,
+// setMusicVolume) and the driver reads them whenever it needs them.
+//
+//  - Preferences is the game's object: it names the settings file and the
+//    sound section. The game fills one and hands it to
+//    sndSubsystem::initialize.
+//  - sndPreferences is what the driver receives: the subsystem's own copy,
+//    made by initialize, with the settings file turned into a full path (the
+//    system's INI functions look for a bare or relative name in the Windows
+//    folder, not the current one) and a value buffer for the driver's reads
+//    on the game's thread. Another thread (the music thread) reads into a
+//    buffer of its own.
+#pragma once
+
+#include "sndTypes.h"
+
+/// The game's preferences, as far as sound is concerned.
+class SOUND_BASE_API Preferences {
+public:
+    enum { PATH_SIZE = 260, SECTION_SIZE = 64 };
+
+    /// No settings file yet; the sound section "Sound".
+    Preferences();
+    /// Names the settings file and, unless null, the sound section.
+    explicit Preferences(const char* settingsFile, const char* soundSection = nullptr);
+    virtual ~Preferences();
+
+    /// The INI file that holds the volumes; cut to 259 characters.
+    void setSettingsFile(const char* path);
+    const char* getSettingsFile() const { return m_settingsFile; }
+    /// The section of the volumes; cut to 63 characters.
+    void setSoundSection(const char* section);
+    const char* getSoundSection() const { return m_soundSection; }
+
+private:
+    char m_settingsFile[PATH_SIZE];
+    char m_soundSection[SECTION_SIZE];
+};
+
+/// The driver's view of the preferences (see above). Read-only for the
+/// driver but for the value buffer.
+struct sndPreferences {
+    enum { PATH_SIZE = 260, SECTION_SIZE = 64, VALUE_SIZE = 4096 };
+
+    char settingsFile[PATH_SIZE];  ///< full path of the INI file
+    char section[SECTION_SIZE];    ///< the sound section
+    char value[VALUE_SIZE];        ///< value buffer for reads on the game's thread
+};
