@@ -16,6 +16,8 @@
 //   6. Command line                            (platform_cmdline.cpp)
 #pragma once
 
+#include <windows.h>
+
 #include "CoreApi.h"
 
 class CommandLine;
@@ -73,14 +75,152 @@ CORE_API const char* CreateAppFilename(const char* head, const char* tail);
 // ---------------------------------------------------------------------------
 // 2. Window, application state, message pump
 // ---------------------------------------------------------------------------
+//
+// The game's one main window. Platform keeps the application instance, the
+// main window handle, the active and minimized flags, the window position and
+// client size given to InitWindow, the frame style of the current display
+// mode and the application state. The window procedure is the game's own;
+// nothing here handles window messages. Start-up order: SetApp, InitWindow,
+// SetWindow with its result, SetFullscreenWindow; then MessagePump once per
+// frame until it returns 0; then DestructWindow.
+//
+// \threadsafety Main thread only (the thread that creates the window and owns
+// its message queue).
 
+/// Application state recorded by the game. APP_STATE_QUIT is set by the
+/// message pump once the quit message arrives; the other two carry no effect
+/// inside core.
+enum e_AppState {
+    APP_STATE_RUNNING = 0,
+    APP_STATE_PAUSED = 1,
+    APP_STATE_QUIT = 2,
+};
 
+/// Remembers the application instance (the one passed to InitWindow; used
+/// by DestructWindow and LoadIconA).
+CORE_API void SetApp(HINSTANCE instance);
+CORE_API HINSTANCE GetApp();
+
+/// Remembers the main window (InitWindow's result); the cursor functions and
+/// SetWindowPos() work on it.
+CORE_API void SetWindow(HWND window);
+CORE_API HWND GetWindow();
+
+/// Flags the game keeps from its window procedure; nothing else sets them.
+CORE_API void SetActive(bool active);
+CORE_API bool GetActive();
+CORE_API void SetMinimized(bool minimized);
+CORE_API bool GetMinimized();
+
+/// The outer window position and the client size last given to InitWindow.
+CORE_API void GetWindowPos(int& x, int& y);
+CORE_API int GetWindowWidth();
+CORE_API int GetWindowHeight();
+
+/// Registers a window class and creates the game's window.
+/// \param instance   the application instance
+/// \param parent     parent window, or null for a top-level window
+/// \param name       class name and title, at most 259 characters
+/// \param icon       large and small icon of the class (may be null)
+/// \param x, y       outer window position in screen pixels (not centred)
+/// \param width, height  wanted client-area size
+/// \param show       show the window; it is activated and raised either way
+/// \param sysMenu    give a top-level window the system menu
+/// \param wndProc    the game's window procedure
+/// \return the window, or null if registration or creation failed (logged).
+/// The position and size are remembered even if creation failed; the window
+/// is not stored: pass it to SetWindow. Sets the application state to 0.
+CORE_API HWND InitWindow(HINSTANCE instance, HWND parent, const char* name, HICON icon, int x, int y, int width,
+                         int height, bool show, bool sysMenu, WNDPROC wndProc);
+
+/// Destroys the window and unregisters the class InitWindow registered, for
+/// the instance of SetApp. Both steps are logged; a failed destroy does not
+/// skip the unregistering.
+CORE_API void DestructWindow(HWND window);
+
+/// Switches the window between full screen (no frame, topmost, client area
+/// at the screen's top-left corner) and windowed (caption, system menu and
+/// minimize box, at the remembered position). width and height are the
+/// client size of the new mode; the remembered client size is not changed.
+/// The window keeps its visibility.
+CORE_API void SetFullscreenWindow(HWND window, bool fullscreen, int width, int height);
+
+/// Moves the main window to the remembered position and client size, framed
+/// for the current display mode (no frame before SetFullscreenWindow).
+CORE_API void SetWindowPos();
+
+/// Desktop width, height and bits per pixel (also logged).
+CORE_API void GetDesktopInfo(int& width, int& height, int& bitsPerPixel);
+
+/// APP_STATE_RUNNING and APP_STATE_PAUSED are stored; APP_STATE_QUIT posts
+/// the quit message (the next MessagePump returns 0 once the messages before
+/// it are handled) and leaves the stored state alone; other values are
+/// ignored.
+CORE_API void SetAppState(e_AppState state);
+/// The stored application state.
+CORE_API e_AppState GetAppState();
+
+/// Handles every message queued for the calling thread without waiting.
+/// \return 1 when the queue is drained, 0 when the quit message was met: the
+/// state is then APP_STATE_QUIT and the messages behind it stay queued.
+CORE_API int MessagePump();
+
+/// Loads the icon resource with this identifier (low 16 bits) from the
+/// application instance. Null if there is none.
+CORE_API HICON LoadIconA(int resourceId);
+
+/// Shows a modal box with an OK button and the formatted text (cut to 4095
+/// characters); returns when the user closes it.
+CORE_API void MessageBoxA(const char* caption, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // ---------------------------------------------------------------------------
 // 3. Timing, cursor and keyboard
 // ---------------------------------------------------------------------------
+//
+// The clock and timer period (platform_timing.cpp) and the mouse cursor and
+// key translation (platform_input.cpp). Cursor positions are in client
+// coordinates of the main window (SetWindow), measured from the frame insets
+// that the last CaptureMouse(true) took; before any capture the outer
+// top-left corner of the window is the origin.
 
+/// Milliseconds of the system's multimedia clock; wraps after 2^32 ms.
+/// \threadsafety Any thread.
+CORE_API unsigned int GetTime();
 
+/// Asks for the finest system timer period, trying 1 ms, 2 ms, ... up to
+/// the timer's coarsest supported period (and never beyond 1000 ms).
+/// \return the period obtained in ms, or 0 if every request was refused.
+/// Pair it with EndTimePeriod().
+CORE_API unsigned int BeginTimePeriod();
+/// Ends the period BeginTimePeriod() obtained (once; a second call or a call
+/// without a begin does nothing).
+CORE_API void EndTimePeriod();
+
+/// Suspends the calling thread for that many milliseconds.
+/// \threadsafety Any thread.
+CORE_API void Sleep(unsigned int milliseconds);
+
+/// Shows (true) or hides (false) the mouse cursor: steps the system's
+/// display counter until the cursor is shown or hidden; always one step at
+/// least.
+CORE_API void ShowCursor(bool show);
+
+/// true: captures the mouse to the main window and confines the cursor to
+/// its client area, remembering the frame insets; false: releases both (the
+/// insets stay).
+CORE_API void CaptureMouse(bool capture);
+
+/// Moves the cursor to / reads it at a position in client coordinates of
+/// the main window.
+CORE_API void SetCursorPos(int x, int y);
+CORE_API void GetCursorPos(int& x, int& y);
+
+/// Translates a key message's parameter word (the LPARAM of WM_KEYDOWN /
+/// WM_KEYUP: scan code in bits 16-23, extended flag in bit 24) into the
+/// game's key code: ASCII of the unshifted US legend for printable keys,
+/// 13 Enter, 9 Tab, 27 Escape, 127 Backspace, codes from 129 up for the
+/// others (keypad keys distinct from the navigation keys), 0 for no key.
+CORE_API int RawKeyToLocalKey(int keyParam);
 
 // ---------------------------------------------------------------------------
 // 4. Settings store

@@ -15,3 +15,4 @@
 #include "Platform.h"
 #include "CPUInfo.h"
 #include "Plugins.h"
+#include "Random.h"
