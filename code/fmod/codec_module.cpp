@@ -2,7 +2,9 @@
 // reads), rendered by libxmp at the engine's mix rate.
 //
 // The module is read once, through the game's file callbacks, when it opens;
-// libxmp keeps what it needs in the engine's pool (codec_memory.cpp).
+// libxmp keeps what it needs in the engine's pool, on this player's heap list
+// (codec_memory.h), which also frees what libxmp leaks when memory runs out
+// while it starts a player.
 //
 // End of a song. libxmp notices when playback comes back to a row it has
 // played (its loop counter). That happens for two reasons, which a song
@@ -19,6 +21,7 @@
 // segments ("sgt", RIFF "DMSG") and XM files with Ogg Vorbis compressed
 // samples ("oxm"), whose sample data libxmp would play as noise.
 #include "fm_codec.h"
+#include "codec_memory.h"
 
 #include <cstring>
 #include <new>
@@ -86,14 +89,19 @@ bool isUnrenderable(const fmFileIO_s& io) {
 
 class fmXmpPlayer : public fmModulePlayer {
 public:
-    fmXmpPlayer(xmp_context context, int mixRate) : _context(context), _mixRate(mixRate) {}
+    explicit fmXmpPlayer(int mixRate) : _mixRate(mixRate) {}
     ~fmXmpPlayer() override {
-        xmp_end_player(_context);
-        xmp_release_module(_context);
+        if (!_context) return;
+        fmThirdPartyScope scope(_heap);
+        if (_loaded) {
+            xmp_end_player(_context);
+            xmp_release_module(_context);
+        }
         xmp_free_context(_context);
     }
 
-    int start();
+    /// Loads the module and starts playing it; FMCODEC_OK or the error.
+    int open(const fmFileIO_s& io);
     int render(short* out, int frames) override;
     int order() const override { return _order; }
     bool finished() const override { return _finished; }
@@ -101,10 +109,13 @@ public:
     void restart() override;
 
 private:
+    int _start();
     bool _nextFrame();        ///< plays one tick; false once the song has finished
     bool _rowJumps(int pos, int row) const;
 
-    xmp_context _context;
+    fmThirdPartyHeap _heap;  ///< first: outlives the library's context
+    xmp_context _context = nullptr;
+    bool _loaded = false;  ///< a failed load has released the module already
     int _mixRate;
     bool _looping = false;
     bool _finished = false;
@@ -116,8 +127,33 @@ private:
     int _framePos = 0;
 };
 
-int fmXmpPlayer::start() {
-    if (xmp_start_player(_context, _mixRate, 0) != 0) return FMCODEC_NO_MEMORY;
+int fmXmpPlayer::open(const fmFileIO_s& io) {
+    fmThirdPartyScope scope(_heap);
+    _context = xmp_create_context();
+    if (!_context) return FMCODEC_NO_MEMORY;
+    xmp_callbacks callbacks = {xmpRead, xmpSeek, xmpTell, nullptr};
+    fmFileIO_s file = io;
+    const int loaded = xmp_load_module_from_callbacks(_context, &file, callbacks);
+    if (loaded != 0) {
+        return _heap.failures() ? FMCODEC_NO_MEMORY
+               : loaded == -XMP_ERROR_FORMAT ? FMCODEC_NOT_MINE
+                                             : FMCODEC_BAD_FILE;
+    }
+    _loaded = true;
+    return _start();
+}
+
+int fmXmpPlayer::_start() {
+    const int failures = _heap.failures();
+    if (xmp_start_player(_context, _mixRate, 0) != 0) {
+        // libxmp does not undo a half-made player: end it and free its leftovers.
+        xmp_release_module(_context);
+        xmp_free_context(_context);
+        _context = nullptr;
+        _loaded = false;
+        _heap.releaseAll();
+        return _heap.failures() != failures ? FMCODEC_NO_MEMORY : FMCODEC_BAD_FILE;
+    }
     _finished = false;
     _order = 0;
     _row = 0;
@@ -128,9 +164,11 @@ int fmXmpPlayer::start() {
 }
 
 void fmXmpPlayer::restart() {
+    if (!_context) return;
     // A new player state: tempo, globals and channels as at the start.
+    fmThirdPartyScope scope(_heap);
     xmp_end_player(_context);
-    if (start() != FMCODEC_OK) _finished = true;
+    if (_start() != FMCODEC_OK) _finished = true;
 }
 
 bool fmXmpPlayer::_rowJumps(int pos, int row) const {
@@ -150,7 +188,7 @@ bool fmXmpPlayer::_rowJumps(int pos, int row) const {
 }
 
 bool fmXmpPlayer::_nextFrame() {
-    if (_finished) return false;
+    if (_finished || !_context) return false;
     const int played = xmp_play_frame(_context);
     xmp_frame_info fi;
     xmp_get_frame_info(_context, &fi);
@@ -182,6 +220,7 @@ bool fmXmpPlayer::_nextFrame() {
 }
 
 int fmXmpPlayer::render(short* out, int frames) {
+    fmThirdPartyScope scope(_heap);
     int done = 0;
     while (done < frames) {
         if (_framePos >= _frameFrames) {
@@ -206,30 +245,15 @@ fmModulePlayer* openModule(const fmFileIO_s& io, int mixRate, int* error) {
         *error = FMCODEC_BAD_FILE;
         return nullptr;
     }
-    xmp_context context = xmp_create_context();
-    if (!context) {
-        *error = FMCODEC_NO_MEMORY;
-        return nullptr;
-    }
-    xmp_callbacks callbacks = {xmpRead, xmpSeek, xmpTell, nullptr};
-    fmFileIO_s file = io;
-    const int loaded = xmp_load_module_from_callbacks(context, &file, callbacks);
-    if (loaded != 0) {
-        xmp_free_context(context);
-        *error = loaded == -XMP_ERROR_FORMAT ? FMCODEC_NOT_MINE
-                 : loaded == -XMP_ERROR_SYSTEM ? FMCODEC_NO_MEMORY
-                                               : FMCODEC_BAD_FILE;
-        return nullptr;
-    }
-    void* memory = fmModulePlayer::operator new(sizeof(fmXmpPlayer));
+    // From the pool directly: a class operator new that may return null is not
+    // checked by the compiler before construction. `delete` frees it there.
+    void* memory = fmMemAlloc(sizeof(fmXmpPlayer));
     if (!memory) {
-        xmp_release_module(context);
-        xmp_free_context(context);
         *error = FMCODEC_NO_MEMORY;
         return nullptr;
     }
-    fmXmpPlayer* player = ::new (memory) fmXmpPlayer(context, mixRate);
-    const int result = player->start();
+    fmXmpPlayer* player = ::new (memory) fmXmpPlayer(mixRate);
+    const int result = player->open(io);
     if (result != FMCODEC_OK) {
         delete player;
         *error = result;

@@ -1,7 +1,8 @@
 // MPEG audio streams (layers 1, 2 and 3: MP2 and MP3), decoded by libmpg123.
 //
 // libmpg123 reads through the game's file callbacks (its reader replaced by
-// ours) and allocates from the engine's pool (see codec_memory.cpp). It would
+// ours) and allocates from the engine's pool, on this decoder's heap list
+// (codec_memory.h). It would
 // decode almost any data after resynchronising, so the probe here accepts a
 // file only when it starts (after an ID3v2 tag) with two consecutive valid
 // frame headers. The output format is fixed at the first frame: later frames
@@ -10,6 +11,7 @@
 // the encoder's delay and padding), so a gapless MP3 decodes to the length of
 // what was encoded.
 #include "fm_codec.h"
+#include "codec_memory.h"
 
 #include <cstdio>
 #include <cstring>
@@ -93,6 +95,7 @@ class fmMpegDecoder : public fmStreamDecoder {
 public:
     explicit fmMpegDecoder(const fmFileIO_s& io) : _io(io) {}
     ~fmMpegDecoder() override {
+        fmThirdPartyScope scope(_heap);
         if (_handle) {
             mpg123_close(_handle);
             mpg123_delete(_handle);
@@ -104,9 +107,15 @@ public:
     int channels() const override { return _channels; }
     unsigned int lengthFrames() const override { return _length; }
     int read(short* out, int frames) override;
-    bool rewind() override { return _handle && mpg123_seek(_handle, 0, SEEK_SET) == 0; }
+    bool rewind() override {
+        fmThirdPartyScope scope(_heap);
+        return _handle && mpg123_seek(_handle, 0, SEEK_SET) == 0;
+    }
 
 private:
+    int _open();
+
+    fmThirdPartyHeap _heap;  ///< first: outlives the library's handle
     fmFileIO_s _io;  ///< the reader's handle: must keep its address
     mpg123_handle* _handle = nullptr;
     long _rate = 0;
@@ -115,18 +124,27 @@ private:
 };
 
 int fmMpegDecoder::open() {
+    fmThirdPartyScope scope(_heap);
+    const int result = _open();
+    if (result == FMCODEC_BAD_FILE && _heap.failures()) return FMCODEC_NO_MEMORY;
+    return result;
+}
+
+int fmMpegDecoder::_open() {
+    // Quiet from the start: the library would print its errors to stderr.
     int err = MPG123_OK;
-    _handle = mpg123_new(nullptr, &err);
-    if (!_handle) return err == MPG123_OUT_OF_MEM ? FMCODEC_NO_MEMORY : FMCODEC_BAD_FILE;
-    mpg123_param(_handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    mpg123_pars* pars = mpg123_new_pars(&err);
+    if (!pars) return FMCODEC_BAD_FILE;
+    mpg123_par(pars, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    _handle = mpg123_parnew(pars, nullptr, &err);
+    mpg123_delete_pars(pars);
+    if (!_handle) return FMCODEC_BAD_FILE;
     if (mpg123_replace_reader_handle(_handle, readCallback, seekCallback, nullptr) != MPG123_OK ||
         _io.seek(_io.handle, 0, 0) != 0 || mpg123_open_handle(_handle, &_io) != MPG123_OK) {
         return FMCODEC_BAD_FILE;
     }
     int encoding = 0;
-    if (mpg123_getformat(_handle, &_rate, &_channels, &encoding) != MPG123_OK) {
-        return mpg123_errcode(_handle) == MPG123_OUT_OF_MEM ? FMCODEC_NO_MEMORY : FMCODEC_BAD_FILE;
-    }
+    if (mpg123_getformat(_handle, &_rate, &_channels, &encoding) != MPG123_OK) return FMCODEC_BAD_FILE;
     if (_rate <= 0 || _channels < 1 || _channels > 2) return FMCODEC_BAD_FILE;
     mpg123_format_none(_handle);
     if (mpg123_format(_handle, _rate, _channels, MPG123_ENC_SIGNED_16) != MPG123_OK) return FMCODEC_BAD_FILE;
@@ -140,6 +158,7 @@ int fmMpegDecoder::open() {
 }
 
 int fmMpegDecoder::read(short* out, int frames) {
+    fmThirdPartyScope scope(_heap);
     const size_t frameBytes = sizeof(short) * _channels;
     size_t total = 0;
     while (total < frames * frameBytes) {
@@ -162,7 +181,9 @@ fmStreamDecoder* openMpegStream(const fmFileIO_s& io, int* error) {
         *error = FMCODEC_NOT_MINE;
         return nullptr;
     }
-    void* memory = fmStreamDecoder::operator new(sizeof(fmMpegDecoder));
+    // From the pool directly: a class operator new that may return null is not
+    // checked by the compiler before construction. `delete` frees it there.
+    void* memory = fmMemAlloc(sizeof(fmMpegDecoder));
     if (!memory) {
         *error = FMCODEC_NO_MEMORY;
         return nullptr;

@@ -7,8 +7,13 @@
 // last page, so the decoded stream is cut there exactly (the last packet of a
 // Vorbis stream holds more samples than the stream has).
 //
-// stb_vorbis's heap calls are routed to the engine's pool below; its
-// per-frame scratch memory is on the stack (alloca), as it is designed.
+// Memory: stb_vorbis works inside one arena block from the engine's pool (its
+// alloc-buffer option), sized to what the stream's setup needs: it grows from
+// a first guess while the headers are read, then shrinks to the measured need.
+// Everything the decoder holds, scratch memory included, is in the arena, so
+// closing it is one free, a failed open leaks nothing, and rewinding (a fresh
+// decoder in the same arena) allocates nothing. Its heap calls are routed to
+// the pool as well, should any path reach them.
 #include "fm_codec.h"
 
 #include <cmath>
@@ -31,6 +36,8 @@
 namespace {
 
 const int k_inputStart = 16 * 1024;        // input buffer at first
+const int k_arenaStart = 128 * 1024;       // decoder arena at first
+const int k_arenaMax = 4 * 1024 * 1024;
 const int k_inputMax = 1024 * 1024;        // no Ogg page is larger than 64 KiB + headers;
                                            // the setup headers may span several pages
 const int k_tailScan = 64 * 1024 + 512;    // bytes read at the end to find the last page
@@ -44,6 +51,7 @@ public:
     explicit fmOggDecoder(const fmFileIO_s& io) : _io(io) {}
     ~fmOggDecoder() override {
         if (_vorbis) stb_vorbis_close(_vorbis);
+        fmMemFree(_arena);
         fmMemFree(_input);
     }
 
@@ -59,10 +67,14 @@ public:
 private:
     int _openDecoder();
     bool _fill();  ///< more input at the end of the buffer; false at the end of the file
-    void _findLength(unsigned int serial);
+    bool _findLength(unsigned int serial);  ///< false for want of memory
+
+    bool _setArena(int size);
 
     fmFileIO_s _io;
     stb_vorbis* _vorbis = nullptr;
+    char* _arena = nullptr;  ///< all of the decoder's memory
+    int _arenaSize = 0;
     unsigned char* _input = nullptr;
     int _inputSize = 0;   ///< allocated
     int _inputUsed = 0;   ///< bytes held
@@ -100,6 +112,13 @@ bool fmOggDecoder::_fill() {
     return true;
 }
 
+bool fmOggDecoder::_setArena(int size) {
+    fmMemFree(_arena);
+    _arena = (char*)fmMemAlloc(size);
+    _arenaSize = _arena ? size : 0;
+    return _arena != nullptr;
+}
+
 int fmOggDecoder::_openDecoder() {
     _inputUsed = _inputPos = 0;
     _eof = false;
@@ -108,25 +127,30 @@ int fmOggDecoder::_openDecoder() {
     if (_io.seek(_io.handle, 0, 0) != 0) return FMCODEC_BAD_FILE;
     for (;;) {
         int consumed = 0, error = 0;
-        _vorbis = stb_vorbis_open_pushdata(_input, _inputUsed, &consumed, &error, nullptr);
+        const stb_vorbis_alloc arena = {_arena, _arenaSize};
+        _vorbis = stb_vorbis_open_pushdata(_input, _inputUsed, &consumed, &error, &arena);
         if (_vorbis) {
             _inputPos = consumed;
             return FMCODEC_OK;
         }
-        if (error == VORBIS_outofmem) return FMCODEC_NO_MEMORY;
+        if (error == VORBIS_outofmem) {
+            // The arena is too small for this stream's setup: a larger one.
+            if (_arenaSize >= k_arenaMax || !_setArena(_arenaSize * 2)) return FMCODEC_NO_MEMORY;
+            continue;
+        }
         if (error != VORBIS_need_more_data) return FMCODEC_BAD_FILE;
         if (!_fill()) return _inputSize >= k_inputMax || _eof ? FMCODEC_BAD_FILE : FMCODEC_NO_MEMORY;
     }
 }
 
-void fmOggDecoder::_findLength(unsigned int serial) {
-    if (_io.seek(_io.handle, 0, 2) != 0) return;
+bool fmOggDecoder::_findLength(unsigned int serial) {
+    if (_io.seek(_io.handle, 0, 2) != 0) return true;
     const int size = _io.tell(_io.handle);
-    if (size <= 0) return;
+    if (size <= 0) return true;
     const int tail = size < k_tailScan ? size : k_tailScan;
-    if (_io.seek(_io.handle, size - tail, 0) != 0) return;
+    if (_io.seek(_io.handle, size - tail, 0) != 0) return true;
     unsigned char* buf = (unsigned char*)fmMemAlloc(tail);
-    if (!buf) return;
+    if (!buf) return false;
     int got = 0;
     while (got < tail) {
         const int n = _io.read(buf + got, tail - got, _io.handle);
@@ -143,16 +167,31 @@ void fmOggDecoder::_findLength(unsigned int serial) {
         break;
     }
     fmMemFree(buf);
+    return true;
 }
 
 int fmOggDecoder::open(unsigned int serial) {
     _input = (unsigned char*)fmMemAlloc(k_inputStart);
     if (!_input) return FMCODEC_NO_MEMORY;
     _inputSize = k_inputStart;
-    _findLength(serial);
-    const int result = _openDecoder();
+    if (!_findLength(serial) || !_setArena(k_arenaStart)) return FMCODEC_NO_MEMORY;
+    int result = _openDecoder();
     if (result != FMCODEC_OK) return result;
-    const stb_vorbis_info info = stb_vorbis_get_info(_vorbis);
+    stb_vorbis_info info = stb_vorbis_get_info(_vorbis);
+    // What the decoder needs: its setup, plus scratch memory for the larger of
+    // reading the setup and decoding a frame; a little slack for rounding.
+    const unsigned int scratch = info.setup_temp_memory_required > info.temp_memory_required
+                                     ? info.setup_temp_memory_required
+                                     : info.temp_memory_required;
+    const int need = (int)((info.setup_memory_required + scratch + 1024 + 4095) & ~4095u);
+    if (need < _arenaSize) {
+        stb_vorbis_close(_vorbis);
+        _vorbis = nullptr;
+        if (!_setArena(need)) return FMCODEC_NO_MEMORY;
+        result = _openDecoder();
+        if (result != FMCODEC_OK) return result;
+        info = stb_vorbis_get_info(_vorbis);
+    }
     _rate = (int)info.sample_rate;
     _channels = info.channels;
     if (_channels < 1 || _channels > 2 || _rate <= 0) return FMCODEC_BAD_FILE;
@@ -227,7 +266,9 @@ fmStreamDecoder* openOggStream(const fmFileIO_s& io, int* error) {
         *error = FMCODEC_NOT_MINE;  // Ogg, but not Vorbis
         return nullptr;
     }
-    void* memory = fmStreamDecoder::operator new(sizeof(fmOggDecoder));
+    // From the pool directly: a class operator new that may return null is not
+    // checked by the compiler before construction. `delete` frees it there.
+    void* memory = fmMemAlloc(sizeof(fmOggDecoder));
     if (!memory) {
         *error = FMCODEC_NO_MEMORY;
         return nullptr;

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "codec_fixtures.h"
+#include "codec_test_memory.h"
+#include "test_modules.h"
 
 namespace {
 
@@ -194,50 +196,7 @@ TEST(StreamDecode, TruncatedFilesFailOrEndEarlyWithoutHarm) {
     }
 }
 
-// --- modules, built byte by byte ------------------------------------------------
-
-void put16be(std::vector<unsigned char>& v, size_t at, int x) {
-    v[at] = (unsigned char)(x >> 8);
-    v[at + 1] = (unsigned char)x;
-}
-
-/// A 4-channel ProTracker module of three 4-row orders at speed 1 (20 ms a row).
-/// Orders 0 and 1 end with a pattern break to the next order; the last one
-/// either breaks too (the song ends) or jumps back to order `jumpTo`.
-std::vector<unsigned char> makeMod(int jumpTo = -1) {
-    const int patterns = 3, sampleBytes = 64;
-    std::vector<unsigned char> m(20 + 31 * 30 + 2 + 128 + 4 + patterns * 1024 + sampleBytes, 0);
-    memcpy(m.data(), "test song", 9);
-    const size_t s1 = 20;  // sample 1: a looping square wave
-    memcpy(&m[s1], "square", 6);
-    put16be(m, s1 + 22, sampleBytes / 2);
-    m[s1 + 25] = 64;  // volume
-    put16be(m, s1 + 26, 0);
-    put16be(m, s1 + 28, sampleBytes / 2);
-    const size_t song = 20 + 31 * 30;
-    m[song] = 3;        // orders
-    m[song + 1] = 127;  // restart byte (unused)
-    for (int o = 0; o < 3; ++o) m[song + 2 + o] = (unsigned char)o;
-    memcpy(&m[song + 130], "M.K.", 4);
-    const size_t pat0 = song + 134;
-    auto event = [&](int pattern, int row, int channel, int period, int sample, int fx, int param) {
-        unsigned char* e = &m[pat0 + pattern * 1024 + row * 16 + channel * 4];
-        e[0] = (unsigned char)((sample & 0xF0) | (period >> 8));
-        e[1] = (unsigned char)period;
-        e[2] = (unsigned char)(((sample & 0x0F) << 4) | fx);
-        e[3] = (unsigned char)param;
-    };
-    for (int p = 0; p < patterns; ++p) {
-        event(p, 0, 0, 428 - 50 * p, 1, 0, 0);  // a note on channel 0
-        event(p, 0, 1, 0, 0, 0xF, 1);           // speed 1
-        const bool last = p == patterns - 1;
-        if (last && jumpTo >= 0) event(p, 3, 1, 0, 0, 0xB, jumpTo);
-        else event(p, 3, 1, 0, 0, 0xD, 0);
-    }
-    signed char* wave = (signed char*)&m[pat0 + patterns * 1024];
-    for (int i = 0; i < sampleBytes; ++i) wave[i] = (i / 8) % 2 ? -100 : 100;
-    return m;
-}
+// --- modules ---------------------------------------------------------------------
 
 struct Rendered {
     std::vector<int> orders;  ///< each order as it changed
@@ -261,20 +220,28 @@ Rendered renderSong(fmModulePlayer* m, int maxFrames) {
     return r;
 }
 
-TEST(ModulePlayer, RendersASongThatEndsAndReportsItsOrders) {
-    MemFile f;
-    f.data = makeMod();
-    int error = -1;
-    fmModulePlayer* m = openModule(f, &error);
-    ASSERT_NE(m, nullptr) << "error " << error;
+class ModulePlayer : public ::testing::TestWithParam<testmod::e_Format> {
+protected:
+    fmModulePlayer* open(int jumpTo) {
+        _file.data = testmod::make(GetParam(), jumpTo);
+        int error = -1;
+        fmModulePlayer* m = openModule(_file, &error);
+        EXPECT_NE(m, nullptr) << "error " << error;
+        return m;
+    }
+    MemFile _file;
+};
+
+TEST_P(ModulePlayer, RendersASongThatEndsAndReportsItsOrders) {
+    fmModulePlayer* m = open(-1);
+    ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->order(), 0);
     EXPECT_FALSE(m->finished());
 
     const Rendered r = renderSong(m, 44100 * 5);
     EXPECT_EQ(r.orders, (std::vector<int>{0, 1, 2}));
-    EXPECT_GT(r.rms, 500.0);
-    // 12 rows of 20 ms: 0.24 s.
-    EXPECT_NEAR(r.frames, 44100 * 24 / 100, 441);
+    EXPECT_GT(r.rms, 300.0);
+    EXPECT_NEAR(r.frames, 44100 * testmod::k_songMs / 1000, 441);
     EXPECT_TRUE(m->finished());
     EXPECT_EQ(m->order(), 2);  // where it ended
     short tail[8];
@@ -288,12 +255,9 @@ TEST(ModulePlayer, RendersASongThatEndsAndReportsItsOrders) {
     delete m;
 }
 
-TEST(ModulePlayer, ASongThatJumpsBackGoesOnFromTheEarlierOrder) {
-    MemFile f;
-    f.data = makeMod(1);
-    int error = -1;
-    fmModulePlayer* m = openModule(f, &error);
-    ASSERT_NE(m, nullptr) << "error " << error;
+TEST_P(ModulePlayer, ASongThatJumpsBackGoesOnFromTheEarlierOrder) {
+    fmModulePlayer* m = open(1);
+    ASSERT_NE(m, nullptr);
     const Rendered r = renderSong(m, 44100);  // a second: more than four passes
     EXPECT_EQ(r.frames, 44100);
     ASSERT_GE(r.orders.size(), 5u);
@@ -302,11 +266,8 @@ TEST(ModulePlayer, ASongThatJumpsBackGoesOnFromTheEarlierOrder) {
     delete m;
 }
 
-TEST(ModulePlayer, ALoopingSongStartsOverInsteadOfFinishing) {
-    MemFile f;
-    f.data = makeMod();
-    int error = -1;
-    fmModulePlayer* m = openModule(f, &error);
+TEST_P(ModulePlayer, ALoopingSongStartsOverInsteadOfFinishing) {
+    fmModulePlayer* m = open(-1);
     ASSERT_NE(m, nullptr);
     m->setLooping(true);
     const Rendered r = renderSong(m, 44100 / 2);
@@ -317,7 +278,13 @@ TEST(ModulePlayer, ALoopingSongStartsOverInsteadOfFinishing) {
     delete m;
 }
 
-TEST(ModulePlayer, RefusesFormatsItCannotRender) {
+INSTANTIATE_TEST_SUITE_P(Formats, ModulePlayer,
+                         ::testing::Values(testmod::MOD, testmod::S3M, testmod::XM, testmod::IT),
+                         [](const ::testing::TestParamInfo<testmod::e_Format>& i) {
+                             return std::string(testmod::formatName(i.param));
+                         });
+
+TEST(ModuleRefusal, FormatsWeCannotRenderAreNotOurs) {
     std::vector<unsigned char> midi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
                                        'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0};
     std::vector<unsigned char> rmid = {'R', 'I', 'F', 'F', 30, 0, 0, 0, 'R', 'M', 'I', 'D', 'd', 'a', 't', 'a'};
@@ -334,6 +301,62 @@ TEST(ModulePlayer, RefusesFormatsItCannotRender) {
         int error = -1;
         EXPECT_EQ(openModule(f, &error), nullptr);
         EXPECT_EQ(error, FMCODEC_NOT_MINE) << std::string(data->begin(), data->begin() + 4);
+    }
+}
+
+// --- memory ---------------------------------------------------------------------
+
+struct MemoryCase {
+    std::string name;
+    std::vector<unsigned char> data;
+    bool module;
+};
+
+/// Opens, plays a little and closes; the open's error (FMCODEC_OK if it opened).
+int openPlayClose(const MemoryCase& c) {
+    MemFile f;
+    f.data = c.data;
+    int error = -1;
+    std::vector<short> buf(2048 * 2);
+    if (c.module) {
+        fmModulePlayer* m = openModule(f, &error);
+        if (!m) return error;
+        for (int i = 0; i < 4; ++i) m->render(buf.data(), 2048);
+        delete m;
+    } else {
+        fmStreamDecoder* d = openStream(f, &error);
+        if (!d) return error;
+        while (d->read(buf.data(), 2048) > 0) {}
+        d->rewind();
+        d->read(buf.data(), 2048);
+        delete d;
+    }
+    return FMCODEC_OK;
+}
+
+TEST(CodecMemory, EachFailedAllocationIsReportedAsNoMemoryAndLeaksNothing) {
+    std::vector<MemoryCase> cases = {
+        {"ogg", std::vector<unsigned char>(k_tone_ogg, k_tone_ogg + sizeof(k_tone_ogg)), false},
+        {"mp3", std::vector<unsigned char>(k_tone_mp3, k_tone_mp3 + sizeof(k_tone_mp3)), false},
+    };
+    for (testmod::e_Format f : {testmod::MOD, testmod::S3M, testmod::XM, testmod::IT}) {
+        cases.push_back({testmod::formatName(f), testmod::make(f), true});
+    }
+    for (const MemoryCase& c : cases) {
+        const int live = codecTestLiveBlocks();
+        const int before = codecTestAllocations();
+        ASSERT_EQ(openPlayClose(c), FMCODEC_OK) << c.name;
+        ASSERT_EQ(codecTestLiveBlocks(), live) << c.name;
+        const int allocations = codecTestAllocations() - before;
+        ASSERT_GT(allocations, 0) << c.name;
+        for (int n = 1; n <= allocations; ++n) {
+            codecTestFailAllocation(n);
+            const int error = openPlayClose(c);
+            codecTestFailAllocation(0);
+            EXPECT_TRUE(error == FMCODEC_OK || error == FMCODEC_NO_MEMORY)
+                << c.name << ": allocation " << n << " gave error " << error;
+            EXPECT_EQ(codecTestLiveBlocks(), live) << c.name << ": allocation " << n;
+        }
     }
 }
 
