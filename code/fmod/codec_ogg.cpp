@@ -40,7 +40,7 @@ const int k_arenaStart = 128 * 1024;       // decoder arena at first
 const int k_arenaMax = 4 * 1024 * 1024;
 const int k_inputMax = 1024 * 1024;        // no Ogg page is larger than 64 KiB + headers;
                                            // the setup headers may span several pages
-const int k_tailScan = 64 * 1024 + 512;    // bytes read at the end to find the last page
+const int k_tailScan = 65536 + 27 + 255;   // how far back from the end the last page may start
 
 unsigned int readLE32(const unsigned char* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | ((unsigned int)p[3] << 24);
@@ -67,7 +67,7 @@ public:
 private:
     int _openDecoder();
     bool _fill();  ///< more input at the end of the buffer; false at the end of the file
-    bool _findLength(unsigned int serial);  ///< false for want of memory
+    void _findLength(unsigned int serial);
 
     bool _setArena(int size);
 
@@ -143,38 +143,44 @@ int fmOggDecoder::_openDecoder() {
     }
 }
 
-bool fmOggDecoder::_findLength(unsigned int serial) {
-    if (_io.seek(_io.handle, 0, 2) != 0) return true;
+void fmOggDecoder::_findLength(unsigned int serial) {
+    // Backwards from the end of the file in small steps: the last page of a
+    // stream starts at most one page (64 KiB and its header) before the end.
+    if (_io.seek(_io.handle, 0, 2) != 0) return;
     const int size = _io.tell(_io.handle);
-    if (size <= 0) return true;
-    const int tail = size < k_tailScan ? size : k_tailScan;
-    if (_io.seek(_io.handle, size - tail, 0) != 0) return true;
-    unsigned char* buf = (unsigned char*)fmMemAlloc(tail);
-    if (!buf) return false;
-    int got = 0;
-    while (got < tail) {
-        const int n = _io.read(buf + got, tail - got, _io.handle);
-        if (n <= 0) break;
-        got += n;
+    if (size <= 0) return;
+    const int step = 4096, header = 27;
+    unsigned char buf[step + header];
+    int end = size;  // the window is [end - got, end)
+    while (end > 0 && size - end < k_tailScan) {
+        const int start = end > step ? end - step : 0;
+        const int want = (end - start) + (end < size ? header : 0);  // overlap the previous window
+        if (_io.seek(_io.handle, start, 0) != 0) return;
+        int got = 0;
+        while (got < want) {
+            const int n = _io.read(buf + got, want - got, _io.handle);
+            if (n <= 0) break;
+            got += n;
+        }
+        // The last page header of our stream that has a granule position.
+        for (int i = got - header; i >= 0; --i) {
+            if (memcmp(buf + i, "OggS", 4) != 0 || buf[i + 4] != 0) continue;
+            if (readLE32(buf + i + 14) != serial) continue;
+            const unsigned int lo = readLE32(buf + i + 6), hi = readLE32(buf + i + 10);
+            if (lo == 0xFFFFFFFFu && hi == 0xFFFFFFFFu) continue;  // no packet ends on the page
+            if (hi == 0) _length = lo;
+            return;
+        }
+        end = start;
     }
-    // The last complete page header of our stream with a granule position.
-    for (int i = got - 27; i >= 0; --i) {
-        if (memcmp(buf + i, "OggS", 4) != 0 || buf[i + 4] != 0) continue;
-        if (readLE32(buf + i + 14) != serial) continue;
-        const unsigned int lo = readLE32(buf + i + 6), hi = readLE32(buf + i + 10);
-        if (lo == 0xFFFFFFFFu && hi == 0xFFFFFFFFu) continue;  // no packet ends on the page
-        if (hi == 0) _length = lo;
-        break;
-    }
-    fmMemFree(buf);
-    return true;
 }
 
 int fmOggDecoder::open(unsigned int serial) {
     _input = (unsigned char*)fmMemAlloc(k_inputStart);
     if (!_input) return FMCODEC_NO_MEMORY;
     _inputSize = k_inputStart;
-    if (!_findLength(serial) || !_setArena(k_arenaStart)) return FMCODEC_NO_MEMORY;
+    _findLength(serial);
+    if (!_setArena(k_arenaStart)) return FMCODEC_NO_MEMORY;
     int result = _openDecoder();
     if (result != FMCODEC_OK) return result;
     stb_vorbis_info info = stb_vorbis_get_info(_vorbis);
