@@ -1,0 +1,252 @@
+// Decoders through the engine's operations: Ogg Vorbis, MP3 and MP2 streams
+// play their length and end once; MOD, S3M, XM and IT songs render through
+// FMUSIC, report their order and end, or jump back; formats we cannot render
+// are refused with the unknown-format error. Files are read only through the
+// game's file callbacks, and the decoders' memory comes from the pool.
+// (The decoders on their own: tests/fmod/codecs/.)
+#include "FmodTest.h"
+
+#include "codecs/codec_fixtures.h"
+#include "codecs/test_modules.h"
+
+#include <windows.h>
+
+#include <vector>
+
+using namespace fmtest;
+
+namespace {
+
+const int k_poolBytes = 3 * 1024 * 1024;
+
+signed char FMOD_CALL countEnd(FSOUND_STREAM*, void*, int, void* user)
+{
+    ++*(int*)user;
+    return 1;
+}
+
+class Codecs : public Engine {
+protected:
+    void TearDown() override
+    {
+        Engine::TearDown();
+        for (const std::string& p : m_paths)
+            DeleteFileA(p.c_str());
+    }
+    /// Opens the engine on a pool of its own, reading through counting callbacks.
+    bool openWithPool()
+    {
+        m_pool.assign(k_poolBytes, 0);
+        FSOUND_SetMemorySystem(m_pool.data(), k_poolBytes, nullptr, nullptr, nullptr);
+        installCountingCallbacks();
+        return open();
+    }
+    std::string file(const std::string& name, const std::vector<unsigned char>& bytes)
+    {
+        m_paths.push_back(writeTemp(name, bytes));
+        return m_paths.back();
+    }
+    static unsigned current()
+    {
+        unsigned cur = 0, peak = 0;
+        FSOUND_GetMemoryStats(&cur, &peak);
+        return cur;
+    }
+
+    std::vector<char> m_pool;
+    std::vector<std::string> m_paths;
+};
+
+struct StreamCase {
+    const char* name;
+    const unsigned char* data;
+    size_t size;
+    int lengthMs;
+};
+
+TEST_F(Codecs, CompressedStreamsPlayTheirLengthAndEndOnce)
+{
+    // 0.5 s of 440 Hz at 22050 Hz mono; MP2 rounds up to whole frames (11520).
+    const StreamCase cases[] = {
+        {"tone.ogg", k_tone_ogg, sizeof(k_tone_ogg), 500},
+        {"tone.mp3", k_tone_mp3, sizeof(k_tone_mp3), 500},
+        {"tone.mp2", k_tone_mp2, sizeof(k_tone_mp2), 522},
+    };
+    ASSERT_TRUE(openWithPool());
+    const unsigned before = current();
+    for (const StreamCase& c : cases) {
+        const std::string path = file(c.name, std::vector<unsigned char>(c.data, c.data + c.size));
+        g_files = FileCounts();
+        FSOUND_STREAM* s = FSOUND_Stream_Open(path.c_str(), FSOUND_LOOP_OFF, 0, 0);
+        ASSERT_NE(s, nullptr) << c.name << ": error " << FSOUND_GetError();
+        EXPECT_EQ(FSOUND_Stream_GetLengthMs(s), c.lengthMs) << c.name;
+        int ends = 0;
+        FSOUND_Stream_SetEndCallback(s, countEnd, &ends);
+        const int ch = FSOUND_Stream_Play(FSOUND_FREE, s);
+        ASSERT_GE(ch, 0) << c.name;
+        EXPECT_EQ(FSOUND_GetFrequency(ch), 22050) << c.name;
+
+        Output o = render(c.lengthMs / 10 + 5);
+        // The tone plays at its pitch (440 Hz: 176 periods in 0.4 s, before
+        // the quiet tail that encoders leave) and ends.
+        EXPECT_GT(peak(o, 0, 0, o.frames()), 8000) << c.name;
+        EXPECT_NEAR(risingCrossings(o, 0, 0, 44100 * 4 / 10), 176, 3) << c.name;
+        size_t last = o.frames();
+        while (last > 0 && o.left(last - 1) == 0)
+            --last;
+        EXPECT_NEAR((double)last, 44100.0 * c.lengthMs / 1000, 441) << c.name;
+        EXPECT_EQ(ends, 1) << c.name;
+        render(20);
+        EXPECT_EQ(ends, 1) << c.name;
+        EXPECT_FALSE(FSOUND_IsPlaying(ch));
+
+        EXPECT_TRUE(FSOUND_Stream_Close(s));
+        EXPECT_GT(g_files.reads, 0) << c.name;
+        EXPECT_EQ(g_files.opens, 1) << c.name;
+        EXPECT_EQ(g_files.openFiles, 0) << c.name;
+        EXPECT_EQ(current(), before) << c.name << ": the decoder left memory in the pool";
+    }
+}
+
+TEST_F(Codecs, OggStreamLoopsWithoutEnding)
+{
+    ASSERT_TRUE(openWithPool());
+    const std::string path = file("loop.ogg", std::vector<unsigned char>(k_tone_ogg, k_tone_ogg + sizeof(k_tone_ogg)));
+    FSOUND_STREAM* s = FSOUND_Stream_Open(path.c_str(), FSOUND_LOOP_NORMAL, 0, 0);
+    ASSERT_NE(s, nullptr);
+    int ends = 0;
+    FSOUND_Stream_SetEndCallback(s, countEnd, &ends);
+    const int underruns = fmTest_StreamUnderruns();
+    const int ch = FSOUND_Stream_Play(FSOUND_FREE, s);
+    Output o = render(200);  // two seconds: four passes
+    EXPECT_EQ(ends, 0);
+    EXPECT_TRUE(FSOUND_IsPlaying(ch));
+    EXPECT_EQ(fmTest_StreamUnderruns(), underruns);
+    EXPECT_NEAR(risingCrossings(o, 0, 0, o.frames()), 4 * 220, 16);
+    // No silent gap at the seams: every 10 ms stretch sounds.
+    for (size_t at = 0; at + 441 <= o.frames(); at += 441)
+        ASSERT_GT(peak(o, 0, at, at + 441), 4000) << "at frame " << at;
+    FSOUND_Stream_Close(s);
+}
+
+class CodecModules : public Codecs, public ::testing::WithParamInterface<testmod::e_Format> {
+protected:
+    /// Loads the song (a jump back to `jumpTo`, or none) and plays it without looping.
+    FMUSIC_MODULE* play(int jumpTo)
+    {
+        const std::string name = std::string("song.") + testmod::formatName(GetParam());
+        FMUSIC_MODULE* m = FMUSIC_LoadSong(file(name, testmod::make(GetParam(), jumpTo)).c_str());
+        EXPECT_NE(m, nullptr) << name << ": error " << FSOUND_GetError();
+        if (m) {
+            EXPECT_TRUE(FMUSIC_SetLooping(m, 0));
+            EXPECT_TRUE(FMUSIC_PlaySong(m));
+        }
+        return m;
+    }
+    /// Renders 10 ms blocks, noting each order heard, until the song finishes.
+    std::vector<int> follow(FMUSIC_MODULE* m, int blocks, Output* out, int* finishedAt)
+    {
+        std::vector<int> orders;
+        *finishedAt = -1;
+        for (int b = 0; b < blocks; ++b) {
+            Output o = render(1);
+            out->pcm.insert(out->pcm.end(), o.pcm.begin(), o.pcm.end());
+            const int order = FMUSIC_GetOrder(m);
+            if (orders.empty() || orders.back() != order)
+                orders.push_back(order);
+            if (FMUSIC_IsFinished(m)) {
+                *finishedAt = b;
+                break;
+            }
+        }
+        return orders;
+    }
+};
+
+TEST_P(CodecModules, SongRendersReportsItsOrdersAndFinishes)
+{
+    ASSERT_TRUE(openWithPool());
+    const unsigned before = current();
+    g_files = FileCounts();
+    FMUSIC_MODULE* m = play(-1);
+    ASSERT_NE(m, nullptr);
+    EXPECT_GT(g_files.reads, 0);
+    EXPECT_GT(current(), before);  // the song lives in the pool
+    Output o;
+    int finishedAt = -1;
+    const std::vector<int> orders = follow(m, 100, &o, &finishedAt);
+    EXPECT_EQ(orders, (std::vector<int>{0, 1, 2}));
+    // 0.24 s of song, heard through the mixer's buffering.
+    EXPECT_GE(finishedAt, testmod::k_songMs / 10 - 2);
+    EXPECT_LE(finishedAt, testmod::k_songMs / 10 + 10);
+    EXPECT_GT(peak(o, 0, 0, o.frames()), 1000);
+    EXPECT_TRUE(FMUSIC_FreeSong(m));
+    EXPECT_EQ(g_files.openFiles, 0);
+    EXPECT_EQ(current(), before);
+}
+
+TEST_P(CodecModules, SongThatJumpsBackReportsTheEarlierOrder)
+{
+    ASSERT_TRUE(openWithPool());
+    FMUSIC_MODULE* m = play(1);
+    ASSERT_NE(m, nullptr);
+    Output o;
+    int finishedAt = -1;
+    const std::vector<int> orders = follow(m, 100, &o, &finishedAt);  // a second
+    ASSERT_GE(orders.size(), 5u);
+    EXPECT_EQ(std::vector<int>(orders.begin(), orders.begin() + 5), (std::vector<int>{0, 1, 2, 1, 2}));
+    EXPECT_EQ(finishedAt, -1);
+    EXPECT_GT(peak(o, 0, o.frames() - 4410, o.frames()), 1000);  // still playing
+    FMUSIC_FreeSong(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CodecModules,
+                         ::testing::Values(testmod::MOD, testmod::S3M, testmod::XM, testmod::IT),
+                         [](const ::testing::TestParamInfo<testmod::e_Format>& i) {
+                             return std::string(testmod::formatName(i.param));
+                         });
+
+TEST_F(Codecs, FormatsWeCannotRenderAreAnUnknownFormat)
+{
+    ASSERT_TRUE(openWithPool());
+    const unsigned before = current();
+    std::vector<unsigned char> midi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                                       'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0};
+    std::vector<unsigned char> sgt = {'R', 'I', 'F', 'F', 30, 0, 0, 0, 'D', 'M', 'S', 'G', 's', 'e', 'g', 'h'};
+    std::vector<unsigned char> oxm = testmod::make(testmod::XM);
+    const unsigned char ogg[] = {'O', 'g', 'g', 'S', 0, 2};  // a sample compressed to Ogg Vorbis
+    oxm.insert(oxm.end() - testmod::k_wave, ogg, ogg + sizeof(ogg));
+    struct Case {
+        const char* name;
+        const std::vector<unsigned char>* data;
+    } cases[] = {{"song.mid", &midi}, {"song.sgt", &sgt}, {"song.oxm", &oxm}};
+    for (const Case& c : cases) {
+        const std::string path = file(c.name, *c.data);
+        EXPECT_EQ(FMUSIC_LoadSong(path.c_str()), nullptr) << c.name;
+        EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_FILE_FORMAT) << c.name;
+        EXPECT_EQ(FSOUND_Stream_Open(path.c_str(), FSOUND_LOOP_OFF, 0, 0), nullptr) << c.name;
+        EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_FILE_FORMAT) << c.name;
+    }
+    EXPECT_EQ(g_files.openFiles, 0);
+    EXPECT_EQ(current(), before);
+}
+
+TEST_F(Codecs, APoolTooSmallForTheDecoderGivesTheMemoryError)
+{
+    // Room for the engine itself, not for a Vorbis decoder or a song.
+    m_pool.assign(96 * 1024, 0);
+    FSOUND_SetMemorySystem(m_pool.data(), (int)m_pool.size(), nullptr, nullptr, nullptr);
+    installCountingCallbacks();
+    ASSERT_TRUE(open(8));
+    const unsigned before = current();
+    std::vector<unsigned char> big = testmod::make(testmod::XM);
+    std::vector<unsigned char> ogg(k_tone_ogg, k_tone_ogg + sizeof(k_tone_ogg));
+    EXPECT_EQ(FSOUND_Stream_Open(file("tone.ogg", ogg).c_str(), FSOUND_LOOP_OFF, 0, 0), nullptr);
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_MEMORY);
+    EXPECT_EQ(FMUSIC_LoadSong(file("song.xm", big).c_str()), nullptr);
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_MEMORY);
+    EXPECT_EQ(g_files.openFiles, 0);
+    EXPECT_EQ(current(), before);
+}
+
+}  // namespace
