@@ -17,23 +17,33 @@ extern const char coreProbeInvalidInstr[];
 extern const char coreProbeFault[];
 }
 
-__asm__(
-    ".pushsection .text\n"
-    ".p2align 4\n"
-    "_coreProbeSse:\n"
-    "_coreProbeSseInstr:\n"
-    "    orps %xmm0, %xmm0\n"
-    "    movl $1, %eax\n"
-    "    ret\n"
-    "_coreProbeInvalid:\n"
-    "_coreProbeInvalidInstr:\n"
-    "    ud2\n"
-    "    movl $1, %eax\n"
-    "    ret\n"
-    "_coreProbeFault:\n"
-    "    xorl %eax, %eax\n"
-    "    ret\n"
-    ".popsection\n");
+// Naked routines: the compiler adds no prologue, so each body is exactly the
+// instructions below and the labels mark the probed instruction itself.
+extern "C" __attribute__((naked, noinline, used)) int coreProbeSse() {
+    __asm__(
+        ".globl _coreProbeSseInstr\n"
+        "_coreProbeSseInstr:\n"
+        "    orps %xmm0, %xmm0\n"
+        "    movl $1, %eax\n"
+        "    ret\n");
+}
+
+extern "C" __attribute__((naked, noinline, used)) int coreProbeInvalid() {
+    __asm__(
+        ".globl _coreProbeInvalidInstr\n"
+        "_coreProbeInvalidInstr:\n"
+        "    ud2\n"
+        "    movl $1, %eax\n"
+        "    ret\n");
+}
+
+extern "C" __attribute__((naked, noinline, used)) int coreProbeFaultReturn() {
+    __asm__(
+        ".globl _coreProbeFault\n"
+        "_coreProbeFault:\n"
+        "    xorl %eax, %eax\n"
+        "    ret\n");
+}
 
 namespace {
 
