@@ -268,13 +268,32 @@ TEST_F(Settings, FileThatCannotBeOpenedOrCreatedFails) {
     // A folder where the file should be: it can be neither read nor written.
     CreateDirectoryA(m_appData.c_str(), nullptr);
     ASSERT_TRUE(CreateDirectoryA(iniPath().c_str(), nullptr));
+    LogCapture log;
     bool created = false;
     EXPECT_FALSE(Platform::RegInit("Game", created));
     EXPECT_TRUE(created);
     EXPECT_FALSE(Platform::RegSetInt32("Game", "Level", 1));
+    EXPECT_TRUE(log.pieces().empty()) << "failed writes log nothing";
     EXPECT_FALSE(Platform::RegSetString("Game", "Name", "x"));
     EXPECT_EQ(Platform::RegGetInt32("Game", "Level", 11), 11);
     EXPECT_EQ(getString("Game", "Name", "d"), "d");
+}
+
+TEST_F(Settings, WindowsDirectoryServesWhenTheFolderCannotBeMade) {
+    char windows[MAX_PATH];
+    ASSERT_GT(GetWindowsDirectoryA(windows, sizeof windows), 0u);
+    std::string fallback = std::string(windows) + "\\Ferncastle.ini";
+    if (exists(fallback)) GTEST_SKIP() << "the Windows directory has a settings file already";
+    // A folder below a plain file can never be created.
+    std::string blocker = m_folder.write("plain.txt", "x");
+    setAppData(blocker + "/AppData");
+    bool created = false;
+    EXPECT_TRUE(Platform::RegInit("Game", created));
+    EXPECT_TRUE(created);
+    EXPECT_TRUE(Platform::RegSetInt32("Game", "Level", 5));
+    EXPECT_EQ(Platform::RegGetInt32("Game", "Level", 0), 5);
+    EXPECT_NE(readFile(fallback).find("Level=5"), std::string::npos);
+    DeleteFileA(fallback.c_str());
 }
 
 TEST_F(Settings, FolderTooLongForAPathIsNotCutIntoAnotherFile) {
