@@ -47,7 +47,4 @@ void addOpenFile(_TavFileType_s* file);
 /// Takes a file out of the open-file list; false if it is not in it.
 bool removeOpenFile(_TavFileType_s* file);
 
-/// Bounded copy: at most size - 1 characters and a terminator.
-void copyText(char* dst, unsigned int size, const char* src);
-
 }  // namespace FileLib

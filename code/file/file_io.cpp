@@ -5,12 +5,11 @@
 // needed; a larger request is read straight into the caller's memory. Reads
 // name their offset (OVERLAPPED on a synchronous handle), so the system's
 // own file pointer is never relied on and seek is pure bookkeeping.
+#include <cstdio>
 #include <cstring>
 
 #include "FileInternal.h"
 #include "udLogger.h"
-
-using FileLib::copyText;
 
 namespace {
 
@@ -118,7 +117,7 @@ _TavFileType_s* File::open(const char* path, const char* mode) {
     file->bufferStart = 0;
     file->bufferLength = 0;
     file->owner = owner;
-    copyText(file->path, sizeof(file->path), path);
+    snprintf(file->path, sizeof(file->path), "%s", path);
     FileLib::addOpenFile(file);
     return file;
 }

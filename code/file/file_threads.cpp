@@ -85,14 +85,6 @@ bool FileLib::removeOpenFile(_TavFileType_s* file) {
     return true;
 }
 
-void FileLib::copyText(char* dst, unsigned int size, const char* src) {
-    if (!size) return;
-    unsigned int i = 0;
-    if (src)
-        for (; i + 1 < size && src[i]; ++i) dst[i] = src[i];
-    dst[i] = '\0';
-}
-
 void File::registerThread() {
     s_registry.setThreadValue(s_registry.threadValue() + TLS_COUNT_STEP);
 }
