@@ -12,7 +12,7 @@
 
 struct _TavFileType_s {
     enum : unsigned int { MAGIC_OPEN = 0x46494C45u /* "FILE" */, MAGIC_CLOSED = 0xDEADF11Eu };
-    enum { BUFFER_SIZE = 4096 };
+    enum { BUFFER_SIZE = 16384 };
 
     unsigned int magic;
     HANDLE handle;

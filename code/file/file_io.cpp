@@ -2,9 +2,10 @@
 //
 // Reads go through the file's read-ahead buffer: a request smaller than the
 // buffer is served from it, refilling it from the file's position when
-// needed; a larger request is read straight into the caller's memory. Reads
-// name their offset (OVERLAPPED on a synchronous handle), so the system's
-// own file pointer is never relied on and seek is pure bookkeeping.
+// needed; a larger request is read straight into the caller's memory. The
+// logical position is ours, so seek is pure bookkeeping; a system read first
+// moves the system's file pointer there (an OVERLAPPED read at an offset
+// would save that call but costs several times a plain read under Wine).
 #include <cstdio>
 #include <cstring>
 
@@ -41,15 +42,14 @@ private:
     _TavFileType_s* m_file;
 };
 
-// One system read of up to `count` bytes at `offset`; the bytes read.
+// One system read of up to `count` bytes at `offset`; the bytes read. The
+// file's lock makes moving the system's file pointer and reading one step.
 unsigned int readAt(_TavFileType_s* file, long long offset, void* dst, unsigned int count) {
-    OVERLAPPED at;
-    memset(&at, 0, sizeof(at));
-    at.Offset = (DWORD)(offset & 0xFFFFFFFFu);
-    at.OffsetHigh = (DWORD)(offset >> 32);
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
     DWORD got = 0;
-    // Past the end the system reports failure (ERROR_HANDLE_EOF): 0 bytes.
-    if (!ReadFile(file->handle, dst, count, &got, &at)) return 0;
+    if (!SetFilePointerEx(file->handle, at, nullptr, FILE_BEGIN) || !ReadFile(file->handle, dst, count, &got, nullptr))
+        return 0;
     return got;
 }
 

@@ -8,7 +8,7 @@
 // drop a CR before an LF themselves. Any other mode is refused with a log
 // entry.
 //
-// Each open file (_TavFileType_s, opaque) keeps its own position, a 4 KiB
+// Each open file (_TavFileType_s, opaque) keeps its own position, a 16 KiB
 // read-ahead buffer and its own lock: small reads, as decoders make them, are
 // served from the buffer without a system call, and each call on a file is
 // whole (a seek and a read from two threads never tear). Two threads that

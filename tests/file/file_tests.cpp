@@ -37,16 +37,16 @@ std::string threadText(DWORD id) { return std::to_string((unsigned long)id); }
 
 TEST(FileRead, ReadsWholeFileInPiecesOfEverySize) {
     TempDir dir;
-    const std::string bytes = indexedBytes(5000);  // 20000 bytes: several read-ahead buffers
+    const std::string bytes = indexedBytes(10000);  // 40000 bytes: several read-ahead buffers
     std::string path = dir.write("data.bin", bytes);
-    // Pieces below, at and above the read-ahead buffer's size.
-    for (unsigned int piece : {1u, 3u, 100u, 4095u, 4096u, 4097u, 7000u, 20000u, 30000u}) {
+    // Pieces below, at and above the read-ahead buffer's size (16 KiB).
+    for (unsigned int piece : {1u, 3u, 100u, 4096u, 16383u, 16384u, 16385u, 30000u, 40000u, 50000u}) {
         SCOPED_TRACE(piece);
         _TavFileType_s* file = File::open(path.c_str(), "rb");
         ASSERT_NE(file, nullptr);
-        EXPECT_EQ(File::getLength(file), 20000u);
+        EXPECT_EQ(File::getLength(file), 40000u);
         EXPECT_EQ(readAll(file, piece), bytes);
-        EXPECT_EQ(File::tell(file), 20000);
+        EXPECT_EQ(File::tell(file), 40000);
         EXPECT_EQ(File::close(file), 0);
     }
 }
@@ -100,7 +100,7 @@ TEST(FileRead, EmptyFile) {
 
 TEST(FileSeek, FromEveryOrigin) {
     TempDir dir;
-    const std::string bytes = indexedBytes(3000);  // 12000 bytes
+    const std::string bytes = indexedBytes(12000);  // 48000 bytes
     std::string path = dir.write("seek.bin", bytes);
     _TavFileType_s* file = File::open(path.c_str(), "rb");
     ASSERT_NE(file, nullptr);
@@ -109,12 +109,12 @@ TEST(FileSeek, FromEveryOrigin) {
     } cases[] = {
         {400, 0, 0, 400},       // from the start
         {-100, 1, 0, 300},      // back from the current position (inside the read-ahead buffer)
-        {8000, 1, 0, 8300},     // forward, out of the buffer
-        {-4, 2, 0, 11996},      // from the end
-        {0, 2, 0, 12000},       // the end itself
-        {100, 2, 0, 12100},     // past the end: allowed, reads give nothing
-        {-1, 0, -1, 12100},     // before the start: refused, position kept
-        {-20000, 2, -1, 12100}, // before the start from the end
+        {30000, 1, 0, 30300},   // forward, out of the buffer
+        {-4, 2, 0, 47996},      // from the end
+        {0, 2, 0, 48000},       // the end itself
+        {100, 2, 0, 48100},     // past the end: allowed, reads give nothing
+        {-1, 0, -1, 48100},     // before the start: refused, position kept
+        {-60000, 2, -1, 48100}, // before the start from the end
         {0, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -122,7 +122,7 @@ TEST(FileSeek, FromEveryOrigin) {
         EXPECT_EQ(File::seek(file, c.offset, c.origin), c.result);
         EXPECT_EQ(File::tell(file), c.position);
         char got[4];
-        unsigned int expected = c.position + 4 <= 12000 ? 4 : 0;
+        unsigned int expected = c.position + 4 <= 48000 ? 4 : 0;
         ASSERT_EQ(File::readBytes(got, 4, file), expected);
         if (expected) {
             EXPECT_EQ(std::string(got, 4), bytes.substr(c.position, 4));
