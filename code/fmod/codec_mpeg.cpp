@@ -59,7 +59,27 @@ int readFully(const fmFileIO_s& io, unsigned char* buf, int size) {
     return got;
 }
 
-/// True when the file holds MPEG audio frames from its start (past ID3v2 tags).
+/// True when frames chain from `offset`: each header valid, of one stream,
+/// the next where the previous one's length says (or the end of the file).
+bool framesChainAt(const fmFileIO_s& io, int offset, int count) {
+    unsigned int first = 0;
+    for (int i = 0; i < count; ++i) {
+        unsigned char h[4];
+        if (io.seek(io.handle, offset, 0) != 0) return false;
+        const int got = readFully(io, h, 4);
+        if (got == 0 && i > 0) return true;  // a file of fewer frames
+        unsigned int id = 0;
+        const int bytes = got == 4 ? mpegFrameBytes(h, &id) : 0;
+        if (!bytes || (i > 0 && id != first)) return false;
+        first = id;
+        offset += bytes;
+    }
+    return true;
+}
+
+/// True when the file holds MPEG audio: frames from its start (past ID3v2
+/// tags), or, after up to 1 KiB of junk (which libmpg123 skips as well), three
+/// frames in a row. Other formats' files (RIFF, Ogg, MIDI) are never taken.
 bool looksLikeMpeg(const fmFileIO_s& io) {
     unsigned char h[10];
     int offset = 0;
@@ -70,13 +90,17 @@ bool looksLikeMpeg(const fmFileIO_s& io) {
         const int size = (h[6] << 21) | (h[7] << 14) | (h[8] << 7) | h[9];
         offset += 10 + size + ((h[5] & 0x10) ? 10 : 0);
     }
-    unsigned int first = 0, second = 0;
-    const int bytes = mpegFrameBytes(h, &first);
-    if (!bytes) return false;
-    if (io.seek(io.handle, offset + bytes, 0) != 0) return false;
-    const int got = readFully(io, h, 4);
-    if (got == 0) return true;  // a file of one frame
-    return got == 4 && mpegFrameBytes(h, &second) && first == second;
+    if (framesChainAt(io, offset, 2)) return true;
+    if (!memcmp(h, "RIFF", 4) || !memcmp(h, "OggS", 4) || !memcmp(h, "MThd", 4)) return false;
+    const int junk = 1024;
+    unsigned char window[junk + 4];
+    if (io.seek(io.handle, offset, 0) != 0) return false;
+    const int got = readFully(io, window, (int)sizeof(window));
+    for (int i = 1; i + 4 <= got; ++i) {
+        unsigned int id = 0;
+        if (window[i] == 0xFF && mpegFrameBytes(window + i, &id) && framesChainAt(io, offset + i, 3)) return true;
+    }
+    return false;
 }
 
 mpg123_ssize_t readCallback(void* handle, void* buffer, size_t bytes) {

@@ -181,6 +181,25 @@ TEST(StreamDecode, RefusesWhatIsNotItsFormat) {
     }
 }
 
+TEST(StreamDecode, MpegAfterJunkIsFoundWithinItsLimit) {
+    // libmpg123 skips up to 1 KiB of junk before the first frame; so do we.
+    for (int junk : {1, 100, 1000, 2000}) {
+        MemFile f;
+        f.data.assign(junk, 0x00);
+        f.data.insert(f.data.end(), k_tone_mp3, k_tone_mp3 + sizeof(k_tone_mp3));
+        int error = -1;
+        fmStreamDecoder* d = openStream(f, &error);
+        if (junk <= 1000) {
+            ASSERT_NE(d, nullptr) << junk << " bytes of junk";
+            EXPECT_EQ(decodeAll(d).frames, 11025u) << junk << " bytes of junk";
+            delete d;
+        } else {
+            EXPECT_EQ(d, nullptr) << junk << " bytes of junk";
+            EXPECT_EQ(error, FMCODEC_NOT_MINE);
+        }
+    }
+}
+
 TEST(StreamDecode, TruncatedFilesFailOrEndEarlyWithoutHarm) {
     const StreamCase* cases[] = {&k_streams[0], &k_streams[1]};
     for (const StreamCase* c : cases) {
