@@ -181,6 +181,16 @@ void sndSubsystem::releaseSound(const char* name) {
     udLogger::log(1, "Sound ^C00FF00%s^c could not be released: it is not loaded.\f", name);
 }
 
+int sndSubsystem::_loadedID(const char* name, const char* operation) const {
+    if (!_checkName(name, operation)) return -1;
+    sndSoundRecord_s* record = _findByName(name);
+    if (!record) {
+        udLogger::log(1, "sndSubsystem::%s: the sound ^C00FF00%s^c is not loaded.\f", operation, name);
+        return -1;
+    }
+    return record->instance.id;
+}
+
 int sndSubsystem::getInstanceID(const char* name) {
     sndSoundRecord_s* record = _findByName(name);
     return record ? record->instance.id : -1;
@@ -269,23 +279,13 @@ void sndSubsystem::playSound(int instanceID, unsigned int priority) {
 }
 
 void sndSubsystem::playSound(const char* name, unsigned int priority) {
-    if (!_checkName(name, "playSound")) return;
-    int id = getInstanceID(name);
-    if (id < 0) {
-        udLogger::log(1, "Sound ^C00FF00%s^c could not be played: it is not loaded.\f", name);
-        return;
-    }
-    playSound(id, priority);
+    int id = _loadedID(name, "playSound");
+    if (id >= 0) playSound(id, priority);
 }
 
 void sndSubsystem::createHandle(sndHandle** handle, const char* name) {
-    if (!_checkName(name, "createHandle")) return;
-    int id = getInstanceID(name);
-    if (id < 0) {
-        udLogger::log(1, "No handle for sound ^C00FF00%s^c: it is not loaded.\f", name);
-        return;
-    }
-    createHandle(handle, id);
+    int id = _loadedID(name, "createHandle");
+    if (id >= 0) createHandle(handle, id);
 }
 
 void sndSubsystem::createHandle(sndHandle** handle, int instanceID) {

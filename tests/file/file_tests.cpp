@@ -374,8 +374,22 @@ TEST(FileThreads, RegistrationRecordsOwnershipAndFaults) {
                       "^c; call File::registerThread first.\f",
                   "File::unregisterThread: the thread ^C00FF00" + threadText(id) + "^c is not registered.\f"}));
 
-    // The thread that loaded the library is registered from the start.
+    // Using an open file needs no registration: the sound engine reads on
+    // threads of its own.
     log.clear();
+    _TavFileType_s* opened = File::open(path.c_str(), "rb");
+    std::thread reader([&] {
+        char bytes[4];
+        EXPECT_EQ(File::seek(opened, 0, 2), 0);
+        EXPECT_EQ(File::tell(opened), 4);
+        EXPECT_EQ(File::seek(opened, 0, 0), 0);
+        EXPECT_EQ(File::readBytes(bytes, 4, opened), 4u);
+        EXPECT_EQ(File::close(opened), 0);
+    });
+    reader.join();
+    EXPECT_TRUE(log.texts().empty()) << log.all();
+
+    // The thread that loaded the library is registered from the start.
     _TavFileType_s* file = File::open(path.c_str(), "rb");
     File::close(file);
     EXPECT_TRUE(log.texts().empty());

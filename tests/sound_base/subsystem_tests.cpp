@@ -104,8 +104,8 @@ TEST_F(Subsystem, UnknownNamesStayWithTheSubsystem) {
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(handle, reinterpret_cast<sndHandle*>(0x42));
     EXPECT_EQ(log.texts(), (std::vector<std::string>{
-                               "Sound ^C00FF00nothing^c could not be played: it is not loaded.\f",
-                               "No handle for sound ^C00FF00nothing^c: it is not loaded.\f"}));
+                               "sndSubsystem::playSound: the sound ^C00FF00nothing^c is not loaded.\f",
+                               "sndSubsystem::createHandle: the sound ^C00FF00nothing^c is not loaded.\f"}));
 }
 
 TEST_F(Subsystem, PublishesItselfAndOwnsItsDriver) {
