@@ -1,0 +1,306 @@
+// Channels: handles with reuse counts, the choice of a channel for a new
+// playback, and the per-channel operations and getters.
+#include "fm_internal.h"
+
+namespace {
+
+const int HANDLE_STEP = 4096;
+const int REUSE_WRAP = 1 << 18;  // keeps handles positive
+
+// Runs `op` on the channel a handle addresses, or on every channel for
+// FSOUND_ALL when `allowAll`. Sets the error and gives false when there is
+// nothing to address.
+template <typename Op>
+signed char forChannels(int handle, bool allowAll, Op op)
+{
+    fmSetError(FMOD_ERR_NONE);
+    fmGuard g(g_fm.lock);
+    if (!g_fm.initialized) {
+        fmSetError(FMOD_ERR_UNINITIALIZED);
+        return 0;
+    }
+    if (handle == FSOUND_ALL && allowAll) {
+        for (int i = 0; i < g_fm.channelCount; ++i)
+            op(g_fm.channels[i]);
+        return 1;
+    }
+    fmChannel* c = fmChannelFromHandle(handle);
+    if (!c) {
+        fmSetError(FMOD_ERR_INVALID_PARAM);
+        return 0;
+    }
+    return op(*c) ? 1 : 0;
+}
+
+// Reads a value of the channel a handle addresses, or `fail`.
+template <typename T, typename Get>
+T getChannel(int handle, T fail, Get get)
+{
+    fmSetError(FMOD_ERR_NONE);
+    fmGuard g(g_fm.lock);
+    if (!g_fm.initialized) {
+        fmSetError(FMOD_ERR_UNINITIALIZED);
+        return fail;
+    }
+    fmChannel* c = fmChannelFromHandle(handle);
+    if (!c) {
+        fmSetError(FMOD_ERR_INVALID_PARAM);
+        return fail;
+    }
+    return get(*c);
+}
+
+int clampByte(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+}  // namespace
+
+fmChannel* fmChannelFromHandle(int handle)
+{
+    if (!g_fm.initialized || handle < 0)
+        return nullptr;
+    int index = handle % HANDLE_STEP;
+    if (index >= g_fm.channelCount)
+        return nullptr;
+    fmChannel* c = &g_fm.channels[index];
+    return c->handle == handle ? c : nullptr;
+}
+
+void fmChannelStop(fmChannel* c)
+{
+    if (c->stream && c->stream->channel == c->handle)
+        c->stream->channel = -1;
+    c->active = false;
+    c->paused = false;
+    c->sample = nullptr;
+    c->stream = nullptr;
+}
+
+fmChannel* fmChannelAcquire(int channel, int priority)
+{
+    fmChannel* pick = nullptr;
+    if (channel == FSOUND_FREE) {
+        for (int i = 0; i < g_fm.channelCount && !pick; ++i)
+            if (!g_fm.channels[i].active)
+                pick = &g_fm.channels[i];
+        // Takeover: the lowest-priority playback below the new one, oldest first.
+        fmChannel* low = nullptr;
+        for (int i = 0; i < g_fm.channelCount; ++i) {
+            fmChannel* c = &g_fm.channels[i];
+            if (!low || c->priority < low->priority || (c->priority == low->priority && c->serial < low->serial))
+                low = c;
+        }
+        if (low && low->priority < priority)
+            pick = low;
+        if (!pick) {
+            fmSetError(FMOD_ERR_CHANNEL_ALLOC);
+            return nullptr;
+        }
+    } else {
+        int index = channel >= 0 ? channel % HANDLE_STEP : -1;
+        if (index < 0 || index >= g_fm.channelCount) {
+            fmSetError(FMOD_ERR_INVALID_PARAM);
+            return nullptr;
+        }
+        pick = &g_fm.channels[index];
+    }
+    if (pick->active)
+        fmChannelStop(pick);
+    int index = (int)(pick - g_fm.channels);
+    pick->reuse = (pick->reuse + 1) % REUSE_WRAP;
+    pick->handle = index + pick->reuse * HANDLE_STEP;
+    pick->serial = ++g_fm.serial;
+    pick->muted = false;
+    pick->paused = false;
+    pick->pos = 0;
+    return pick;
+}
+
+extern "C" {
+
+FMOD_API int FMOD_CALL FSOUND_PlaySoundEx(int channel, FSOUND_SAMPLE* sptr, FSOUND_DSPUNIT*, signed char startpaused)
+{
+    fmSetError(FMOD_ERR_NONE);
+    fmGuard g(g_fm.lock);
+    if (!g_fm.initialized) {
+        fmSetError(FMOD_ERR_UNINITIALIZED);
+        return -1;
+    }
+    bool known = false;
+    for (int i = 0; i < g_fm.sampleSlots && !known; ++i)
+        known = sptr && g_fm.samples[i] == sptr;
+    if (!known) {
+        fmSetError(FMOD_ERR_INVALID_PARAM);
+        return -1;
+    }
+    fmChannel* c = fmChannelAcquire(channel, sptr->defPri);
+    if (!c)
+        return -1;
+    c->active = true;
+    c->sample = sptr;
+    c->stream = nullptr;
+    c->paused = startpaused != 0;
+    c->volume = sptr->defVol;
+    c->pan = sptr->defPan;
+    c->frequency = sptr->defFreq;
+    c->priority = sptr->defPri;
+    c->loopMode = (sptr->mode & (FSOUND_LOOP_NORMAL | FSOUND_LOOP_BIDI)) ? FSOUND_LOOP_NORMAL : FSOUND_LOOP_OFF;
+    return c->handle;
+}
+
+FMOD_API int FMOD_CALL FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sptr)
+{
+    return FSOUND_PlaySoundEx(channel, sptr, nullptr, 0);
+}
+
+FMOD_API signed char FMOD_CALL FSOUND_StopSound(int channel)
+{
+    return forChannels(channel, true, [](fmChannel& c) {
+        if (c.active)
+            fmChannelStop(&c);
+        return true;
+    });
+}
+
+FMOD_API signed char FMOD_CALL FSOUND_SetPaused(int channel, signed char paused)
+{
+    return forChannels(channel, true, [paused](fmChannel& c) {
+        c.paused = paused != 0;
+        return true;
+    });
+}
+
+FMOD_API signed char FMOD_CALL FSOUND_SetMute(int channel, signed char mute)
+{
+    return forChannels(channel, true, [mute](fmChannel& c) {
+        c.muted = mute != 0;
+        return true;
+    });
+}
+
+FMOD_API signed char FMOD_CALL FSOUND_SetVolume(int channel, int vol)
+{
+    return forChannels(channel, true, [vol](fmChannel& c) {
+        c.volume = clampByte(vol);
+        return true;
+    });
+}
+
+FMOD_API signed char FMOD_CALL FSOUND_SetFrequency(int channel, int freq)
+{
+    if (freq < 0 || freq > 705600) {
+        fmSetError(FMOD_ERR_INVALID_PARAM);
+        return 0;
+    }
+    return forChannels(channel, true, [freq](fmChannel& c) {
+        c.frequency = freq;
+        return true;
+    });
+}
+
+FMOD_API signed char FMOD_CALL FSOUND_SetPan(int channel, int pan)
+{
+    int p = pan == FSOUND_STEREOPAN ? 128 : clampByte(pan);
+    return forChannels(channel, true, [p](fmChannel& c) {
+        c.pan = p;
+        return true;
+    });
+}
+
+FMOD_API signed char FMOD_CALL FSOUND_SetLoopMode(int channel, unsigned int loopmode)
+{
+    unsigned mode;
+    if (loopmode & FSOUND_LOOP_OFF)
+        mode = FSOUND_LOOP_OFF;
+    else if (loopmode & (FSOUND_LOOP_NORMAL | FSOUND_LOOP_BIDI))
+        mode = FSOUND_LOOP_NORMAL;
+    else {
+        fmSetError(FMOD_ERR_INVALID_PARAM);
+        return 0;
+    }
+    return forChannels(channel, false, [mode](fmChannel& c) {
+        c.loopMode = mode;
+        if (c.stream)
+            c.stream->loop = mode == FSOUND_LOOP_NORMAL;
+        return true;
+    });
+}
+
+FMOD_API signed char FMOD_CALL FSOUND_SetPriority(int channel, int priority)
+{
+    return forChannels(channel, false, [priority](fmChannel& c) {
+        c.priority = clampByte(priority);
+        return true;
+    });
+}
+
+FMOD_API signed char FMOD_CALL FSOUND_IsPlaying(int channel)
+{
+    return getChannel<signed char>(channel, 0, [](fmChannel& c) { return (signed char)(c.active ? 1 : 0); });
+}
+
+FMOD_API int FMOD_CALL FSOUND_GetVolume(int channel)
+{
+    return getChannel<int>(channel, 0, [](fmChannel& c) { return c.volume; });
+}
+
+FMOD_API int FMOD_CALL FSOUND_GetFrequency(int channel)
+{
+    return getChannel<int>(channel, 0, [](fmChannel& c) { return c.frequency; });
+}
+
+FMOD_API int FMOD_CALL FSOUND_GetPan(int channel)
+{
+    return getChannel<int>(channel, 0, [](fmChannel& c) { return c.pan; });
+}
+
+FMOD_API signed char FMOD_CALL FSOUND_GetPaused(int channel)
+{
+    return getChannel<signed char>(channel, 0, [](fmChannel& c) { return (signed char)(c.paused ? 1 : 0); });
+}
+
+FMOD_API signed char FMOD_CALL FSOUND_GetMute(int channel)
+{
+    return getChannel<signed char>(channel, 0, [](fmChannel& c) { return (signed char)(c.muted ? 1 : 0); });
+}
+
+FMOD_API unsigned int FMOD_CALL FSOUND_GetLoopMode(int channel)
+{
+    return getChannel<unsigned>(channel, 0u, [](fmChannel& c) { return c.loopMode; });
+}
+
+FMOD_API int FMOD_CALL FSOUND_GetPriority(int channel)
+{
+    return getChannel<int>(channel, 0, [](fmChannel& c) { return c.priority; });
+}
+
+FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_GetCurrentSample(int channel)
+{
+    return getChannel<FSOUND_SAMPLE*>(channel, nullptr,
+                                      [](fmChannel& c) { return c.active ? c.sample : (FSOUND_SAMPLE*)nullptr; });
+}
+
+FMOD_API unsigned int FMOD_CALL FSOUND_GetCurrentPosition(int channel)
+{
+    return getChannel<unsigned>(channel, 0u, [](fmChannel& c) {
+        if (c.stream)
+            return (unsigned)c.stream->playedFrames;
+        return (unsigned)(c.pos >> 32);
+    });
+}
+
+FMOD_API int FMOD_CALL FSOUND_GetChannelsPlaying()
+{
+    fmGuard g(g_fm.lock);
+    int n = 0;
+    for (int i = 0; i < g_fm.channelCount; ++i)
+        n += g_fm.channels[i].active;
+    return n;
+}
+
+FMOD_API int FMOD_CALL FSOUND_GetMaxChannels()
+{
+    fmGuard g(g_fm.lock);
+    return g_fm.channelCount;
+}
+
+}  // extern "C"

@@ -1,0 +1,240 @@
+// Decoding ahead of the mixer. Streams and modules decode into their feed
+// (a ring of frames) without the engine lock: the object is marked busy
+// meanwhile, the decoder writes only the free part of the ring, and the new
+// frames are published under the lock. Looping streams rewind here, so the
+// mixer sees one unbroken run of frames.
+#include "fm_internal.h"
+
+#include <cstring>
+
+namespace {
+
+const unsigned CHUNK = 2048;       // frames decoded between two checks
+const unsigned MODULE_CHUNK = 512; // frames per order mark check (about 12 ms)
+
+void decodeStreamHeld(FSOUND_STREAM* s)
+{
+    uint64_t wp;
+    unsigned space;
+    bool rewind, loop;
+    {
+        fmGuard g(g_fm.lock);
+        rewind = s->rewindPending;
+        if (rewind) {
+            s->feed.reset();
+            s->playedFrames = 0;
+        }
+        if (s->feed.ended || s->failed) {
+            if (!rewind)
+                return;
+        }
+        wp = s->feed.writePos;
+        space = s->feed.space();
+        loop = s->loop;
+    }
+    bool ended = false, failed = false;
+    if (rewind && !s->decoder->rewind())
+        ended = failed = true;
+    fmFeed& f = s->feed;
+    bool justRewound = rewind;
+    while (!ended && space > 0) {
+        unsigned off = (unsigned)(wp % f.capacity);
+        unsigned n = f.capacity - off;
+        if (n > space)
+            n = space;
+        if (n > CHUNK)
+            n = CHUNK;
+        int got = s->decoder->read(f.buf + (size_t)off * f.channels, (int)n);
+        if (got > 0) {
+            wp += (unsigned)got;
+            space -= (unsigned)got;
+            justRewound = false;
+        } else if (got == 0 && loop && !justRewound && s->decoder->rewind()) {
+            justRewound = true;  // a second empty read ends it: nothing to loop
+        } else {
+            ended = true;
+            failed = got < 0;
+        }
+    }
+    fmGuard g(g_fm.lock);
+    if (rewind)
+        s->rewindPending = false;
+    s->feed.writePos = wp;
+    s->feed.ended = ended;
+    s->failed = failed;
+}
+
+void decodeModuleHeld(FMUSIC_MODULE* m)
+{
+    uint64_t wp;
+    unsigned space;
+    bool restart, looping;
+    int lastOrder;
+    {
+        fmGuard g(g_fm.lock);
+        restart = m->restartPending;
+        if (restart) {
+            m->feed.reset();
+            m->pos = 0;
+            m->order = 0;
+        }
+        if (m->feed.ended && !restart)
+            return;
+        wp = m->feed.writePos;
+        space = m->feed.space();
+        looping = m->looping;
+        lastOrder = m->feed.markCount ? m->feed.marks[m->feed.markCount - 1].order : -1;
+    }
+    if (restart)
+        m->player->restart();
+    m->player->setLooping(looping);
+    fmOrderMark marks[32];
+    int markCount = 0;
+    bool ended = false;
+    fmFeed& f = m->feed;
+    while (!ended && space > 0) {
+        unsigned off = (unsigned)(wp % f.capacity);
+        unsigned n = f.capacity - off;
+        if (n > space)
+            n = space;
+        if (n > MODULE_CHUNK)
+            n = MODULE_CHUNK;
+        int order = m->player->order();
+        if (order != lastOrder && markCount < 32) {
+            marks[markCount++] = {wp, order};
+            lastOrder = order;
+        }
+        int got = m->player->render(f.buf + (size_t)off * 2, (int)n);
+        if (got > 0) {
+            wp += (unsigned)got;
+            space -= (unsigned)got;
+        } else {
+            ended = true;
+        }
+    }
+    fmGuard g(g_fm.lock);
+    if (restart)
+        m->restartPending = false;
+    for (int i = 0; i < markCount; ++i) {
+        if (f.markCount == 32) {  // keep the newest marks
+            memmove(f.marks, f.marks + 1, sizeof(f.marks[0]) * 31);
+            --f.markCount;
+        }
+        f.marks[f.markCount++] = marks[i];
+    }
+    f.writePos = wp;
+    f.ended = ended;
+}
+
+// Whether a feed is worth topping up now (a quarter of it free).
+bool wantsData(const fmFeed& f) { return !f.ended && f.space() >= f.capacity / 4; }
+
+}  // namespace
+
+bool fmFeedAlloc(fmFeed& f, unsigned frames, int channels)
+{
+    f.buf = (short*)fmAllocOrError((size_t)frames * channels * sizeof(short));
+    f.capacity = frames;
+    f.channels = channels;
+    f.reset();
+    return f.buf != nullptr;
+}
+
+void fmFeedFree(fmFeed& f)
+{
+    fmMemFree(f.buf);
+    f.buf = nullptr;
+}
+
+void fmStreamDestroy(FSOUND_STREAM* s)
+{
+    delete s->decoder;
+    fmFileClose(s->file);
+    fmFeedFree(s->feed);
+    fmMemFree(s);
+}
+
+void fmModuleDestroy(FMUSIC_MODULE* m)
+{
+    delete m->player;
+    fmFileClose(m->file);
+    fmFeedFree(m->feed);
+    fmMemFree(m);
+}
+
+void fmStreamRelease(FSOUND_STREAM* s)
+{
+    bool destroy;
+    {
+        fmGuard g(g_fm.lock);
+        destroy = --s->busy == 0 && s->closing;
+    }
+    if (destroy)
+        fmStreamDestroy(s);
+}
+
+void fmModuleRelease(FMUSIC_MODULE* m)
+{
+    bool destroy;
+    {
+        fmGuard g(g_fm.lock);
+        destroy = --m->busy == 0 && m->closing;
+    }
+    if (destroy)
+        fmModuleDestroy(m);
+}
+
+void fmDecodeStream(FSOUND_STREAM* s)
+{
+    {
+        fmGuard g(g_fm.lock);
+        if (s->busy || s->closing)
+            return;
+        ++s->busy;
+    }
+    decodeStreamHeld(s);
+    fmStreamRelease(s);
+}
+
+void fmDecodeModule(FMUSIC_MODULE* m)
+{
+    {
+        fmGuard g(g_fm.lock);
+        if (m->busy || m->closing)
+            return;
+        ++m->busy;
+    }
+    decodeModuleHeld(m);
+    fmModuleRelease(m);
+}
+
+void fmDecodeAll()
+{
+    for (;;) {
+        FSOUND_STREAM* s = nullptr;
+        FMUSIC_MODULE* m = nullptr;
+        {
+            fmGuard g(g_fm.lock);
+            // A stream that played out starts again only when it is played again.
+            for (FSOUND_STREAM* it = g_fm.streams; it && !s; it = it->next)
+                if (!it->busy && (it->rewindPending ? it->channel != -1 : !it->failed && wantsData(it->feed)))
+                    s = it;
+            for (FMUSIC_MODULE* it = g_fm.modules; it && !s && !m; it = it->next)
+                if (!it->busy && it->playing && (it->restartPending || wantsData(it->feed)))
+                    m = it;
+            if (s)
+                ++s->busy;
+            else if (m)
+                ++m->busy;
+        }
+        if (s) {
+            decodeStreamHeld(s);
+            fmStreamRelease(s);
+        } else if (m) {
+            decodeModuleHeld(m);
+            fmModuleRelease(m);
+        } else {
+            return;
+        }
+    }
+}

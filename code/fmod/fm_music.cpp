@@ -1,0 +1,224 @@
+// Modules: tracker songs rendered by a module player into a feed at the mix
+// rate and mixed beside the channels.
+#include "fm_internal.h"
+
+#include <cstring>
+
+namespace {
+
+bool isModule(FMUSIC_MODULE* m)
+{
+    for (FMUSIC_MODULE* it = g_fm.modules; it; it = it->next)
+        if (it == m)
+            return true;
+    return false;
+}
+
+FMUSIC_MODULE* checked(FMUSIC_MODULE* m)
+{
+    if (!g_fm.initialized) {
+        fmSetError(FMOD_ERR_UNINITIALIZED);
+        return nullptr;
+    }
+    if (!m || !isModule(m)) {
+        fmSetError(FMOD_ERR_INVALID_PARAM);
+        return nullptr;
+    }
+    return m;
+}
+
+fmModulePlayer* openPlayer(fmFile* file, int mixRate)
+{
+    int worst = FMOD_ERR_FILE_FORMAT;
+    for (fmCodec_s* c = fmFirstCodec(); c; c = c->next) {
+        if (!c->openModule)
+            continue;
+        if (file->io.seek(file, 0, 0) != 0) {
+            worst = FMOD_ERR_FILE_BAD;
+            break;
+        }
+        int err = FMCODEC_NOT_MINE;
+        fmModulePlayer* p = c->openModule(file->io, mixRate, &err);
+        if (p)
+            return p;
+        if (err == FMCODEC_NO_MEMORY)
+            worst = FMOD_ERR_MEMORY;
+        else if (err == FMCODEC_BAD_FILE && worst != FMOD_ERR_MEMORY)
+            worst = FMOD_ERR_FILE_BAD;
+    }
+    fmSetError(worst);
+    return nullptr;
+}
+
+template <typename T, typename Op>
+T withModule(FMUSIC_MODULE* mod, T fail, Op op)
+{
+    fmSetError(FMOD_ERR_NONE);
+    fmGuard g(g_fm.lock);
+    if (!checked(mod))
+        return fail;
+    return op(*mod);
+}
+
+}  // namespace
+
+void fmModulesCloseAll()
+{
+    FMUSIC_MODULE* m;
+    {
+        fmGuard g(g_fm.lock);
+        m = g_fm.modules;
+        g_fm.modules = nullptr;
+    }
+    while (m) {
+        FMUSIC_MODULE* next = m->next;
+        fmModuleDestroy(m);
+        m = next;
+    }
+}
+
+extern "C" {
+
+FMOD_API FMUSIC_MODULE* FMOD_CALL FMUSIC_LoadSong(const char* name)
+{
+    fmSetError(FMOD_ERR_NONE);
+    int mixRate;
+    {
+        fmGuard g(g_fm.lock);
+        if (!g_fm.initialized) {
+            fmSetError(FMOD_ERR_UNINITIALIZED);
+            return nullptr;
+        }
+        mixRate = g_fm.mixRate;
+    }
+    fmFile* file = fmFileOpen(name);
+    if (!file)
+        return nullptr;
+    fmModulePlayer* p = openPlayer(file, mixRate);
+    FMUSIC_MODULE* m = p ? (FMUSIC_MODULE*)fmAllocOrError(sizeof(FMUSIC_MODULE)) : nullptr;
+    if (m) {
+        memset((void*)m, 0, sizeof(*m));
+        m->feed = fmFeed();
+        if (!fmFeedAlloc(m->feed, (unsigned)mixRate / 2, 2)) {
+            fmMemFree(m);
+            m = nullptr;
+        }
+    }
+    if (!m) {
+        delete p;
+        fmFileClose(file);
+        return nullptr;
+    }
+    m->file = file;
+    m->player = p;
+    m->looping = true;
+    m->volume = 256;
+    m->restartPending = true;
+    fmGuard g(g_fm.lock);
+    m->next = g_fm.modules;
+    g_fm.modules = m;
+    return m;
+}
+
+FMOD_API signed char FMOD_CALL FMUSIC_FreeSong(FMUSIC_MODULE* mod)
+{
+    fmSetError(FMOD_ERR_NONE);
+    {
+        fmGuard g(g_fm.lock);
+        if (!checked(mod))
+            return 0;
+        for (FMUSIC_MODULE** at = &g_fm.modules; *at; at = &(*at)->next)
+            if (*at == mod) {
+                *at = mod->next;
+                break;
+            }
+        mod->playing = false;
+        if (mod->busy) {
+            mod->closing = true;
+            return 1;
+        }
+    }
+    fmModuleDestroy(mod);
+    return 1;
+}
+
+FMOD_API signed char FMOD_CALL FMUSIC_PlaySong(FMUSIC_MODULE* mod)
+{
+    fmSetError(FMOD_ERR_NONE);
+    {
+        fmGuard g(g_fm.lock);
+        if (!checked(mod))
+            return 0;
+        if (mod->feed.writePos > 0 || mod->feed.ended)
+            mod->restartPending = true;
+        mod->playing = true;
+        mod->paused = false;
+    }
+    fmDecodeModule(mod);  // the first frames before it is heard
+    fmOutputKickDecoder();
+    return 1;
+}
+
+FMOD_API signed char FMOD_CALL FMUSIC_StopSong(FMUSIC_MODULE* mod)
+{
+    return withModule<signed char>(mod, 0, [](FMUSIC_MODULE& m) {
+        m.playing = false;
+        m.restartPending = true;
+        return (signed char)1;
+    });
+}
+
+FMOD_API signed char FMOD_CALL FMUSIC_SetPaused(FMUSIC_MODULE* mod, signed char pause)
+{
+    return withModule<signed char>(mod, 0, [pause](FMUSIC_MODULE& m) {
+        m.paused = pause != 0;
+        return (signed char)1;
+    });
+}
+
+FMOD_API signed char FMOD_CALL FMUSIC_GetPaused(FMUSIC_MODULE* mod)
+{
+    return withModule<signed char>(mod, 0, [](FMUSIC_MODULE& m) { return (signed char)(m.paused ? 1 : 0); });
+}
+
+FMOD_API signed char FMOD_CALL FMUSIC_SetMasterVolume(FMUSIC_MODULE* mod, int volume)
+{
+    if (volume < 0 || volume > 256) {
+        fmSetError(FMOD_ERR_INVALID_PARAM);
+        return 0;
+    }
+    return withModule<signed char>(mod, 0, [volume](FMUSIC_MODULE& m) {
+        m.volume = volume;
+        return (signed char)1;
+    });
+}
+
+FMOD_API int FMOD_CALL FMUSIC_GetMasterVolume(FMUSIC_MODULE* mod)
+{
+    return withModule<int>(mod, 0, [](FMUSIC_MODULE& m) { return m.volume; });
+}
+
+FMOD_API signed char FMOD_CALL FMUSIC_SetLooping(FMUSIC_MODULE* mod, signed char looping)
+{
+    return withModule<signed char>(mod, 0, [looping](FMUSIC_MODULE& m) {
+        m.looping = looping != 0;
+        return (signed char)1;
+    });
+}
+
+FMOD_API signed char FMOD_CALL FMUSIC_IsPlaying(FMUSIC_MODULE* mod)
+{
+    return withModule<signed char>(mod, 0, [](FMUSIC_MODULE& m) { return (signed char)(m.playing ? 1 : 0); });
+}
+
+FMOD_API signed char FMOD_CALL FMUSIC_IsFinished(FMUSIC_MODULE* mod)
+{
+    return withModule<signed char>(mod, 1, [](FMUSIC_MODULE& m) { return (signed char)(m.playing ? 0 : 1); });
+}
+
+FMOD_API int FMOD_CALL FMUSIC_GetOrder(FMUSIC_MODULE* mod)
+{
+    return withModule<int>(mod, -1, [](FMUSIC_MODULE& m) { return m.order; });
+}
+
+}  // extern "C"

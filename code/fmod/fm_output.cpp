@@ -1,0 +1,324 @@
+// Outputs and the engine's threads.
+//
+// - WinMM: four waveOut buffers of one block each; the mixer thread refills
+//   each buffer the device has finished with.
+// - No sound: the mixer thread mixes one block per block period of real
+//   time, so sounds finish and streams end as they would be heard.
+// - Non-real-time: no thread; FSOUND_Update mixes.
+// The decoding thread tops up streams and modules ahead of the mixer. Every
+// mixed block also goes to the test tap and, when the environment variable
+// FSOUND_CAPTURE names a file, into that WAV file.
+#include "fm_internal.h"
+#include "fmod_testctl.h"
+
+#include <mmsystem.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const int WAVE_BUFFERS = 4;
+
+HANDLE s_mixThread = nullptr;
+HANDLE s_decodeThread = nullptr;
+DWORD s_mixThreadId = 0;
+HANDLE s_stopEvent = nullptr;
+HANDLE s_decodeEvent = nullptr;
+HWAVEOUT s_wave = nullptr;
+HANDLE s_waveEvent = nullptr;
+WAVEHDR s_headers[WAVE_BUFFERS];
+short* s_waveData = nullptr;
+
+fmLock s_tapLock;
+fmTestTap_t s_tap = nullptr;
+void* s_tapUser = nullptr;
+
+FILE* s_capture = nullptr;
+unsigned s_captureBytes = 0;
+unsigned s_captureFlushed = 0;
+
+void put32(unsigned char* p, unsigned v)
+{
+    p[0] = (unsigned char)v;
+    p[1] = (unsigned char)(v >> 8);
+    p[2] = (unsigned char)(v >> 16);
+    p[3] = (unsigned char)(v >> 24);
+}
+
+// Writes (or rewrites) the 44-byte header for the data written so far.
+void captureHeader()
+{
+    unsigned char h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                           1,   0,   2,   0,   0, 0, 0, 0, 0,   0,   0,   0,   4,   0,   16,  0,   'd', 'a', 't', 'a'};
+    put32(h + 4, 36 + s_captureBytes);
+    put32(h + 24, (unsigned)g_fm.mixRate);
+    put32(h + 28, (unsigned)g_fm.mixRate * 4);
+    put32(h + 40, s_captureBytes);
+    long at = ftell(s_capture);
+    fseek(s_capture, 0, SEEK_SET);
+    fwrite(h, 1, sizeof(h), s_capture);
+    if (at > 0)
+        fseek(s_capture, at, SEEK_SET);
+}
+
+void captureOpen()
+{
+    const char* path = getenv("FSOUND_CAPTURE");
+    if (!path || !*path)
+        return;
+    s_capture = fopen(path, "wb");
+    s_captureBytes = s_captureFlushed = 0;
+    if (s_capture)
+        captureHeader();
+}
+
+void captureClose()
+{
+    if (!s_capture)
+        return;
+    captureHeader();
+    fclose(s_capture);
+    s_capture = nullptr;
+}
+
+// Mixes one block into `dst` and hands it on; makes the callbacks due.
+void mixOne(short* dst)
+{
+    int frames;
+    {
+        fmGuard g(g_fm.lock);
+        frames = g_fm.blockFrames;
+        fmMixBlock(frames);
+        memcpy(dst, g_fm.block, sizeof(short) * 2 * frames);
+    }
+    fmOutputDeliver(dst, frames);
+    fmFirePending();
+    SetEvent(s_decodeEvent);
+}
+
+DWORD WINAPI waveThread(void*)
+{
+    for (int i = 0; i < WAVE_BUFFERS; ++i) {
+        mixOne((short*)s_headers[i].lpData);
+        waveOutWrite(s_wave, &s_headers[i], sizeof(WAVEHDR));
+    }
+    HANDLE waits[2] = {s_stopEvent, s_waveEvent};
+    for (;;) {
+        DWORD r = WaitForMultipleObjects(2, waits, FALSE, 100);
+        if (r == WAIT_OBJECT_0)
+            return 0;
+        for (int i = 0; i < WAVE_BUFFERS; ++i) {
+            if (!(s_headers[i].dwFlags & WHDR_DONE))
+                continue;
+            s_headers[i].dwFlags &= ~WHDR_DONE;
+            mixOne((short*)s_headers[i].lpData);
+            waveOutWrite(s_wave, &s_headers[i], sizeof(WAVEHDR));
+        }
+    }
+}
+
+DWORD WINAPI silentThread(void* buffer)
+{
+    LARGE_INTEGER freq, start, now;
+    QueryPerformanceFrequency(&freq);
+    QueryPerformanceCounter(&start);
+    double period = (double)g_fm.blockFrames / g_fm.mixRate;
+    double due = 0.0;  // seconds since start when the next block is due
+    for (;;) {
+        QueryPerformanceCounter(&now);
+        double t = (double)(now.QuadPart - start.QuadPart) / (double)freq.QuadPart;
+        if (t + 1.0 < due || t > due + 1.0)
+            due = t;  // the clock jumped: start counting afresh
+        if (t < due) {
+            DWORD ms = (DWORD)((due - t) * 1000.0) + 1;
+            if (WaitForSingleObject(s_stopEvent, ms) == WAIT_OBJECT_0)
+                return 0;
+            continue;
+        }
+        if (WaitForSingleObject(s_stopEvent, 0) == WAIT_OBJECT_0)
+            return 0;
+        mixOne((short*)buffer);
+        due += period;
+    }
+}
+
+DWORD WINAPI decodeThread(void*)
+{
+    HANDLE waits[2] = {s_stopEvent, s_decodeEvent};
+    for (;;) {
+        DWORD r = WaitForMultipleObjects(2, waits, FALSE, 20);
+        if (r == WAIT_OBJECT_0)
+            return 0;
+        fmDecodeAll();
+    }
+}
+
+bool openWinMM()
+{
+    WAVEFORMATEX fmt;
+    memset(&fmt, 0, sizeof(fmt));
+    fmt.wFormatTag = WAVE_FORMAT_PCM;
+    fmt.nChannels = 2;
+    fmt.nSamplesPerSec = (DWORD)g_fm.mixRate;
+    fmt.wBitsPerSample = 16;
+    fmt.nBlockAlign = 4;
+    fmt.nAvgBytesPerSec = fmt.nSamplesPerSec * 4;
+    s_waveEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    UINT device = g_fm.driver == 0 ? WAVE_MAPPER : (UINT)g_fm.driver;
+    if (!s_waveEvent || waveOutOpen(&s_wave, device, &fmt, (DWORD_PTR)s_waveEvent, 0, CALLBACK_EVENT) !=
+                            MMSYSERR_NOERROR) {
+        if (s_waveEvent)
+            CloseHandle(s_waveEvent);
+        s_waveEvent = nullptr;
+        s_wave = nullptr;
+        return false;
+    }
+    size_t bytes = sizeof(short) * 2 * (size_t)g_fm.blockFrames;
+    s_waveData = (short*)fmMemAlloc(bytes * WAVE_BUFFERS);
+    if (!s_waveData) {
+        waveOutClose(s_wave);
+        CloseHandle(s_waveEvent);
+        s_wave = nullptr;
+        s_waveEvent = nullptr;
+        return false;
+    }
+    memset(s_waveData, 0, bytes * WAVE_BUFFERS);
+    for (int i = 0; i < WAVE_BUFFERS; ++i) {
+        memset(&s_headers[i], 0, sizeof(WAVEHDR));
+        s_headers[i].lpData = (LPSTR)((char*)s_waveData + bytes * i);
+        s_headers[i].dwBufferLength = (DWORD)bytes;
+        waveOutPrepareHeader(s_wave, &s_headers[i], sizeof(WAVEHDR));
+    }
+    return true;
+}
+
+void closeWinMM()
+{
+    if (!s_wave)
+        return;
+    waveOutReset(s_wave);
+    for (int i = 0; i < WAVE_BUFFERS; ++i)
+        waveOutUnprepareHeader(s_wave, &s_headers[i], sizeof(WAVEHDR));
+    waveOutClose(s_wave);
+    CloseHandle(s_waveEvent);
+    fmMemFree(s_waveData);
+    s_wave = nullptr;
+    s_waveEvent = nullptr;
+    s_waveData = nullptr;
+}
+
+short* s_silentBuffer = nullptr;
+
+}  // namespace
+
+int fmOutputOpen()
+{
+    int want = g_fm.outputRequested;
+    if (want == FSOUND_OUTPUT_NOSOUND_NONREALTIME) {
+        g_fm.output = want;
+        captureOpen();
+        return 0;
+    }
+    if (want == -1 || want == FSOUND_OUTPUT_WINMM || want == FSOUND_OUTPUT_DSOUND) {
+        if (openWinMM())
+            g_fm.output = FSOUND_OUTPUT_WINMM;
+        else if (want == -1)
+            g_fm.output = FSOUND_OUTPUT_NOSOUND;
+        else
+            return FMOD_ERR_INIT;
+    } else {
+        g_fm.output = FSOUND_OUTPUT_NOSOUND;
+    }
+    if (g_fm.output == FSOUND_OUTPUT_NOSOUND) {
+        s_silentBuffer = (short*)fmMemAlloc(sizeof(short) * 2 * (size_t)g_fm.blockFrames);
+        if (!s_silentBuffer)
+            return FMOD_ERR_MEMORY;
+    }
+    s_stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    s_decodeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!s_stopEvent || !s_decodeEvent) {
+        fmOutputClose();
+        return FMOD_ERR_INIT;
+    }
+    captureOpen();
+    s_decodeThread = CreateThread(nullptr, 0, decodeThread, nullptr, 0, nullptr);
+    if (g_fm.output == FSOUND_OUTPUT_WINMM)
+        s_mixThread = CreateThread(nullptr, 0, waveThread, nullptr, 0, &s_mixThreadId);
+    else
+        s_mixThread = CreateThread(nullptr, 0, silentThread, s_silentBuffer, 0, &s_mixThreadId);
+    if (!s_decodeThread || !s_mixThread) {
+        fmOutputClose();
+        return FMOD_ERR_INIT;
+    }
+    SetThreadPriority(s_mixThread, THREAD_PRIORITY_HIGHEST);
+    SetThreadPriority(s_decodeThread, THREAD_PRIORITY_ABOVE_NORMAL);
+    return 0;
+}
+
+void fmOutputClose()
+{
+    if (s_stopEvent)
+        SetEvent(s_stopEvent);
+    HANDLE threads[2] = {s_mixThread, s_decodeThread};
+    for (HANDLE t : threads) {
+        if (t) {
+            WaitForSingleObject(t, INFINITE);
+            CloseHandle(t);
+        }
+    }
+    s_mixThread = s_decodeThread = nullptr;
+    s_mixThreadId = 0;
+    closeWinMM();
+    if (s_stopEvent)
+        CloseHandle(s_stopEvent);
+    if (s_decodeEvent)
+        CloseHandle(s_decodeEvent);
+    s_stopEvent = s_decodeEvent = nullptr;
+    fmMemFree(s_silentBuffer);
+    s_silentBuffer = nullptr;
+    captureClose();
+}
+
+void fmOutputKickDecoder()
+{
+    if (s_decodeEvent)
+        SetEvent(s_decodeEvent);
+}
+
+bool fmOutputIsMixerThread()
+{
+    return s_mixThreadId != 0 && GetCurrentThreadId() == s_mixThreadId;
+}
+
+void fmOutputDeliver(const short* pcm, int frames)
+{
+    {
+        fmGuard g(s_tapLock);
+        if (s_tap)
+            s_tap(pcm, frames, s_tapUser);
+    }
+    if (s_capture) {
+        fwrite(pcm, sizeof(short) * 2, (size_t)frames, s_capture);
+        s_captureBytes += (unsigned)frames * 4;
+        // Keep the header current about once a second, so that a capture cut
+        // short still opens.
+        if (s_captureBytes - s_captureFlushed >= (unsigned)g_fm.mixRate * 4) {
+            captureHeader();
+            s_captureFlushed = s_captureBytes;
+        }
+    }
+}
+
+extern "C" FMOD_API void fmTest_SetTap(fmTestTap_t tap, void* user)
+{
+    fmGuard g(s_tapLock);
+    s_tap = tap;
+    s_tapUser = user;
+}
+
+extern "C" FMOD_API int FMOD_CALL FSOUND_GetNumDrivers()
+{
+    return (int)waveOutGetNumDevs() > 0 ? (int)waveOutGetNumDevs() : 1;
+}

@@ -1,0 +1,262 @@
+// Streams: a file decoded while it plays, on a channel of its own.
+#include "fm_internal.h"
+
+#include <cstring>
+
+namespace {
+
+bool isStream(FSOUND_STREAM* s)
+{
+    for (FSOUND_STREAM* it = g_fm.streams; it; it = it->next)
+        if (it == s)
+            return true;
+    return false;
+}
+
+// Validated stream under the lock, or null with the error set.
+FSOUND_STREAM* checked(FSOUND_STREAM* s)
+{
+    if (!g_fm.initialized) {
+        fmSetError(FMOD_ERR_UNINITIALIZED);
+        return nullptr;
+    }
+    if (!s || !isStream(s)) {
+        fmSetError(FMOD_ERR_INVALID_PARAM);
+        return nullptr;
+    }
+    return s;
+}
+
+void stopChannelOf(FSOUND_STREAM* s)
+{
+    fmChannel* c = fmChannelFromHandle(s->channel);
+    if (c && c->active && c->stream == s)
+        fmChannelStop(c);
+    s->channel = -1;
+}
+
+// Offers the file to every decoder; null with the error set.
+fmStreamDecoder* openDecoder(fmFile* file)
+{
+    int worst = FMOD_ERR_FILE_FORMAT;
+    for (fmCodec_s* c = fmFirstCodec(); c; c = c->next) {
+        if (!c->openStream)
+            continue;
+        if (file->io.seek(file, 0, 0) != 0) {
+            worst = FMOD_ERR_FILE_BAD;
+            break;
+        }
+        int err = FMCODEC_NOT_MINE;
+        fmStreamDecoder* d = c->openStream(file->io, &err);
+        if (d) {
+            if (d->channels() >= 1 && d->channels() <= 2 && d->rate() > 0 && d->rate() <= 768000)
+                return d;
+            delete d;
+            err = FMCODEC_BAD_FILE;
+        }
+        if (err == FMCODEC_NO_MEMORY)
+            worst = FMOD_ERR_MEMORY;
+        else if (err == FMCODEC_BAD_FILE && worst != FMOD_ERR_MEMORY)
+            worst = FMOD_ERR_FILE_BAD;
+    }
+    fmSetError(worst);
+    return nullptr;
+}
+
+}  // namespace
+
+void fmStreamsCloseAll()
+{
+    FSOUND_STREAM* s;
+    {
+        fmGuard g(g_fm.lock);
+        s = g_fm.streams;
+        g_fm.streams = nullptr;
+    }
+    while (s) {
+        FSOUND_STREAM* next = s->next;
+        fmStreamDestroy(s);
+        s = next;
+    }
+}
+
+extern "C" {
+
+FMOD_API FSOUND_STREAM* FMOD_CALL FSOUND_Stream_Open(const char* name_or_data, unsigned int mode, int offset,
+                                                     int length)
+{
+    fmSetError(FMOD_ERR_NONE);
+    int mixRate;
+    {
+        fmGuard g(g_fm.lock);
+        if (!g_fm.initialized) {
+            fmSetError(FMOD_ERR_UNINITIALIZED);
+            return nullptr;
+        }
+        mixRate = g_fm.mixRate;
+    }
+    fmFile* file;
+    if (mode & FSOUND_LOADMEMORY)
+        file = offset >= 0 && name_or_data ? fmFileOpenMemory(name_or_data + offset, length) : nullptr;
+    else
+        file = fmFileOpen(name_or_data);
+    if (!file) {
+        if (!FSOUND_GetError())
+            fmSetError(FMOD_ERR_INVALID_PARAM);
+        return nullptr;
+    }
+    fmStreamDecoder* d = openDecoder(file);
+    FSOUND_STREAM* s = d ? (FSOUND_STREAM*)fmAllocOrError(sizeof(FSOUND_STREAM)) : nullptr;
+    if (s) {
+        memset((void*)s, 0, sizeof(*s));
+        s->feed = fmFeed();
+        // About three quarters of a second of decoded frames, at least two blocks.
+        unsigned frames = (unsigned)d->rate() * 3 / 4;
+        unsigned minFrames = (unsigned)((unsigned long long)d->rate() * 2 * 8192 / mixRate);
+        if (frames < minFrames)
+            frames = minFrames;
+        if (!fmFeedAlloc(s->feed, frames, d->channels())) {
+            fmMemFree(s);
+            s = nullptr;
+        }
+    }
+    if (!s) {
+        delete d;
+        fmFileClose(file);
+        return nullptr;
+    }
+    s->file = file;
+    s->decoder = d;
+    s->rate = d->rate();
+    s->channels = d->channels();
+    s->lengthFrames = d->lengthFrames();
+    s->mode = mode;
+    s->loop = (mode & (FSOUND_LOOP_NORMAL | FSOUND_LOOP_BIDI)) != 0;
+    s->channel = -1;
+    {
+        fmGuard g(g_fm.lock);
+        s->next = g_fm.streams;
+        g_fm.streams = s;
+    }
+    // First frames now, so that the stream starts the moment it is played.
+    fmDecodeStream(s);
+    return s;
+}
+
+FMOD_API int FMOD_CALL FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream)
+{
+    fmSetError(FMOD_ERR_NONE);
+    bool restart;
+    {
+        fmGuard g(g_fm.lock);
+        if (!checked(stream))
+            return -1;
+        stopChannelOf(stream);
+        restart = stream->rewindPending;
+    }
+    if (restart)
+        fmDecodeStream(stream);
+    fmGuard g(g_fm.lock);
+    if (!checked(stream))
+        return -1;
+    fmChannel* c = fmChannelAcquire(channel, 255);
+    if (!c)
+        return -1;
+    c->active = true;
+    c->sample = nullptr;
+    c->stream = stream;
+    c->volume = 255;
+    c->pan = 128;
+    c->frequency = stream->rate;
+    c->priority = 255;
+    c->loopMode = stream->loop ? FSOUND_LOOP_NORMAL : FSOUND_LOOP_OFF;
+    stream->channel = c->handle;
+    fmOutputKickDecoder();
+    return c->handle;
+}
+
+FMOD_API signed char FMOD_CALL FSOUND_Stream_Stop(FSOUND_STREAM* stream)
+{
+    fmSetError(FMOD_ERR_NONE);
+    fmGuard g(g_fm.lock);
+    if (!checked(stream))
+        return 0;
+    stopChannelOf(stream);
+    stream->rewindPending = true;
+    fmOutputKickDecoder();
+    return 1;
+}
+
+FMOD_API signed char FMOD_CALL FSOUND_Stream_Close(FSOUND_STREAM* stream)
+{
+    fmSetError(FMOD_ERR_NONE);
+    {
+        fmGuard g(g_fm.lock);
+        if (!checked(stream))
+            return 0;
+        stopChannelOf(stream);
+        for (FSOUND_STREAM** at = &g_fm.streams; *at; at = &(*at)->next)
+            if (*at == stream) {
+                *at = stream->next;
+                break;
+            }
+        if (stream->busy) {
+            stream->closing = true;  // whoever holds it destroys it
+            return 1;
+        }
+    }
+    fmStreamDestroy(stream);
+    return 1;
+}
+
+FMOD_API signed char FMOD_CALL FSOUND_Stream_SetEndCallback(FSOUND_STREAM* stream, FSOUND_STREAMCALLBACK callback,
+                                                            void* userdata)
+{
+    fmSetError(FMOD_ERR_NONE);
+    fmGuard g(g_fm.lock);
+    if (!checked(stream))
+        return 0;
+    stream->endCallback = callback;
+    stream->endUser = userdata;
+    return 1;
+}
+
+FMOD_API signed char FMOD_CALL FSOUND_Stream_SetMode(FSOUND_STREAM* stream, unsigned int mode)
+{
+    fmSetError(FMOD_ERR_NONE);
+    fmGuard g(g_fm.lock);
+    if (!checked(stream))
+        return 0;
+    stream->mode = mode;
+    stream->loop = (mode & (FSOUND_LOOP_NORMAL | FSOUND_LOOP_BIDI)) != 0;
+    return 1;
+}
+
+FMOD_API unsigned int FMOD_CALL FSOUND_Stream_GetMode(FSOUND_STREAM* stream)
+{
+    fmSetError(FMOD_ERR_NONE);
+    fmGuard g(g_fm.lock);
+    if (!checked(stream))
+        return 0;
+    return stream->mode;
+}
+
+FMOD_API int FMOD_CALL FSOUND_Stream_GetLengthMs(FSOUND_STREAM* stream)
+{
+    fmSetError(FMOD_ERR_NONE);
+    fmGuard g(g_fm.lock);
+    if (!checked(stream))
+        return 0;
+    return (int)((unsigned long long)stream->lengthFrames * 1000 / (unsigned)stream->rate);
+}
+
+FMOD_API int FMOD_CALL FSOUND_Stream_GetTime(FSOUND_STREAM* stream)
+{
+    fmSetError(FMOD_ERR_NONE);
+    fmGuard g(g_fm.lock);
+    if (!checked(stream))
+        return 0;
+    return (int)(stream->playedFrames * 1000 / (unsigned)stream->rate);
+}
+
+}  // extern "C"

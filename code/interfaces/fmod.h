@@ -1,0 +1,277 @@
+// Our sound engine, fmod.dll: a software mixer with the FSOUND / FMUSIC
+// operations of the 3.7x programming interface, which the sound plug-in calls.
+//
+// How the pieces fit:
+// - FSOUND_Init opens an output (WinMM waveOut, a silent output that keeps
+//   real time, or a non-real-time output advanced by FSOUND_Update) and a
+//   mixer with a fixed number of channels, mixing 16-bit stereo at the given
+//   rate.
+// - Samples (FSOUND_Sample_*) are PCM in memory; FSOUND_PlaySound starts one
+//   on a channel. A channel handle is the channel index plus 4096 times the
+//   channel's reuse count, so a handle kept after its channel was given to a
+//   newer sound is stale and addresses nothing.
+// - Streams (FSOUND_Stream_*) and modules (FMUSIC_*) are decoded from files
+//   read through the callbacks of FSOUND_File_SetCallbacks, on the engine's
+//   own thread and ahead of the mixer.
+// - Memory: after FSOUND_SetMemorySystem with a pool, every allocation of the
+//   engine comes from that pool; FSOUND_GetMemoryStats reports its use.
+// - A failing operation returns its failure value (FALSE, null, -1) and sets
+//   the code that FSOUND_GetError gives back on the same thread.
+//
+// \threadsafety Every operation may be called from any thread at once
+// (game thread, music thread); the engine mixes on a thread of its own. User
+// callbacks (file, end of stream, memory) are never called while the engine
+// holds its lock.
+#pragma once
+
+#if defined(FMOD_BUILD)
+#define FMOD_API __declspec(dllexport)
+#else
+#define FMOD_API __declspec(dllimport)
+#endif
+
+/// Calling convention of the operations and of the callbacks.
+#define FMOD_CALL __stdcall
+
+#define FMOD_VERSION 3.75f
+
+typedef struct FSOUND_SAMPLE FSOUND_SAMPLE;
+typedef struct FSOUND_STREAM FSOUND_STREAM;
+typedef struct FSOUND_DSPUNIT FSOUND_DSPUNIT;
+typedef struct FMUSIC_MODULE FMUSIC_MODULE;
+
+// Error codes of FSOUND_GetError.
+enum FMOD_ERRORS {
+    FMOD_ERR_NONE,              ///< 0 no error
+    FMOD_ERR_BUSY,              ///< 1 not allowed after FSOUND_Init
+    FMOD_ERR_UNINITIALIZED,     ///< 2 FSOUND_Init was not called (or failed)
+    FMOD_ERR_INIT,              ///< 3 the output device could not be opened
+    FMOD_ERR_ALLOCATED,         ///< 4 the output device is in use
+    FMOD_ERR_PLAY,              ///< 5 playing failed
+    FMOD_ERR_OUTPUT_FORMAT,     ///< 6 16-bit stereo output not supported
+    FMOD_ERR_COOPERATIVELEVEL,  ///< 7
+    FMOD_ERR_CREATEBUFFER,      ///< 8
+    FMOD_ERR_FILE_NOTFOUND,     ///< 9 the open callback gave no file
+    FMOD_ERR_FILE_FORMAT,       ///< 10 no decoder knows the file
+    FMOD_ERR_FILE_BAD,          ///< 11 the file is damaged or truncated
+    FMOD_ERR_MEMORY,            ///< 12 out of memory (pool exhausted)
+    FMOD_ERR_VERSION,           ///< 13
+    FMOD_ERR_INVALID_PARAM,     ///< 14 bad argument, stale handle or object
+    FMOD_ERR_NO_EAX,            ///< 15
+    FMOD_ERR_CHANNEL_ALLOC,     ///< 16 no channel free or takeable
+    FMOD_ERR_RECORD,            ///< 17
+    FMOD_ERR_MEDIAPLAYER        ///< 18
+};
+
+// Outputs for FSOUND_SetOutput (-1 picks WinMM when a device opens, else
+// FSOUND_OUTPUT_NOSOUND). FSOUND_OUTPUT_DSOUND is served by WinMM.
+enum FSOUND_OUTPUTTYPES {
+    FSOUND_OUTPUT_NOSOUND,   ///< silent, advancing in real time
+    FSOUND_OUTPUT_WINMM,
+    FSOUND_OUTPUT_DSOUND,
+    FSOUND_OUTPUT_A3D,
+    FSOUND_OUTPUT_OSS,
+    FSOUND_OUTPUT_ESD,
+    FSOUND_OUTPUT_ALSA,
+    FSOUND_OUTPUT_ASIO,
+    FSOUND_OUTPUT_XBOX,
+    FSOUND_OUTPUT_PS2,
+    FSOUND_OUTPUT_MAC,
+    FSOUND_OUTPUT_GC,
+    FSOUND_OUTPUT_PSP,
+    FSOUND_OUTPUT_NOSOUND_NONREALTIME  ///< mixes one block per FSOUND_Update
+};
+
+// Mixers for FSOUND_SetMixer: accepted, the engine has one mixer.
+enum FSOUND_MIXERTYPES {
+    FSOUND_MIXER_AUTODETECT,
+    FSOUND_MIXER_BLENDMODE,
+    FSOUND_MIXER_MMXP5,
+    FSOUND_MIXER_MMXP6,
+    FSOUND_MIXER_QUALITY_AUTODETECT,
+    FSOUND_MIXER_QUALITY_FPU,
+    FSOUND_MIXER_QUALITY_MMXP5,
+    FSOUND_MIXER_QUALITY_MMXP6,
+    FSOUND_MIXER_MONO,
+    FSOUND_MIXER_QUALITY_MONO,
+    FSOUND_MIXER_MAX
+};
+
+// Sample, stream and channel modes (bit flags).
+#define FSOUND_LOOP_OFF      0x00000001  ///< play once
+#define FSOUND_LOOP_NORMAL   0x00000002  ///< loop forward
+#define FSOUND_LOOP_BIDI     0x00000004  ///< accepted; loops forward
+#define FSOUND_8BITS         0x00000008
+#define FSOUND_16BITS        0x00000010
+#define FSOUND_MONO          0x00000020
+#define FSOUND_STEREO        0x00000040
+#define FSOUND_UNSIGNED      0x00000080  ///< 8-bit source data is unsigned (the default)
+#define FSOUND_SIGNED        0x00000100  ///< 8-bit source data is signed
+#define FSOUND_2D            0x00002000
+#define FSOUND_LOADMEMORY    0x00008000  ///< Stream_Open: the name is a memory block of `length` bytes
+#define FSOUND_LOADRAW       0x00010000  ///< raw PCM
+#define FSOUND_MPEGACCURATE  0x00020000  ///< accepted; lengths are always exact
+#define FSOUND_NORMAL        (FSOUND_16BITS | FSOUND_SIGNED | FSOUND_MONO)
+
+// Flags of FSOUND_Init: accepted and ignored.
+#define FSOUND_INIT_USEDEFAULTMIDISYNTH 0x01
+#define FSOUND_INIT_GLOBALFOCUS         0x02
+
+// Special channel and pan values.
+#define FSOUND_FREE      -1  ///< PlaySound: a free channel, else the lowest-priority takeover
+#define FSOUND_UNMANAGED -2
+#define FSOUND_ALL       -3  ///< every channel (stop, pause, mute, volume, pan, frequency)
+#define FSOUND_STEREOPAN -1  ///< pan: full volume on both sides
+
+// File callbacks: every file the engine reads goes through them.
+typedef void* (FMOD_CALL* FSOUND_OPENCALLBACK)(const char* name);
+typedef void (FMOD_CALL* FSOUND_CLOSECALLBACK)(void* handle);
+typedef int (FMOD_CALL* FSOUND_READCALLBACK)(void* buffer, int size, void* handle);
+/// mode: 0 from the start, 1 from the current position, 2 from the end; 0 on success.
+typedef int (FMOD_CALL* FSOUND_SEEKCALLBACK)(void* handle, int pos, signed char mode);
+typedef int (FMOD_CALL* FSOUND_TELLCALLBACK)(void* handle);
+
+// Memory callbacks of FSOUND_SetMemorySystem.
+typedef void* (FMOD_CALL* FSOUND_ALLOCCALLBACK)(unsigned int size);
+typedef void* (FMOD_CALL* FSOUND_REALLOCCALLBACK)(void* ptr, unsigned int size);
+typedef void (FMOD_CALL* FSOUND_FREECALLBACK)(void* ptr);
+
+/// End of a stream that does not loop: called once, on the engine's thread,
+/// with a null buffer and length 0. The result is ignored.
+typedef signed char (FMOD_CALL* FSOUND_STREAMCALLBACK)(FSOUND_STREAM* stream, void* buff, int len,
+                                                       void* userdata);
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---- System: set before FSOUND_Init (FMOD_ERR_BUSY after it) ----
+FMOD_API float FMOD_CALL FSOUND_GetVersion();
+FMOD_API signed char FMOD_CALL FSOUND_SetOutput(int outputtype);
+FMOD_API signed char FMOD_CALL FSOUND_SetDriver(int driver);
+FMOD_API signed char FMOD_CALL FSOUND_SetMixer(int mixer);
+/// Length of the output's buffering in milliseconds (default 200); the
+/// non-real-time output mixes one block of this length per FSOUND_Update.
+FMOD_API signed char FMOD_CALL FSOUND_SetBufferSize(int len_ms);
+FMOD_API signed char FMOD_CALL FSOUND_SetHWND(void* hwnd);
+/// With a pool (and null callbacks) every allocation comes from the pool;
+/// with callbacks and no pool, from the callbacks; with neither, from the C
+/// runtime. A block is always given back to where it came from.
+FMOD_API signed char FMOD_CALL FSOUND_SetMemorySystem(void* pool, int poollen, FSOUND_ALLOCCALLBACK useralloc,
+                                                      FSOUND_REALLOCCALLBACK userrealloc,
+                                                      FSOUND_FREECALLBACK userfree);
+FMOD_API signed char FMOD_CALL FSOUND_Init(int mixrate, int maxsoftwarechannels, unsigned int flags);
+/// Stops everything and frees every sample, stream and module.
+FMOD_API void FMOD_CALL FSOUND_Close();
+/// With the non-real-time output: decodes ahead and mixes one block, then
+/// makes the callbacks that are due. Does nothing for the other outputs.
+FMOD_API void FMOD_CALL FSOUND_Update();
+/// Null callbacks restore the engine's own (C runtime) file access.
+FMOD_API signed char FMOD_CALL FSOUND_File_SetCallbacks(FSOUND_OPENCALLBACK useropen, FSOUND_CLOSECALLBACK userclose,
+                                                        FSOUND_READCALLBACK userread, FSOUND_SEEKCALLBACK userseek,
+                                                        FSOUND_TELLCALLBACK usertell);
+/// The code of the last failure on the calling thread (FMOD_ERRORS).
+FMOD_API int FMOD_CALL FSOUND_GetError();
+/// Bytes currently allocated by the engine and the peak since the memory
+/// system was set.
+FMOD_API void FMOD_CALL FSOUND_GetMemoryStats(unsigned int* currentalloced, unsigned int* maxalloced);
+
+FMOD_API int FMOD_CALL FSOUND_GetOutput();
+FMOD_API int FMOD_CALL FSOUND_GetDriver();
+FMOD_API int FMOD_CALL FSOUND_GetNumDrivers();
+FMOD_API int FMOD_CALL FSOUND_GetMixer();
+FMOD_API int FMOD_CALL FSOUND_GetOutputRate();
+FMOD_API int FMOD_CALL FSOUND_GetMaxChannels();
+FMOD_API int FMOD_CALL FSOUND_GetChannelsPlaying();
+
+// ---- Samples ----
+/// index: a sample slot or FSOUND_FREE; mode: FSOUND_8BITS/16BITS,
+/// MONO/STEREO, LOOP_OFF/LOOP_NORMAL; pan 0-255, priority 0-255 (255 highest).
+FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_Sample_Alloc(int index, int length, unsigned int mode, int deffreq,
+                                                      int defvol, int defpan, int defpri);
+/// Copies `length` frames described by `mode` into the sample, converting
+/// width, sign and channel count. 8-bit data is unsigned unless the mode
+/// says FSOUND_SIGNED.
+FMOD_API signed char FMOD_CALL FSOUND_Sample_Upload(FSOUND_SAMPLE* sptr, void* srcdata, unsigned int mode);
+/// Stops the sample's playbacks and frees it.
+FMOD_API void FMOD_CALL FSOUND_Sample_Free(FSOUND_SAMPLE* sptr);
+/// -1 leaves a value unchanged.
+FMOD_API signed char FMOD_CALL FSOUND_Sample_SetDefaults(FSOUND_SAMPLE* sptr, int deffreq, int defvol, int defpan,
+                                                         int defpri);
+FMOD_API signed char FMOD_CALL FSOUND_Sample_GetDefaults(FSOUND_SAMPLE* sptr, int* deffreq, int* defvol,
+                                                         int* defpan, int* defpri);
+/// Loop mode of later playbacks (FSOUND_LOOP_OFF / FSOUND_LOOP_NORMAL).
+FMOD_API signed char FMOD_CALL FSOUND_Sample_SetMode(FSOUND_SAMPLE* sptr, unsigned int mode);
+FMOD_API unsigned int FMOD_CALL FSOUND_Sample_GetMode(FSOUND_SAMPLE* sptr);
+/// Loop from frame `loopstart` to frame `loopend` inclusive.
+FMOD_API signed char FMOD_CALL FSOUND_Sample_SetLoopPoints(FSOUND_SAMPLE* sptr, int loopstart, int loopend);
+FMOD_API unsigned int FMOD_CALL FSOUND_Sample_GetLength(FSOUND_SAMPLE* sptr);
+FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_Sample_Get(int sampno);
+
+// ---- Channels: a channel handle, or FSOUND_ALL where noted ----
+/// Starts the sample with its defaults; gives the channel handle or -1.
+FMOD_API int FMOD_CALL FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sptr);
+FMOD_API int FMOD_CALL FSOUND_PlaySoundEx(int channel, FSOUND_SAMPLE* sptr, FSOUND_DSPUNIT* dsp,
+                                          signed char startpaused);
+FMOD_API signed char FMOD_CALL FSOUND_StopSound(int channel);            ///< or FSOUND_ALL
+FMOD_API signed char FMOD_CALL FSOUND_SetPaused(int channel, signed char paused);  ///< or FSOUND_ALL
+FMOD_API signed char FMOD_CALL FSOUND_SetMute(int channel, signed char mute);      ///< or FSOUND_ALL
+FMOD_API signed char FMOD_CALL FSOUND_SetVolume(int channel, int vol);             ///< 0-255, or FSOUND_ALL
+FMOD_API signed char FMOD_CALL FSOUND_SetFrequency(int channel, int freq);         ///< Hz, or FSOUND_ALL
+/// 0 left, 128 middle (full volume on both sides), 255 right, or
+/// FSOUND_STEREOPAN; or FSOUND_ALL.
+FMOD_API signed char FMOD_CALL FSOUND_SetPan(int channel, int pan);
+FMOD_API signed char FMOD_CALL FSOUND_SetLoopMode(int channel, unsigned int loopmode);
+FMOD_API signed char FMOD_CALL FSOUND_SetPriority(int channel, int priority);  ///< 0-255, 255 highest
+/// True while the channel plays its sound (also while paused).
+FMOD_API signed char FMOD_CALL FSOUND_IsPlaying(int channel);
+FMOD_API int FMOD_CALL FSOUND_GetVolume(int channel);
+FMOD_API int FMOD_CALL FSOUND_GetFrequency(int channel);
+FMOD_API int FMOD_CALL FSOUND_GetPan(int channel);
+FMOD_API signed char FMOD_CALL FSOUND_GetPaused(int channel);
+FMOD_API signed char FMOD_CALL FSOUND_GetMute(int channel);
+FMOD_API unsigned int FMOD_CALL FSOUND_GetLoopMode(int channel);
+FMOD_API int FMOD_CALL FSOUND_GetPriority(int channel);
+FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_GetCurrentSample(int channel);
+/// Play position in frames of the sample or stream.
+FMOD_API unsigned int FMOD_CALL FSOUND_GetCurrentPosition(int channel);
+
+// ---- Streams ----
+/// mode: FSOUND_LOOP_OFF / FSOUND_LOOP_NORMAL, FSOUND_LOADMEMORY (offset and
+/// length then describe the memory block); other flags are accepted.
+FMOD_API FSOUND_STREAM* FMOD_CALL FSOUND_Stream_Open(const char* name_or_data, unsigned int mode, int offset,
+                                                     int length);
+/// Plays the stream on `channel` (or FSOUND_FREE); gives the channel handle or -1.
+FMOD_API int FMOD_CALL FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream);
+/// Stops the stream; the next play starts from the beginning.
+FMOD_API signed char FMOD_CALL FSOUND_Stream_Stop(FSOUND_STREAM* stream);
+FMOD_API signed char FMOD_CALL FSOUND_Stream_Close(FSOUND_STREAM* stream);
+FMOD_API signed char FMOD_CALL FSOUND_Stream_SetEndCallback(FSOUND_STREAM* stream, FSOUND_STREAMCALLBACK callback,
+                                                            void* userdata);
+FMOD_API signed char FMOD_CALL FSOUND_Stream_SetMode(FSOUND_STREAM* stream, unsigned int mode);
+FMOD_API unsigned int FMOD_CALL FSOUND_Stream_GetMode(FSOUND_STREAM* stream);
+FMOD_API int FMOD_CALL FSOUND_Stream_GetLengthMs(FSOUND_STREAM* stream);
+/// Milliseconds played since the stream started (across loops).
+FMOD_API int FMOD_CALL FSOUND_Stream_GetTime(FSOUND_STREAM* stream);
+
+// ---- Modules ----
+FMOD_API FMUSIC_MODULE* FMOD_CALL FMUSIC_LoadSong(const char* name);
+FMOD_API signed char FMOD_CALL FMUSIC_FreeSong(FMUSIC_MODULE* mod);
+FMOD_API signed char FMOD_CALL FMUSIC_PlaySong(FMUSIC_MODULE* mod);
+FMOD_API signed char FMOD_CALL FMUSIC_StopSong(FMUSIC_MODULE* mod);
+FMOD_API signed char FMOD_CALL FMUSIC_SetPaused(FMUSIC_MODULE* mod, signed char pause);
+FMOD_API signed char FMOD_CALL FMUSIC_GetPaused(FMUSIC_MODULE* mod);
+/// 0-256.
+FMOD_API signed char FMOD_CALL FMUSIC_SetMasterVolume(FMUSIC_MODULE* mod, int volume);
+FMOD_API int FMOD_CALL FMUSIC_GetMasterVolume(FMUSIC_MODULE* mod);
+/// Whether the song starts again when it ends (the default).
+FMOD_API signed char FMOD_CALL FMUSIC_SetLooping(FMUSIC_MODULE* mod, signed char looping);
+FMOD_API signed char FMOD_CALL FMUSIC_IsPlaying(FMUSIC_MODULE* mod);
+/// True once a song that does not loop has played out.
+FMOD_API signed char FMOD_CALL FMUSIC_IsFinished(FMUSIC_MODULE* mod);
+/// The order (position in the song's order list) being heard, or -1.
+FMOD_API int FMOD_CALL FMUSIC_GetOrder(FMUSIC_MODULE* mod);
+
+#ifdef __cplusplus
+}
+#endif

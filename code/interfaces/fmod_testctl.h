@@ -1,0 +1,37 @@
+// Test-only controls of fmod.dll: faults that its callers must survive and a
+// tap on the mixed output. Not for games.
+//
+// \threadsafety Set the faults while the engine is closed or idle; the tap
+// is called on the mixing thread (FSOUND_Update's caller for the
+// non-real-time output), never while the engine holds its lock.
+#pragma once
+
+#include "fmod.h"
+
+/// Receives every mixed block: `frames` interleaved 16-bit stereo frames.
+typedef void (*fmTestTap_t)(const short* pcm, int frames, void* user);
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/// FSOUND_GetVersion gives `version` (0 restores the real one).
+FMOD_API void fmTest_SetVersion(float version);
+/// The next FSOUND_Init fails with `error` (an FMOD_ERRORS code; 0 cancels).
+FMOD_API void fmTest_FailInit(int error);
+/// The `nth` next allocation of the engine fails (1 = the next one; 0 cancels).
+FMOD_API void fmTest_FailAllocation(int nth);
+/// FSOUND_Init opens at most `channels` channels (0 = no limit).
+FMOD_API void fmTest_LimitChannels(int channels);
+/// Installs (or, with null, removes) the tap on the mixed output.
+FMOD_API void fmTest_SetTap(fmTestTap_t tap, void* user);
+/// Times a playing stream had no decoded data when the mixer needed it.
+FMOD_API int fmTest_StreamUnderruns();
+/// Checks the memory pool's block structure; 0 when sound (or no pool).
+FMOD_API int fmTest_CheckPool();
+/// Clears every control above.
+FMOD_API void fmTest_Reset();
+
+#ifdef __cplusplus
+}
+#endif

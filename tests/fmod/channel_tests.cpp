@@ -1,0 +1,133 @@
+// Channel handles, takeover by priority, FSOUND_ALL and the getters.
+#include "FmodTest.h"
+
+using namespace fmtest;
+
+namespace {
+
+class Channels : public Engine {
+protected:
+    FSOUND_SAMPLE* tone(int priority)
+    {
+        FSOUND_SAMPLE* s = sample16(sine(440, 44100, 4410, 8000), 44100, FSOUND_LOOP_NORMAL);
+        FSOUND_Sample_SetDefaults(s, -1, -1, -1, priority);
+        return s;
+    }
+};
+
+TEST_F(Channels, PlaybackTakesDefaultsOfItsSample)
+{
+    ASSERT_TRUE(open());
+    FSOUND_SAMPLE* s = sample16(std::vector<short>(100, 1), 22050);
+    ASSERT_TRUE(FSOUND_Sample_SetDefaults(s, 11025, 200, 30, 77));
+    int ch = FSOUND_PlaySound(FSOUND_FREE, s);
+    EXPECT_EQ(ch, 0);  // a channel's first playback: its index
+    EXPECT_EQ(FSOUND_GetFrequency(ch), 11025);
+    EXPECT_EQ(FSOUND_GetVolume(ch), 200);
+    EXPECT_EQ(FSOUND_GetPan(ch), 30);
+    EXPECT_EQ(FSOUND_GetPriority(ch), 77);
+    EXPECT_EQ(FSOUND_GetCurrentSample(ch), s);
+    EXPECT_FALSE(FSOUND_GetPaused(ch));
+    EXPECT_FALSE(FSOUND_GetMute(ch));
+    EXPECT_EQ(FSOUND_GetLoopMode(ch), (unsigned)FSOUND_LOOP_OFF);
+    EXPECT_TRUE(FSOUND_IsPlaying(ch));
+    EXPECT_EQ(FSOUND_GetChannelsPlaying(), 1);
+    int freq, vol, pan, pri;
+    ASSERT_TRUE(FSOUND_Sample_GetDefaults(s, &freq, &vol, &pan, &pri));
+    EXPECT_EQ(freq * 10000 + vol, 11025 * 10000 + 200);
+    EXPECT_EQ(pan * 1000 + pri, 30 * 1000 + 77);
+}
+
+TEST_F(Channels, TakeoverGivesANewHandleAndTheOldOneGoesStale)
+{
+    ASSERT_TRUE(open(2));
+    FSOUND_SAMPLE* mid = tone(100);
+    FSOUND_SAMPLE* low = tone(50);
+    FSOUND_SAMPLE* high = tone(200);
+    int a = FSOUND_PlaySound(FSOUND_FREE, mid);
+    int b = FSOUND_PlaySound(FSOUND_FREE, low);
+    ASSERT_EQ(a, 0);
+    ASSERT_EQ(b, 1);
+    int c = FSOUND_PlaySound(FSOUND_FREE, high);
+    EXPECT_EQ(c, b + 4096);  // the lowest priority lost its channel
+    EXPECT_TRUE(FSOUND_IsPlaying(a));
+    EXPECT_TRUE(FSOUND_IsPlaying(c));
+    EXPECT_EQ(FSOUND_GetCurrentSample(c), high);
+
+    // The stale handle addresses nothing.
+    EXPECT_FALSE(FSOUND_IsPlaying(b));
+    EXPECT_FALSE(FSOUND_SetVolume(b, 10));
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_INVALID_PARAM);
+    EXPECT_FALSE(FSOUND_StopSound(b));
+    EXPECT_EQ(FSOUND_GetVolume(c), 255);
+    EXPECT_TRUE(FSOUND_IsPlaying(c));
+
+    // Nothing ranks below a new playback of the lowest priority: no channel.
+    EXPECT_EQ(FSOUND_PlaySound(FSOUND_FREE, low), -1);
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_CHANNEL_ALLOC);
+    // Equal priority does not take over either.
+    EXPECT_EQ(FSOUND_PlaySound(FSOUND_FREE, mid), -1);
+
+    // Among equals, the oldest goes first; a freed channel is used before any takeover.
+    ASSERT_TRUE(FSOUND_SetPriority(a, 10));
+    ASSERT_TRUE(FSOUND_SetPriority(c, 10));
+    EXPECT_EQ(FSOUND_PlaySound(FSOUND_FREE, mid), a + 4096);
+    ASSERT_TRUE(FSOUND_StopSound(c));
+    EXPECT_EQ(FSOUND_PlaySound(FSOUND_FREE, low), c + 4096);
+}
+
+TEST_F(Channels, PlayingOnAGivenChannelReplacesItsSound)
+{
+    ASSERT_TRUE(open(4));
+    FSOUND_SAMPLE* s = tone(10);
+    int a = FSOUND_PlaySound(2, s);
+    EXPECT_EQ(a, 2);
+    int b = FSOUND_PlaySound(2, s);
+    EXPECT_EQ(b, 2 + 4096);
+    EXPECT_FALSE(FSOUND_IsPlaying(a));
+    EXPECT_EQ(FSOUND_PlaySound(4, s), -1);
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_INVALID_PARAM);
+}
+
+TEST_F(Channels, AllAddressesEveryChannel)
+{
+    ASSERT_TRUE(open(4));
+    FSOUND_SAMPLE* s = tone(10);
+    int ch[3];
+    for (int& c : ch)
+        c = FSOUND_PlaySound(FSOUND_FREE, s);
+    ASSERT_TRUE(FSOUND_SetPaused(FSOUND_ALL, 1));
+    ASSERT_TRUE(FSOUND_SetVolume(FSOUND_ALL, 33));
+    ASSERT_TRUE(FSOUND_SetMute(FSOUND_ALL, 1));
+    for (int c : ch) {
+        EXPECT_TRUE(FSOUND_GetPaused(c));
+        EXPECT_TRUE(FSOUND_GetMute(c));
+        EXPECT_EQ(FSOUND_GetVolume(c), 33);
+    }
+    // Not every operation takes FSOUND_ALL.
+    EXPECT_FALSE(FSOUND_SetPriority(FSOUND_ALL, 3));
+    EXPECT_FALSE(FSOUND_IsPlaying(FSOUND_ALL));
+    ASSERT_TRUE(FSOUND_StopSound(FSOUND_ALL));
+    EXPECT_EQ(FSOUND_GetChannelsPlaying(), 0);
+}
+
+TEST_F(Channels, FreeingASampleStopsItsPlaybacks)
+{
+    ASSERT_TRUE(open(4));
+    FSOUND_SAMPLE* s = tone(10);
+    int a = FSOUND_PlaySound(FSOUND_FREE, s);
+    FSOUND_Sample_Free(s);
+    EXPECT_FALSE(FSOUND_IsPlaying(a));
+    render(1);
+    EXPECT_EQ(FSOUND_PlaySound(FSOUND_FREE, s), -1);
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_INVALID_PARAM);
+}
+
+TEST_F(Channels, ChannelLimitOfTheTestControl)
+{
+    fmTest_LimitChannels(3);
+    ASSERT_TRUE(open(25));
+    EXPECT_EQ(FSOUND_GetMaxChannels(), 3);
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// Streams: WAV decoding, the end callback, seamless loops, reads through the
+// file callbacks; modules of formats nobody can render.
+#include "FmodTest.h"
+
+#include <windows.h>
+
+using namespace fmtest;
+
+namespace {
+
+const int RATE = 44100;
+
+struct EndLog {
+    int calls = 0;
+    DWORD thread = 0;
+    FSOUND_STREAM* stream = nullptr;
+};
+
+signed char FMOD_CALL onEnd(FSOUND_STREAM* stream, void* buff, int len, void* user)
+{
+    EndLog* log = (EndLog*)user;
+    ++log->calls;
+    log->thread = GetCurrentThreadId();
+    log->stream = stream;
+    EXPECT_EQ(buff, nullptr);
+    EXPECT_EQ(len, 0);
+    return 1;
+}
+
+class Streams : public Engine {};
+
+TEST_F(Streams, WavFormatsDecodeToTheirLength)
+{
+    struct Case {
+        int channels, bits, rate, frames;
+    } cases[] = {{1, 16, 44100, 22050}, {2, 16, 22050, 11025}, {1, 8, 11025, 5513}, {2, 8, 48000, 4800}};
+    ASSERT_TRUE(open());
+    for (const Case& c : cases) {
+        std::vector<unsigned char> data((size_t)c.frames * c.channels * c.bits / 8, c.bits == 8 ? 128 + 40 : 0);
+        if (c.bits == 16)
+            for (size_t i = 1; i < data.size(); i += 2)
+                data[i] = 0x10;  // 4096 + low byte 0
+        std::string path = writeTemp("len.wav", wavFile(c.rate, c.channels, c.bits, data));
+        FSOUND_STREAM* s = FSOUND_Stream_Open(path.c_str(), FSOUND_LOOP_OFF, 0, 0);
+        ASSERT_NE(s, nullptr) << FSOUND_GetError();
+        EXPECT_EQ(FSOUND_Stream_GetLengthMs(s), (int)((long long)c.frames * 1000 / c.rate));
+        EndLog log;
+        FSOUND_Stream_SetEndCallback(s, onEnd, &log);
+        int ch = FSOUND_Stream_Play(FSOUND_FREE, s);
+        ASSERT_GE(ch, 0);
+        EXPECT_EQ(FSOUND_GetFrequency(ch), c.rate);
+        ASSERT_TRUE(FSOUND_SetFrequency(ch, RATE));  // one source frame per output frame
+        Output o = render(c.frames / 441 + 3);
+        size_t sounding = 0;
+        while (sounding < o.frames() && o.left(sounding) != 0)
+            ++sounding;
+        EXPECT_EQ(sounding, (size_t)c.frames) << c.channels << "ch " << c.bits << "bit";
+        EXPECT_EQ(o.left(10), c.bits == 8 ? 40 * 256 : 4096);
+        EXPECT_EQ(log.calls, 1);
+        EXPECT_FALSE(FSOUND_IsPlaying(ch));
+        FSOUND_Stream_Close(s);
+        DeleteFileA(path.c_str());
+    }
+}
+
+TEST_F(Streams, EndCallbackFiresOnceOnTheMixingThread)
+{
+    ASSERT_TRUE(open());
+    std::string path = writeTemp("end.wav", wavFile(RATE, 1, 16, bytesOf(sine(500, RATE, RATE / 4, 5000))));
+    FSOUND_STREAM* s = FSOUND_Stream_Open(path.c_str(), FSOUND_LOOP_OFF, 0, 0);
+    ASSERT_NE(s, nullptr);
+    EndLog log;
+    ASSERT_TRUE(FSOUND_Stream_SetEndCallback(s, onEnd, &log));
+    int ch = FSOUND_Stream_Play(FSOUND_FREE, s);
+    render(20);
+    EXPECT_EQ(log.calls, 0);
+    EXPECT_TRUE(FSOUND_IsPlaying(ch));
+    render(100);
+    EXPECT_EQ(log.calls, 1);
+    EXPECT_EQ(log.stream, s);
+    EXPECT_EQ(log.thread, GetCurrentThreadId());  // FSOUND_Update's caller mixes here
+    EXPECT_FALSE(FSOUND_IsPlaying(ch));
+    EXPECT_EQ(FSOUND_Stream_GetTime(s), 250);
+
+    // Played again, it starts from the beginning and ends once more.
+    ch = FSOUND_Stream_Play(FSOUND_FREE, s);
+    Output o = render(5);
+    EXPECT_GT(peak(o, 0, 0, o.frames()), 4000);
+    render(100);
+    EXPECT_EQ(log.calls, 2);
+
+    // Stopped by hand: no callback.
+    ch = FSOUND_Stream_Play(FSOUND_FREE, s);
+    render(2);
+    FSOUND_StopSound(ch);
+    render(50);
+    EXPECT_EQ(log.calls, 2);
+    ASSERT_TRUE(FSOUND_Stream_Close(s));
+    DeleteFileA(path.c_str());
+}
+
+TEST_F(Streams, LoopingStreamRepeatsWithoutAGap)
+{
+    ASSERT_TRUE(open());
+    // An odd length, so that loop seams fall inside blocks and decode chunks.
+    std::vector<short> ramp(12345);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = (short)(i % 20000 + 1);
+    std::string path = writeTemp("loop.wav", wavFile(RATE, 1, 16, bytesOf(ramp)));
+    FSOUND_STREAM* s = FSOUND_Stream_Open(path.c_str(), FSOUND_LOOP_NORMAL, 0, 0);
+    ASSERT_NE(s, nullptr);
+    EndLog log;
+    FSOUND_Stream_SetEndCallback(s, onEnd, &log);
+    int underruns = fmTest_StreamUnderruns();
+    int ch = FSOUND_Stream_Play(FSOUND_FREE, s);
+    EXPECT_EQ(FSOUND_GetLoopMode(ch), (unsigned)FSOUND_LOOP_NORMAL);
+    Output o = render(300);  // three seconds, more than ten loops
+    for (size_t f = 0; f < o.frames(); ++f)
+        ASSERT_EQ(o.left(f), ramp[f % ramp.size()]) << "frame " << f;
+    EXPECT_EQ(fmTest_StreamUnderruns(), underruns);
+    EXPECT_EQ(log.calls, 0);
+    EXPECT_TRUE(FSOUND_IsPlaying(ch));
+    FSOUND_Stream_Close(s);
+    EXPECT_FALSE(FSOUND_IsPlaying(ch));
+    DeleteFileA(path.c_str());
+}
+
+TEST_F(Streams, EveryReadGoesThroughTheCallbacks)
+{
+    ASSERT_TRUE(open());
+    installCountingCallbacks();
+    std::string path = writeTemp("cb.wav", wavFile(RATE, 2, 16, bytesOf(sine(300, RATE, 2 * RATE, 3000))));  // 1 s
+    FSOUND_STREAM* s = FSOUND_Stream_Open(path.c_str(), FSOUND_LOOP_OFF, 0, 0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(g_files.opens, 1);
+    EXPECT_GT(g_files.reads, 0);
+    FSOUND_Stream_Play(FSOUND_FREE, s);
+    int before = g_files.reads;
+    render(120);
+    EXPECT_GT(g_files.reads, before);  // decoding went on through the callbacks
+    EXPECT_EQ(g_files.openFiles, 1);
+    FSOUND_Stream_Close(s);
+    EXPECT_EQ(g_files.closes, 1);
+    EXPECT_EQ(g_files.openFiles, 0);
+
+    // A file the callbacks cannot open: the engine never looks elsewhere.
+    EXPECT_EQ(FSOUND_Stream_Open("no such file.wav", 0, 0, 0), nullptr);
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_FILE_NOTFOUND);
+    EXPECT_EQ(g_files.opens, 2);
+    DeleteFileA(path.c_str());
+}
+
+TEST_F(Streams, BadFilesAreRefusedWithTheirError)
+{
+    ASSERT_TRUE(open());
+    std::vector<unsigned char> good = wavFile(RATE, 1, 16, bytesOf(std::vector<short>(100, 5)));
+    std::vector<unsigned char> truncated(good.begin(), good.begin() + 30);  // inside the format chunk
+    std::vector<unsigned char> junk(400, 'x');
+    std::vector<unsigned char> midi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96};
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        int error;
+    } cases[] = {{"trunc.wav", truncated, FMOD_ERR_FILE_BAD}, {"junk.ogg", junk, FMOD_ERR_FILE_FORMAT},
+                 {"song.mid", midi, FMOD_ERR_FILE_FORMAT}};
+    for (const Case& c : cases) {
+        std::string path = writeTemp(c.name, c.bytes);
+        EXPECT_EQ(FSOUND_Stream_Open(path.c_str(), 0, 0, 0), nullptr) << c.name;
+        EXPECT_EQ(FSOUND_GetError(), c.error) << c.name;
+        DeleteFileA(path.c_str());
+    }
+    // Modules of formats nobody renders fail the same way.
+    std::string path = writeTemp("song.mid", midi);
+    EXPECT_EQ(FMUSIC_LoadSong(path.c_str()), nullptr);
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_FILE_FORMAT);
+    EXPECT_EQ(FMUSIC_LoadSong("missing.xm"), nullptr);
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_FILE_NOTFOUND);
+    DeleteFileA(path.c_str());
+}
+
+TEST_F(Streams, StreamFromMemory)
+{
+    ASSERT_TRUE(open());
+    std::vector<unsigned char> wav = wavFile(RATE, 1, 16, bytesOf(std::vector<short>(4410, 1234)));
+    FSOUND_STREAM* s = FSOUND_Stream_Open((const char*)wav.data(), FSOUND_LOADMEMORY, 0, (int)wav.size());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(FSOUND_Stream_GetLengthMs(s), 100);
+    FSOUND_Stream_Play(FSOUND_FREE, s);
+    Output o = render(2);
+    EXPECT_EQ(o.left(100), 1234);
+    FSOUND_Stream_Close(s);
+}
+
+TEST_F(Streams, ClosingTheEngineClosesOpenStreams)
+{
+    ASSERT_TRUE(open());
+    installCountingCallbacks();
+    std::string path = writeTemp("left.wav", wavFile(RATE, 1, 16, bytesOf(std::vector<short>(44100, 7))));
+    ASSERT_NE(FSOUND_Stream_Open(path.c_str(), FSOUND_LOOP_NORMAL, 0, 0), nullptr);
+    FSOUND_Close();
+    EXPECT_EQ(g_files.openFiles, 0);
+    DeleteFileA(path.c_str());
+}
+
+}  // namespace

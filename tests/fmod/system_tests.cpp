@@ -1,0 +1,174 @@
+// Start-up, settings, error codes, the test controls, the real outputs and
+// calls from several threads while the engine mixes.
+#include "FmodTest.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+using namespace fmtest;
+
+namespace {
+
+class System : public Engine {};
+
+TEST_F(System, VersionAndItsTestControl)
+{
+    EXPECT_GE(FSOUND_GetVersion(), 3.72f);
+    fmTest_SetVersion(3.71f);
+    EXPECT_FLOAT_EQ(FSOUND_GetVersion(), 3.71f);
+    fmTest_SetVersion(0);
+    EXPECT_FLOAT_EQ(FSOUND_GetVersion(), FMOD_VERSION);
+}
+
+TEST_F(System, ErrorCodesOfFailingCalls)
+{
+    // Before FSOUND_Init.
+    EXPECT_EQ(FSOUND_PlaySound(FSOUND_FREE, nullptr), -1);
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_UNINITIALIZED);
+    EXPECT_FALSE(FSOUND_StopSound(0));
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_UNINITIALIZED);
+    EXPECT_EQ(FSOUND_Stream_Open("x.wav", 0, 0, 0), nullptr);
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_UNINITIALIZED);
+    EXPECT_FALSE(FSOUND_SetOutput(FSOUND_OUTPUT_ASIO));
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_INVALID_PARAM);
+    EXPECT_FALSE(FSOUND_Init(44100, 0, 0));
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_INVALID_PARAM);
+
+    fmTest_FailInit(FMOD_ERR_INIT);
+    EXPECT_FALSE(open());
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_INIT);
+
+    ASSERT_TRUE(open());
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_NONE);
+    // After FSOUND_Init.
+    EXPECT_FALSE(FSOUND_Init(44100, 8, 0));
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_BUSY);
+    EXPECT_FALSE(FSOUND_SetOutput(FSOUND_OUTPUT_NOSOUND));
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_BUSY);
+    EXPECT_FALSE(FSOUND_SetBufferSize(50));
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_BUSY);
+    EXPECT_EQ(FSOUND_Sample_Alloc(FSOUND_FREE, 0, 0, 44100, 255, 128, 255), nullptr);
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_INVALID_PARAM);
+    EXPECT_FALSE(FSOUND_SetVolume(-1, 100));
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_INVALID_PARAM);
+    EXPECT_FALSE(FSOUND_Stream_Close(nullptr));
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_INVALID_PARAM);
+    EXPECT_FALSE(FMUSIC_PlaySong(nullptr));
+    EXPECT_TRUE(FMUSIC_IsFinished(nullptr));
+    EXPECT_EQ(FMUSIC_GetOrder(nullptr), -1);
+}
+
+TEST_F(System, ErrorCodeIsPerThread)
+{
+    ASSERT_TRUE(open());
+    EXPECT_FALSE(FSOUND_SetVolume(5000, 1));
+    int other = -1;
+    std::thread([&other] { other = FSOUND_GetError(); }).join();
+    EXPECT_EQ(other, FMOD_ERR_NONE);
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_INVALID_PARAM);
+}
+
+TEST_F(System, AutomaticOutputOpensWaveOutAndKeepsRealTime)
+{
+    ASSERT_TRUE(FSOUND_SetOutput(-1));
+    ASSERT_TRUE(FSOUND_SetBufferSize(50));
+    ASSERT_TRUE(FSOUND_Init(44100, 25, FSOUND_INIT_USEDEFAULTMIDISYNTH));
+    int output = FSOUND_GetOutput();
+    EXPECT_TRUE(output == FSOUND_OUTPUT_WINMM || output == FSOUND_OUTPUT_NOSOUND);
+    if (FSOUND_GetNumDrivers() > 0 && output != FSOUND_OUTPUT_WINMM)
+        ADD_FAILURE() << "no WinMM although a device is listed";
+    FSOUND_SAMPLE* s = sample16(sine(440, 44100, 8820, 8000), 44100);  // 200 ms
+    int ch = FSOUND_PlaySound(FSOUND_FREE, s);
+    DWORD start = GetTickCount();
+    while (FSOUND_IsPlaying(ch) && GetTickCount() - start < 3000)
+        Sleep(5);
+    EXPECT_FALSE(FSOUND_IsPlaying(ch));
+    FSOUND_Close();
+
+    ASSERT_TRUE(FSOUND_SetOutput(FSOUND_OUTPUT_NOSOUND));
+    ASSERT_TRUE(FSOUND_Init(22050, 4, 0));
+    EXPECT_EQ(FSOUND_GetOutput(), FSOUND_OUTPUT_NOSOUND);
+    s = sample16(sine(440, 22050, 2205, 8000), 22050);  // 100 ms
+    ch = FSOUND_PlaySound(FSOUND_FREE, s);
+    start = GetTickCount();
+    while (FSOUND_IsPlaying(ch) && GetTickCount() - start < 3000)
+        Sleep(5);
+    EXPECT_FALSE(FSOUND_IsPlaying(ch));
+    EXPECT_GE(GetTickCount() - start, 60u);
+}
+
+struct Manager {
+    std::recursive_mutex lock;  // like the music manager's
+    std::atomic<int> ends{0};
+};
+
+signed char FMOD_CALL endTakesTheLock(FSOUND_STREAM*, void*, int, void* user)
+{
+    Manager* m = (Manager*)user;
+    std::lock_guard<std::recursive_mutex> g(m->lock);
+    FSOUND_GetChannelsPlaying();  // calls back into the engine too
+    ++m->ends;
+    return 1;
+}
+
+TEST_F(System, ThreadsCallAtOnceWhileTheEngineMixes)
+{
+    std::vector<unsigned char> pool(3 * 1024 * 1024);
+    ASSERT_TRUE(FSOUND_SetMemorySystem(pool.data(), (int)pool.size(), nullptr, nullptr, nullptr));
+    ASSERT_TRUE(FSOUND_SetOutput(FSOUND_OUTPUT_NOSOUND));
+    ASSERT_TRUE(FSOUND_SetBufferSize(20));
+    ASSERT_TRUE(FSOUND_Init(44100, 25, 0));
+    std::string path = writeTemp("short.wav", wavFile(44100, 1, 16, bytesOf(sine(440, 44100, 441, 3000))));
+    FSOUND_SAMPLE* s = sample16(sine(440, 44100, 2000, 8000), 44100);
+    Manager manager;
+    std::atomic<bool> stop{false};
+    std::atomic<int> played{0}, streamed{0};
+
+    std::thread game([&] {
+        while (!stop) {
+            int ch = FSOUND_PlaySound(FSOUND_FREE, s);
+            FSOUND_SetVolume(ch, 100);
+            FSOUND_SetPan(ch, 20);
+            FSOUND_SetFrequency(ch, 30000);
+            FSOUND_IsPlaying(ch);
+            if (ch % 3 == 0)
+                FSOUND_StopSound(ch);
+            ++played;
+        }
+    });
+    std::thread music([&] {
+        while (!stop) {
+            // Holds the manager's lock across engine calls, as the music thread does.
+            std::lock_guard<std::recursive_mutex> g(manager.lock);
+            FSOUND_STREAM* st = FSOUND_Stream_Open(path.c_str(), FSOUND_LOOP_OFF, 0, 0);
+            if (!st)
+                continue;
+            FSOUND_Stream_SetEndCallback(st, endTakesTheLock, &manager);
+            int ch = FSOUND_Stream_Play(FSOUND_FREE, st);
+            FSOUND_SetVolume(ch, 200);
+            manager.lock.unlock();
+            Sleep(12);
+            manager.lock.lock();
+            FSOUND_StopSound(ch);
+            FSOUND_Stream_Close(st);
+            ++streamed;
+        }
+    });
+    Sleep(1500);
+    stop = true;
+    game.join();
+    music.join();
+    EXPECT_GT(played.load(), 100);
+    EXPECT_GT(streamed.load(), 10);
+    EXPECT_GT(manager.ends.load(), 0);  // some streams ran out before they were closed
+    FSOUND_Close();
+    unsigned current = 1, peakUse = 0;
+    FSOUND_GetMemoryStats(&current, &peakUse);
+    EXPECT_EQ(current, 0u);
+    DeleteFileA(path.c_str());
+}
+
+}  // namespace
