@@ -2,6 +2,8 @@
 // allocation callbacks and injected failures.
 #include "FmodTest.h"
 
+#include <windows.h>
+
 #include <cstdlib>
 #include <vector>
 
@@ -69,7 +71,7 @@ TEST_F(Memory, ExhaustedPoolGivesTheMemoryErrorAndRecovers)
 
 TEST_F(Memory, StreamThatDoesNotFitFailsCleanly)
 {
-    std::vector<unsigned char> small(40 * 1024);
+    static std::vector<unsigned char> small(40 * 1024);  // outlives the engine, also on failure
     ASSERT_TRUE(FSOUND_SetMemorySystem(small.data(), (int)small.size(), nullptr, nullptr, nullptr));
     ASSERT_TRUE(open(4));
     installCountingCallbacks();
@@ -78,6 +80,7 @@ TEST_F(Memory, StreamThatDoesNotFitFailsCleanly)
     EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_MEMORY);
     EXPECT_EQ(g_files.openFiles, 0);
     EXPECT_EQ(fmTest_CheckPool(), 0);
+    DeleteFileA(path.c_str());
 }
 
 TEST_F(Memory, InjectedFailuresAreReportedNotFatal)

@@ -116,7 +116,7 @@ signed char FMOD_CALL endTakesTheLock(FSOUND_STREAM*, void*, int, void* user)
 
 TEST_F(System, ThreadsCallAtOnceWhileTheEngineMixes)
 {
-    std::vector<unsigned char> pool(3 * 1024 * 1024);
+    static std::vector<unsigned char> pool(3 * 1024 * 1024);  // outlives the engine, also on failure
     ASSERT_TRUE(FSOUND_SetMemorySystem(pool.data(), (int)pool.size(), nullptr, nullptr, nullptr));
     ASSERT_TRUE(FSOUND_SetOutput(FSOUND_OUTPUT_NOSOUND));
     ASSERT_TRUE(FSOUND_SetBufferSize(20));
