@@ -98,9 +98,51 @@ void mixOne(short* dst)
     SetEvent(s_decodeEvent);
 }
 
+// Keeps the mix from running ahead of real time by more than `ahead`
+// seconds. The silent output waits on it for every block; WinMM waits on it
+// too, because some devices (a null ALSA device under Wine) take buffers
+// faster than they could play them, and sounds must still last as long as
+// they would be heard.
+class Pacer {
+public:
+    explicit Pacer(double ahead) : m_ahead(ahead)
+    {
+        QueryPerformanceFrequency(&m_freq);
+        QueryPerformanceCounter(&m_start);
+        m_period = (double)g_fm.blockFrames / g_fm.mixRate;
+    }
+    /// Waits until the next block may be mixed; false when told to stop.
+    bool waitTurn()
+    {
+        for (;;) {
+            LARGE_INTEGER now;
+            QueryPerformanceCounter(&now);
+            double t = (double)(now.QuadPart - m_start.QuadPart) / (double)m_freq.QuadPart;
+            if (t > m_due + 1.0)
+                m_due = t;  // stalled (a debugger, a busy machine): count afresh
+            if (t + m_ahead >= m_due)
+                break;
+            DWORD ms = (DWORD)((m_due - m_ahead - t) * 1000.0) + 1;
+            if (WaitForSingleObject(s_stopEvent, ms) == WAIT_OBJECT_0)
+                return false;
+        }
+        m_due += m_period;
+        return WaitForSingleObject(s_stopEvent, 0) != WAIT_OBJECT_0;
+    }
+
+private:
+    LARGE_INTEGER m_freq, m_start;
+    double m_period = 0.0;
+    double m_ahead;
+    double m_due = 0.0;  // seconds since the start when the next block is due
+};
+
 DWORD WINAPI waveThread(void*)
 {
+    Pacer pacer(2.0 * WAVE_BUFFERS * g_fm.blockFrames / g_fm.mixRate);
     for (int i = 0; i < WAVE_BUFFERS; ++i) {
+        if (!pacer.waitTurn())
+            return 0;
         mixOne((short*)s_headers[i].lpData);
         waveOutWrite(s_wave, &s_headers[i], sizeof(WAVEHDR));
     }
@@ -112,6 +154,8 @@ DWORD WINAPI waveThread(void*)
         for (int i = 0; i < WAVE_BUFFERS; ++i) {
             if (!(s_headers[i].dwFlags & WHDR_DONE))
                 continue;
+            if (!pacer.waitTurn())
+                return 0;
             s_headers[i].dwFlags &= ~WHDR_DONE;
             mixOne((short*)s_headers[i].lpData);
             waveOutWrite(s_wave, &s_headers[i], sizeof(WAVEHDR));
@@ -121,27 +165,10 @@ DWORD WINAPI waveThread(void*)
 
 DWORD WINAPI silentThread(void* buffer)
 {
-    LARGE_INTEGER freq, start, now;
-    QueryPerformanceFrequency(&freq);
-    QueryPerformanceCounter(&start);
-    double period = (double)g_fm.blockFrames / g_fm.mixRate;
-    double due = 0.0;  // seconds since start when the next block is due
-    for (;;) {
-        QueryPerformanceCounter(&now);
-        double t = (double)(now.QuadPart - start.QuadPart) / (double)freq.QuadPart;
-        if (t + 1.0 < due || t > due + 1.0)
-            due = t;  // the clock jumped: start counting afresh
-        if (t < due) {
-            DWORD ms = (DWORD)((due - t) * 1000.0) + 1;
-            if (WaitForSingleObject(s_stopEvent, ms) == WAIT_OBJECT_0)
-                return 0;
-            continue;
-        }
-        if (WaitForSingleObject(s_stopEvent, 0) == WAIT_OBJECT_0)
-            return 0;
+    Pacer pacer(0.0);
+    while (pacer.waitTurn())
         mixOne((short*)buffer);
-        due += period;
-    }
+    return 0;
 }
 
 DWORD WINAPI decodeThread(void*)

@@ -86,6 +86,9 @@ TEST_F(System, AutomaticOutputOpensWaveOutAndKeepsRealTime)
     while (FSOUND_IsPlaying(ch) && GetTickCount() - start < 3000)
         Sleep(5);
     EXPECT_FALSE(FSOUND_IsPlaying(ch));
+    // Mixed at most two buffer lengths ahead, even on a device that takes
+    // buffers faster than it plays them (a null device).
+    EXPECT_GE(GetTickCount() - start, 80u);
     FSOUND_Close();
 
     ASSERT_TRUE(FSOUND_SetOutput(FSOUND_OUTPUT_NOSOUND));
