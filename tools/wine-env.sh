@@ -17,4 +17,13 @@ wine_env() {
         wineboot -i >/dev/null 2>&1 || true
         wineserver -w
     fi
+    # Test and benchmark windows are left to Wine instead of a window manager:
+    # under Xvfb there is none, and Wine would wait two seconds for one each
+    # time it hides or destroys a managed window. Once per prefix.
+    if [ ! -f "$WINEPREFIX/.unmanaged-test-windows" ]; then
+        for exe in core_tests.exe bench_random_pump.exe; do
+            wine reg add "HKCU\\Software\\Wine\\AppDefaults\\$exe\\X11 Driver" /v Managed /d N /f >/dev/null 2>&1 || true
+        done
+        touch "$WINEPREFIX/.unmanaged-test-windows"
+    fi
 }

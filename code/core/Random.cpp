@@ -23,8 +23,16 @@ inline unsigned int twist(unsigned int upper, unsigned int lower, unsigned int m
     return middle ^ (y >> 1) ^ ((y & 1u) ? kMatrixA : 0u);
 }
 
-// Renews all 624 words in place.
-void regenerate() {
+inline unsigned int temper(unsigned int y) {
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9D2C5680u;
+    y ^= (y << 15) & 0xEFC60000u;
+    y ^= y >> 18;
+    return y;
+}
+
+// Renews all 624 words in place. Kept out of line: mt_rand stays small.
+__attribute__((noinline)) void regenerate() {
     int k = 0;
     for (; k < kWords - kMiddle; ++k) s_state[k] = twist(s_state[k], s_state[k + 1], s_state[k + kMiddle]);
     for (; k < kWords - 1; ++k) s_state[k] = twist(s_state[k], s_state[k + 1], s_state[k + kMiddle - kWords]);
@@ -95,18 +103,13 @@ unsigned int mt_rand() {
     // The position is read once: a call racing on another thread can then
     // repeat a number but never index outside the state.
     int position = s_position;
-    if (position >= kWords) {
+    if (__builtin_expect(position >= kWords, 0)) {
         if (position == kUnseeded) mt_srand(kDefaultSeed);
         regenerate();
         position = 0;
     }
     s_position = position + 1;
-    unsigned int y = s_state[position];
-    y ^= y >> 11;
-    y ^= (y << 7) & 0x9D2C5680u;
-    y ^= (y << 15) & 0xEFC60000u;
-    y ^= y >> 18;
-    return y;
+    return temper(s_state[position]);
 }
 
 unsigned int mt_randomi(unsigned int n) {

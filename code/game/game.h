@@ -27,6 +27,15 @@ const char* Game_ConfigTitle();
 /// false: the game then ends.
 bool Game_CheckSystem();
 
+// game_window.cpp: the main window and the frame loop.
+/// Opens the window at the data file's size, windowed or full screen as the
+/// command line says. False if it could not be created (logged).
+bool Game_InitWindow();
+/// Runs frames until the player quits or the demo time is up.
+void Game_RunFrameLoop();
+/// Destroys the window.
+void Game_ShutdownWindow();
+
 // game_memory.cpp: the game's memory manager and its banks.
 bool Game_InitMemory();
 void Game_ReportMemory();

@@ -16,12 +16,21 @@ int main(int argc, char** argv) {
         Game_ShutdownMemory();
         return 1;
     }
+    const bool windowOpened = Game_InitWindow();
+    if (windowOpened) {
+        Game_RunFrameLoop();
+        Game_ShutdownWindow();
+    }
 
     Game_ShutdownCommandLine();
     Game_ReportMemory();
     Game_ShutdownMemory();
     udLogger::log(0, "^CFFFFFFDemo game ended^c\f");
     udLogger::flush();
+    if (!windowOpened) {
+        std::printf("demo game could not open its window; see game.log.txt / game.log.html\n");
+        return 1;
+    }
     std::printf("demo game ended cleanly; see game.log.txt / game.log.html\n");
     return 0;
 }

@@ -292,20 +292,36 @@ TEST_F(WindowTest, InitWindowFailedCreationStillRemembersPlaceAndKeepsClass) {
 // ---------------------------------------------------------------------------
 
 TEST_F(WindowTest, DestructWindowLogsFourTexts) {
-    HWND w = init(nullptr, 10, 10, 200, 150, true, true);
-    ASSERT_NE(w, nullptr);
-    Platform::SetWindow(w);
-    while (Platform::MessagePump() != 1) {
+    const struct {
+        const char* what;
+        bool child, show, fullscreen, pump;
+    } cases[] = {
+        {"shown", false, true, false, true},
+        {"hidden", false, false, false, false},
+        {"full screen, queue not pumped", false, true, true, false},
+        {"child", true, true, false, true},
+    };
+    HWND parent = plainWindow();
+    ASSERT_NE(parent, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HWND w = init(c.child ? parent : nullptr, 10, 10, 200, 150, c.show, true);
+        ASSERT_NE(w, nullptr);
+        Platform::SetWindow(w);
+        if (c.fullscreen) Platform::SetFullscreenWindow(w, true, 200, 150);
+        if (c.pump)
+            while (Platform::MessagePump() != 1) {
+            }
+        LogCapture log;
+        Platform::DestructWindow(w);
+        EXPECT_EQ(log.texts(), (std::vector<std::string>{"...DestroyWindow(): ", kSuccessEnd, "...UnregisterClass(): ",
+                                                         kSuccessEnd}));
+        for (const LogCapture::Piece& p : log.pieces()) EXPECT_EQ(p.level, 0);
+        EXPECT_FALSE(::IsWindow(w));
+        WNDCLASSEXA wc = {};
+        wc.cbSize = sizeof wc;
+        EXPECT_FALSE(::GetClassInfoExA(instance, name.c_str(), &wc)) << "class still registered";
     }
-    LogCapture log;
-    Platform::DestructWindow(w);
-    EXPECT_EQ(log.texts(),
-              (std::vector<std::string>{"...DestroyWindow(): ", kSuccessEnd, "...UnregisterClass(): ", kSuccessEnd}));
-    for (const LogCapture::Piece& p : log.pieces()) EXPECT_EQ(p.level, 0);
-    EXPECT_FALSE(::IsWindow(w));
-    WNDCLASSEXA wc = {};
-    wc.cbSize = sizeof wc;
-    EXPECT_FALSE(::GetClassInfoExA(instance, name.c_str(), &wc)) << "class still registered";
 }
 
 TEST_F(WindowTest, DestructWindowFailedDestroyStillUnregisters) {
