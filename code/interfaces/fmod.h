@@ -156,7 +156,9 @@ FMOD_API signed char FMOD_CALL FSOUND_SetBufferSize(int len_ms);
 FMOD_API signed char FMOD_CALL FSOUND_SetHWND(void* hwnd);
 /// With a pool (and null callbacks) every allocation comes from the pool;
 /// with callbacks and no pool, from the callbacks; with neither, from the C
-/// runtime. A block is always given back to where it came from.
+/// runtime. A block is always given back to where it came from. The memory
+/// callbacks may be called while the engine holds its lock: they must not
+/// wait for a thread that is calling the engine.
 FMOD_API signed char FMOD_CALL FSOUND_SetMemorySystem(void* pool, int poollen, FSOUND_ALLOCCALLBACK useralloc,
                                                       FSOUND_REALLOCCALLBACK userrealloc,
                                                       FSOUND_FREECALLBACK userfree);
