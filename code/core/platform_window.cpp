@@ -43,7 +43,9 @@ RECT outerRect(DWORD style, int width, int height) {
 
 // Replaces the frame style bits of a window. Visibility is part of the
 // style word: it is carried over, or a full-screen switch would hide the
-// window.
+// window. The new frame takes effect with the next SetWindowPos that says
+// SWP_FRAMECHANGED; without it a window whose outer size stays the same
+// would keep its old client area.
 void replaceStyle(HWND window, DWORD style) {
     DWORD visible = static_cast<DWORD>(::GetWindowLongA(window, GWL_STYLE)) & WS_VISIBLE;
     ::SetWindowLongA(window, GWL_STYLE, static_cast<LONG>(style | visible));
@@ -144,13 +146,14 @@ void Platform::SetFullscreenWindow(HWND window, bool fullscreen, int width, int 
         replaceStyle(window, s_frameStyle);
         RECT outer = outerRect(s_frameStyle, width, height);
         ::SetWindowPos(window, HWND_TOPMOST, outer.left, outer.top, outer.right - outer.left,
-                       outer.bottom - outer.top, 0);
+                       outer.bottom - outer.top, SWP_FRAMECHANGED);
     } else {
         s_frameStyle = kWindowedStyle;
         replaceStyle(window, s_frameStyle);
         RECT outer = outerRect(s_frameStyle, width, height);
         ::SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-        ::SetWindowPos(window, HWND_TOP, s_windowX, s_windowY, outer.right - outer.left, outer.bottom - outer.top, 0);
+        ::SetWindowPos(window, HWND_TOP, s_windowX, s_windowY, outer.right - outer.left, outer.bottom - outer.top,
+                       SWP_FRAMECHANGED);
     }
 }
 

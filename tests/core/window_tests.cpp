@@ -383,6 +383,22 @@ TEST_F(WindowTest, FullscreenAndBackKeepsVisibilityAndRememberedSize) {
     EXPECT_EQ(Platform::GetWindowWidth(), 320);
 }
 
+TEST_F(WindowTest, FullscreenAtTheSameOuterSizeRecomputesTheClientArea) {
+    // The frame goes although the outer rectangle keeps its size: the client
+    // area must grow to the whole window all the same.
+    HWND w = init(nullptr, 0, 0, 320, 240, true, true);
+    ASSERT_NE(w, nullptr);
+    RECT framed = outerFor(0x00CA0000, 320, 240);
+    const int outerWidth = framed.right - framed.left;
+    const int outerHeight = framed.bottom - framed.top;
+    ::SetWindowPos(w, nullptr, 0, 0, outerWidth, outerHeight, SWP_NOZORDER);
+    Platform::SetFullscreenWindow(w, true, outerWidth, outerHeight);
+    RECT client;
+    ::GetClientRect(w, &client);
+    EXPECT_EQ(client.right, outerWidth);
+    EXPECT_EQ(client.bottom, outerHeight);
+}
+
 TEST_F(WindowTest, HiddenWindowStaysHiddenAcrossModeSwitches) {
     HWND w = init(nullptr, 40, 30, 320, 240, false, true);
     ASSERT_NE(w, nullptr);
