@@ -163,7 +163,9 @@ FMOD_API signed char FMOD_CALL FSOUND_SetMemorySystem(void* pool, int poollen, F
                                                       FSOUND_REALLOCCALLBACK userrealloc,
                                                       FSOUND_FREECALLBACK userfree);
 FMOD_API signed char FMOD_CALL FSOUND_Init(int mixrate, int maxsoftwarechannels, unsigned int flags);
-/// Stops everything and frees every sample, stream and module.
+/// Stops everything and frees every sample, stream and module. Waits for the
+/// engine's threads, so it must not be called while holding a lock that an
+/// end-of-stream callback takes (nor from such a callback).
 FMOD_API void FMOD_CALL FSOUND_Close();
 /// With the non-real-time output: decodes ahead and mixes one block, then
 /// makes the callbacks that are due. Does nothing for the other outputs.

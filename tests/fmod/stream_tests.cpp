@@ -99,6 +99,31 @@ TEST_F(Streams, EndCallbackFiresOnceOnTheMixingThread)
     DeleteFileA(path.c_str());
 }
 
+signed char FMOD_CALL closeItself(FSOUND_STREAM* stream, void*, int, void* user)
+{
+    ++*(int*)user;
+    FSOUND_Stream_Close(stream);  // the stream stays valid until the callback returns
+    return 1;
+}
+
+TEST_F(Streams, EndCallbackMayCloseItsStream)
+{
+    ASSERT_TRUE(open());
+    installCountingCallbacks();
+    std::string path = writeTemp("self.wav", wavFile(RATE, 1, 16, bytesOf(std::vector<short>(2000, 99))));
+    FSOUND_STREAM* s = FSOUND_Stream_Open(path.c_str(), FSOUND_LOOP_OFF, 0, 0);
+    ASSERT_NE(s, nullptr);
+    int calls = 0;
+    FSOUND_Stream_SetEndCallback(s, closeItself, &calls);
+    FSOUND_Stream_Play(FSOUND_FREE, s);
+    render(10);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(g_files.openFiles, 0);  // closed, file and all
+    EXPECT_FALSE(FSOUND_Stream_Play(FSOUND_FREE, s) >= 0);
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_INVALID_PARAM);
+    DeleteFileA(path.c_str());
+}
+
 TEST_F(Streams, LoopingStreamRepeatsWithoutAGap)
 {
     ASSERT_TRUE(open());
