@@ -32,31 +32,35 @@ inline int widen(T v)
 }
 
 // Mixes `n` frames from `d` (CH interleaved channels); the caller guarantees
-// that frame idx+1 exists for every position reached.
+// that frame idx+1 exists for every position reached. The position runs as a
+// pointer plus a 32-bit fraction, which leaves x86's few registers to the
+// arithmetic.
 template <typename T, int CH>
 void mixRun(const T* d, uint64_t& pos, uint64_t step, int* acc, int n, int gl, int gr)
 {
-    uint64_t p = pos;
-    for (int i = 0; i < n; ++i) {
-        uint32_t idx = (uint32_t)(p >> 32);
-        int w = (int)((uint32_t)p >> FRAC_SHIFT);
+    const T* src = d + (size_t)(uint32_t)(pos >> 32) * CH;
+    uint32_t frac = (uint32_t)pos;
+    const uint32_t stepFrac = (uint32_t)step;
+    const size_t stepWhole = (size_t)(step >> 32) * CH;
+    int* const end = acc + 2 * n;
+    while (acc != end) {
+        int w = (int)(frac >> FRAC_SHIFT);
         if (CH == 1) {
-            int s0 = widen(d[idx]);
-            int s1 = widen(d[idx + 1]);
-            int s = s0 + (((s1 - s0) * w) >> (32 - FRAC_SHIFT));
+            int s0 = widen(src[0]);
+            int s = s0 + (((widen(src[1]) - s0) * w) >> (32 - FRAC_SHIFT));
             acc[0] += s * gl;
             acc[1] += s * gr;
         } else {
-            const T* f = d + 2 * idx;
-            int l0 = widen(f[0]), r0 = widen(f[1]);
-            int l1 = widen(f[2]), r1 = widen(f[3]);
-            acc[0] += (l0 + (((l1 - l0) * w) >> (32 - FRAC_SHIFT))) * gl;
-            acc[1] += (r0 + (((r1 - r0) * w) >> (32 - FRAC_SHIFT))) * gr;
+            int l0 = widen(src[0]), r0 = widen(src[1]);
+            acc[0] += (l0 + (((widen(src[2]) - l0) * w) >> (32 - FRAC_SHIFT))) * gl;
+            acc[1] += (r0 + (((widen(src[3]) - r0) * w) >> (32 - FRAC_SHIFT))) * gr;
         }
         acc += 2;
-        p += step;
+        uint32_t next = frac + stepFrac;
+        src += stepWhole + (next < frac ? CH : 0);
+        frac = next;
     }
-    pos = p;
+    pos += step * (uint64_t)n;
 }
 
 // One frame whose neighbour is given explicitly (end of data, loop seam).
