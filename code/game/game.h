@@ -36,6 +36,15 @@ void Game_RunFrameLoop();
 /// Destroys the window.
 void Game_ShutdownWindow();
 
+// game_settings.cpp: the window's place and full-screen choice between runs.
+/// Replaces the default position x, y with the one saved by the last run
+/// (unless it lies off this desktop) and sets fullscreen when that run ended
+/// in full screen; a new settings section leaves the defaults.
+void Game_RestoreWindowPlacement(int& x, int& y, bool& fullscreen, int width);
+/// Saves the main window's windowed position (where the player left it, or
+/// where full screen returns to) and the full-screen choice.
+void Game_SaveWindowPlacement(bool fullscreen);
+
 // game_memory.cpp: the game's memory manager and its banks.
 bool Game_InitMemory();
 void Game_ReportMemory();

@@ -129,8 +129,10 @@ bool Game_InitWindow() {
     Platform::GetDesktopInfo(desktopWidth, desktopHeight, bits);
     const int width = Game_ConfigWidth();
     const int height = Game_ConfigHeight();
-    const int x = desktopWidth > width ? (desktopWidth - width) / 2 : 0;
-    const int y = desktopHeight > height ? (desktopHeight - height) / 2 : 0;
+    int x = desktopWidth > width ? (desktopWidth - width) / 2 : 0;
+    int y = desktopHeight > height ? (desktopHeight - height) / 2 : 0;
+    bool fullscreen = Game_StartFullscreen();
+    Game_RestoreWindowPlacement(x, y, fullscreen, width);
 
     HICON icon = Platform::LoadIconA(kIconId);
     if (!icon) icon = ::LoadIconA(nullptr, IDI_APPLICATION);
@@ -138,7 +140,7 @@ bool Game_InitWindow() {
                                     windowProc);
     if (!s_window) return false;
     Platform::SetWindow(s_window);
-    setFullscreen(Game_StartFullscreen());
+    setFullscreen(fullscreen);
     mt_srand(Platform::GetTime());
     return true;
 }
@@ -182,6 +184,7 @@ void Game_RunFrameLoop() {
 }
 
 void Game_ShutdownWindow() {
+    Game_SaveWindowPlacement(s_fullscreen);
     Platform::DestructWindow(s_window);
     Platform::SetWindow(nullptr);
     s_window = nullptr;
