@@ -153,9 +153,9 @@ FMOD_API signed char FMOD_CALL FMUSIC_PlaySong(FMUSIC_MODULE* mod)
             mod->restartPending = true;
         mod->playing = true;
         mod->paused = false;
+        fmOutputKickDecoder();
     }
     fmDecodeModule(mod);  // the first frames before it is heard
-    fmOutputKickDecoder();
     return 1;
 }
 

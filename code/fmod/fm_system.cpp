@@ -193,19 +193,20 @@ FMOD_API signed char FMOD_CALL FSOUND_Init(int mixrate, int maxsoftwarechannels,
 FMOD_API void FMOD_CALL FSOUND_Close()
 {
     fmSetError(FMOD_ERR_NONE);
-    {
-        fmGuard g(g_fm.lock);
-        if (!g_fm.initialized)
-            return;
-    }
     if (fmOutputIsMixerThread()) {
         fmSetError(FMOD_ERR_BUSY);  // from an end callback: it cannot wait for itself
         return;
     }
+    {
+        // Closed from here on for every caller; the threads still finish their work.
+        fmGuard g(g_fm.lock);
+        if (!g_fm.initialized)
+            return;
+        g_fm.initialized = false;
+    }
     fmOutputClose();  // the engine's threads end here; no callback runs after
     {
         fmGuard g(g_fm.lock);
-        g_fm.initialized = false;
         for (int i = 0; i < g_fm.channelCount; ++i)
             g_fm.channels[i].active = false;
         fmSamplesFreeAll();
