@@ -14,7 +14,6 @@
 #include <mmsystem.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -65,8 +64,9 @@ void captureHeader()
 
 void captureOpen()
 {
-    const char* path = getenv("FSOUND_CAPTURE");
-    if (!path || !*path)
+    char path[MAX_PATH];
+    DWORD n = GetEnvironmentVariableA("FSOUND_CAPTURE", path, sizeof(path));
+    if (n == 0 || n >= sizeof(path))
         return;
     s_capture = fopen(path, "wb");
     s_captureBytes = s_captureFlushed = 0;

@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -101,6 +103,33 @@ TEST_F(System, AutomaticOutputOpensWaveOutAndKeepsRealTime)
         Sleep(5);
     EXPECT_FALSE(FSOUND_IsPlaying(ch));
     EXPECT_GE(GetTickCount() - start, 60u);
+}
+
+TEST_F(System, CaptureWritesEverythingMixedToAWavFile)
+{
+    std::string path = writeTemp("capture.wav", {});
+    SetEnvironmentVariableA("FSOUND_CAPTURE", path.c_str());
+    bool opened = open(4, 22050);
+    SetEnvironmentVariableA("FSOUND_CAPTURE", nullptr);
+    ASSERT_TRUE(opened);
+    FSOUND_PlaySound(FSOUND_FREE, sample16(sine(440, 22050, 22050, 9000), 22050));
+    Output mixed = render(10);
+    FSOUND_Close();
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<unsigned char> bytes(100000);
+    bytes.resize(fread(bytes.data(), 1, bytes.size(), f));
+    fclose(f);
+    DeleteFileA(path.c_str());
+    ASSERT_EQ(bytes.size(), 44 + mixed.pcm.size() * 2);
+    EXPECT_EQ(std::string((char*)bytes.data(), 4), "RIFF");
+    EXPECT_EQ(std::string((char*)bytes.data() + 8, 8), "WAVEfmt ");
+    uint32_t rate, dataSize;
+    memcpy(&rate, &bytes[24], 4);
+    memcpy(&dataSize, &bytes[40], 4);
+    EXPECT_EQ(rate, 22050u);
+    EXPECT_EQ(dataSize, mixed.pcm.size() * 2);
+    EXPECT_EQ(memcmp(&bytes[44], mixed.pcm.data(), dataSize), 0);
 }
 
 struct Manager {
