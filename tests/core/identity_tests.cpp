@@ -32,29 +32,28 @@ std::map<std::string, std::string> runProbe(const std::string& exe) {
     return values;
 }
 
-TEST(Identity, ResourceWithEveryValue) {
-    auto v = runProbe("identity_probe_full.exe");
-    EXPECT_EQ(v["prefix"], "[probe]");
-    EXPECT_EQ(v["version"], "[1.0.0.1 beta]");
-    EXPECT_EQ(v["title"], "[Identity Probe]");
-    EXPECT_EQ(v["file"], "[save/probe.dat]");
-}
-
-TEST(Identity, ResourceWithoutSpecialBuildKeepsTheSpaceAndReadsOnlyUsEnglish) {
-    auto v = runProbe("identity_probe_nospecial.exe");
-    EXPECT_EQ(v["prefix"], "[plain]");
-    EXPECT_EQ(v["version"], "[1.0.0.1 ]");
-    EXPECT_EQ(v["title"], "[Plain Probe]");
-}
-
-TEST(Identity, NoResourceGivesTheDefaults) {
-    auto v = runProbe("identity_probe_none.exe");
-    EXPECT_EQ(v["prefix"], "[game]");
-    EXPECT_EQ(v["version"], "[x.x.x.x]");
-    EXPECT_EQ(v["title"], "[Game]");
-    EXPECT_EQ(v["file"], "[save/game.dat]");
-    // A 300-character head is cut together with the rest to 259 characters.
-    EXPECT_EQ(v["long_file"], "[" + std::string(259, 'h') + "]");
+// The nospecial program also holds a German table, which must not be read.
+TEST(Identity, FromTheVersionResourceOrTheDefaults) {
+    const struct {
+        const char* program;
+        const char* prefix;
+        const char* version;
+        const char* title;
+        const char* file;
+    } rows[] = {
+        {"identity_probe_full.exe", "[probe]", "[1.0.0.1 beta]", "[Identity Probe]", "[save/probe.dat]"},
+        {"identity_probe_nospecial.exe", "[plain]", "[1.0.0.1 ]", "[Plain Probe]", "[save/plain.dat]"},
+        {"identity_probe_none.exe", "[game]", "[x.x.x.x]", "[Game]", "[save/game.dat]"},
+    };
+    for (const auto& r : rows) {
+        auto v = runProbe(r.program);
+        EXPECT_EQ(v["prefix"], r.prefix) << r.program;
+        EXPECT_EQ(v["version"], r.version) << r.program;
+        EXPECT_EQ(v["title"], r.title) << r.program;
+        EXPECT_EQ(v["file"], r.file) << r.program;
+        // A 300-character head is cut together with the rest to 259 characters.
+        EXPECT_EQ(v["long_file"], "[" + std::string(259, 'h') + "]") << r.program;
+    }
 }
 
 // The test program itself has no version resource.
