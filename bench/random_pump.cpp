@@ -1,7 +1,8 @@
 // Two per-frame costs, side by side in one run:
 //  - mt_rand (a call into core.dll) against the standard library's
 //    std::mt19937, the same generator, both inlined into this program and
-//    behind a function call as any library's generator is;
+//    behind a function call as any library's generator is, and against
+//    mt_rand's own code linked into this program (random_pump.cmake);
 //  - one Platform::MessagePump call on an empty queue against one bare
 //    PeekMessageA, with the game's window open.
 #include <windows.h>
@@ -11,6 +12,10 @@
 
 #include "Platform.h"
 #include "Random.h"
+
+// mt_rand's code, linked in under another name.
+unsigned int static_mt_rand();
+void static_mt_srand(unsigned int seed);
 
 namespace {
 
@@ -33,6 +38,16 @@ double timeOurs() {
     const double start = now();
     unsigned int sum = 0;
     for (int i = 0; i < kNumbers; ++i) sum += mt_rand();
+    const double seconds = now() - start;
+    g_sink = sum;
+    return seconds;
+}
+
+double timeStatic() {
+    static_mt_srand(5489);
+    const double start = now();
+    unsigned int sum = 0;
+    for (int i = 0; i < kNumbers; ++i) sum += static_mt_rand();
     const double seconds = now() - start;
     g_sink = sum;
     return seconds;
@@ -90,21 +105,25 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 int main() {
     // Best of several rounds, the two sides alternating, so that both see
     // the same machine load.
-    double ours = 1e30, inlined = 1e30, called = 1e30;
+    double ours = 1e30, linked = 1e30, inlined = 1e30, called = 1e30;
     for (int round = 0; round < kRounds; ++round) {
         const double o = timeOurs();
+        const double l = timeStatic();
         const double s = timeStd();
         const double c = timeStdCalled();
         if (o < ours) ours = o;
+        if (l < linked) linked = l;
         if (s < inlined) inlined = s;
         if (c < called) called = c;
     }
     std::printf("random numbers (%d per round, best of %d):\n", kNumbers, kRounds);
-    std::printf("  mt_rand                   %6.2f ns per number\n", ours * 1e9 / kNumbers);
+    std::printf("  mt_rand from core.dll     %6.2f ns per number\n", ours * 1e9 / kNumbers);
+    std::printf("  mt_rand's code linked in  %6.2f ns per number\n", linked * 1e9 / kNumbers);
     std::printf("  std::mt19937 inlined      %6.2f ns per number\n", inlined * 1e9 / kNumbers);
     std::printf("  std::mt19937 behind call  %6.2f ns per number\n", called * 1e9 / kNumbers);
-    std::printf("  ratio mt_rand / std::mt19937 inlined     = %.2f\n", ours / inlined);
-    std::printf("  ratio mt_rand / std::mt19937 behind call = %.2f\n", ours / called);
+    std::printf("  ratio mt_rand / std::mt19937 inlined            = %.2f\n", ours / inlined);
+    std::printf("  ratio mt_rand / std::mt19937 behind call        = %.2f\n", ours / called);
+    std::printf("  ratio mt_rand's code / std::mt19937 behind call = %.2f (same call, no DLL)\n", linked / called);
 
     HINSTANCE instance = ::GetModuleHandleA(nullptr);
     Platform::SetApp(instance);
