@@ -14,7 +14,8 @@
 //     the order then goes back, which the music thread watches for;
 //   - the end of the order list: the song has played out. Without looping the
 //     player stops there (finished); with looping it restarts.
-// The row played just before the counter moved tells which: it holds the jump.
+// The row played just before the counter moved tells which: it holds the jump
+// (to its own order or an earlier one).
 //
 // Formats we cannot render are refused as not ours, so that they fail to load
 // with the unknown-format error: MIDI (also in RIFF "RMID"), DirectMusic
@@ -181,8 +182,10 @@ bool fmXmpPlayer::_rowJumps(int pos, int row) const {
     const xmp_pattern* p = mod->xxp[pattern];
     if (row < 0 || row >= p->rows) return false;
     for (int c = 0; c < mod->chn; ++c) {
+        // A jump to this order or an earlier one; a jump past the last order
+        // ends the song like the end of the list.
         const xmp_event& e = mod->xxt[p->index[c]]->event[row];
-        if (e.fxt == k_effectJump || e.f2t == k_effectJump) return true;
+        if ((e.fxt == k_effectJump && e.fxp <= pos) || (e.f2t == k_effectJump && e.f2p <= pos)) return true;
     }
     return false;
 }

@@ -285,6 +285,15 @@ TEST_P(ModulePlayer, ASongThatJumpsBackGoesOnFromTheEarlierOrder) {
     delete m;
 }
 
+TEST_P(ModulePlayer, ASongThatJumpsPastItsLastOrderFinishes) {
+    fmModulePlayer* m = open(7);  // order 2 jumps to order 7 of 3
+    ASSERT_NE(m, nullptr);
+    const Rendered r = renderSong(m, 44100 * 5);
+    EXPECT_EQ(r.orders, (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(m->finished());
+    delete m;
+}
+
 TEST_P(ModulePlayer, ALoopingSongStartsOverInsteadOfFinishing) {
     fmModulePlayer* m = open(-1);
     ASSERT_NE(m, nullptr);
