@@ -120,7 +120,8 @@ CORE_API int GetWindowHeight();
 /// Registers a window class and creates the game's window.
 /// \param instance   the application instance
 /// \param parent     parent window, or null for a top-level window
-/// \param name       class name and title, at most 259 characters
+/// \param name       class name and title (the system refuses class names
+///                   over 256 characters)
 /// \param icon       large and small icon of the class (may be null)
 /// \param x, y       outer window position in screen pixels (not centred)
 /// \param width, height  wanted client-area size

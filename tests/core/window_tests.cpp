@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
