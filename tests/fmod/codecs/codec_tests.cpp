@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec_fixtures.h"
@@ -386,6 +387,32 @@ TEST(CodecMemory, EachFailedAllocationIsReportedAsNoMemoryAndLeaksNothing) {
             EXPECT_EQ(codecTestLiveBlocks(), live) << c.name << ": allocation " << n;
         }
     }
+}
+
+TEST(CodecMemory, DecodersOnTwoThreadsKeepTheirBlocksApart) {
+    // As in the engine: songs load on the music thread while streams decode
+    // on the engine's own. Each decoder's blocks stay on its own list.
+    const int live = codecTestLiveBlocks();
+    const MemoryCase streams[] = {
+        {"ogg", std::vector<unsigned char>(k_tone_ogg, k_tone_ogg + sizeof(k_tone_ogg)), false},
+        {"mp3", std::vector<unsigned char>(k_tone_mp3, k_tone_mp3 + sizeof(k_tone_mp3)), false},
+    };
+    const MemoryCase songs[] = {
+        {"xm", testmod::make(testmod::XM, 1), true},
+        {"it", testmod::make(testmod::IT), true},
+    };
+    int streamErrors = 0, songErrors = 0;
+    std::thread a([&] {
+        for (int i = 0; i < 40; ++i) streamErrors += openPlayClose(streams[i % 2]) != FMCODEC_OK;
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 40; ++i) songErrors += openPlayClose(songs[i % 2]) != FMCODEC_OK;
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(streamErrors, 0);
+    EXPECT_EQ(songErrors, 0);
+    EXPECT_EQ(codecTestLiveBlocks(), live);
 }
 
 }  // namespace
