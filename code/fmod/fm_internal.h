@@ -187,6 +187,23 @@ struct fmEngine {
 
 extern fmEngine g_fm;
 
+// An object the game handed back, validated against the engine's list of
+// live objects of its kind (under the lock): the object, or null with the
+// error set.
+template <class T>
+T* fmCheckedHandle(T* list, T* object)
+{
+    if (!g_fm.initialized) {
+        fmSetError(FMOD_ERR_UNINITIALIZED);
+        return nullptr;
+    }
+    for (T* it = list; object && it; it = it->next)
+        if (it == object)
+            return object;
+    fmSetError(FMOD_ERR_INVALID_PARAM);
+    return nullptr;
+}
+
 // ---- channels (fm_channel.cpp); callers hold the lock ----
 /// The channel a handle addresses now, or null (stale, out of range, closed).
 fmChannel* fmChannelFromHandle(int handle);

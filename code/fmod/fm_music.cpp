@@ -6,25 +6,9 @@
 
 namespace {
 
-bool isModule(FMUSIC_MODULE* m)
-{
-    for (FMUSIC_MODULE* it = g_fm.modules; it; it = it->next)
-        if (it == m)
-            return true;
-    return false;
-}
-
 FMUSIC_MODULE* checked(FMUSIC_MODULE* m)
 {
-    if (!g_fm.initialized) {
-        fmSetError(FMOD_ERR_UNINITIALIZED);
-        return nullptr;
-    }
-    if (!m || !isModule(m)) {
-        fmSetError(FMOD_ERR_INVALID_PARAM);
-        return nullptr;
-    }
-    return m;
+    return fmCheckedHandle(g_fm.modules, m);
 }
 
 fmModulePlayer* openPlayer(fmFile* file, int mixRate)

@@ -5,26 +5,9 @@
 
 namespace {
 
-bool isStream(FSOUND_STREAM* s)
-{
-    for (FSOUND_STREAM* it = g_fm.streams; it; it = it->next)
-        if (it == s)
-            return true;
-    return false;
-}
-
-// Validated stream under the lock, or null with the error set.
 FSOUND_STREAM* checked(FSOUND_STREAM* s)
 {
-    if (!g_fm.initialized) {
-        fmSetError(FMOD_ERR_UNINITIALIZED);
-        return nullptr;
-    }
-    if (!s || !isStream(s)) {
-        fmSetError(FMOD_ERR_INVALID_PARAM);
-        return nullptr;
-    }
-    return s;
+    return fmCheckedHandle(g_fm.streams, s);
 }
 
 void stopChannelOf(FSOUND_STREAM* s)

@@ -27,30 +27,24 @@ struct LocationSpy {
 };
 LocationSpy g_spy[2];
 
-void* spyAlloc0(unsigned int size) {
-    g_spy[0].allocs++;
-    g_spy[0].sizes.push_back(size);
-    void* p = g_spy[0].failAlloc ? nullptr : std::malloc(size);
-    g_spy[0].blocks.push_back(p);
+template <int L>
+void* spyAlloc(unsigned int size) {
+    g_spy[L].allocs++;
+    g_spy[L].sizes.push_back(size);
+    void* p = g_spy[L].failAlloc ? nullptr : std::malloc(size);
+    g_spy[L].blocks.push_back(p);
     return p;
 }
-void spyFree0(void* p) {
-    g_spy[0].frees++;
-    g_spy[0].released.push_back(p);
+template <int L>
+void spyFree(void* p) {
+    g_spy[L].frees++;
+    g_spy[L].released.push_back(p);
     std::free(p);
 }
-void* spyAlloc1(unsigned int size) {
-    g_spy[1].allocs++;
-    g_spy[1].sizes.push_back(size);
-    void* p = g_spy[1].failAlloc ? nullptr : std::malloc(size);
-    g_spy[1].blocks.push_back(p);
-    return p;
-}
-void spyFree1(void* p) {
-    g_spy[1].frees++;
-    g_spy[1].released.push_back(p);
-    std::free(p);
-}
+void* (*const spyAlloc0)(unsigned int) = spyAlloc<0>;
+void* (*const spyAlloc1)(unsigned int) = spyAlloc<1>;
+void (*const spyFree0)(void*) = spyFree<0>;
+void (*const spyFree1)(void*) = spyFree<1>;
 
 class MemoryTest : public ::testing::Test {
 protected:
