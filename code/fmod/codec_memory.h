@@ -1,4 +1,5 @@
-// Heap of the third-party decoders (libmpg123, libxmp).
+// Memory of the decoders: their objects (fmCodecCreate) and the heap of the
+// third-party libraries (libmpg123, libxmp).
 //
 // Their objects call fmThirdParty* in place of malloc and friends (the set-up
 // step renames the symbols), and every block comes from the engine's pool.
@@ -11,6 +12,32 @@
 // \threadsafety A decoder and its heap are used by one thread at a time; the
 // scope is per thread.
 #pragma once
+
+#include "fm_codec.h"
+
+#include <new>
+#include <utility>
+
+/// Makes a decoder object T(args...) in the pool and calls its open(), which
+/// gives FMCODEC_OK or an error. Null with *error set when either fails.
+/// The memory comes from fmMemAlloc itself: a class operator new that may
+/// give null is not checked by the compiler before construction. The
+/// object's class operator delete (`delete`) gives it back.
+template <class T, class... Args>
+T* fmCodecCreate(int* error, Args&&... args) {
+    void* memory = fmMemAlloc(sizeof(T));
+    if (!memory) {
+        *error = FMCODEC_NO_MEMORY;
+        return nullptr;
+    }
+    T* object = ::new (memory) T(std::forward<Args>(args)...);
+    *error = object->open();
+    if (*error != FMCODEC_OK) {
+        delete object;
+        return nullptr;
+    }
+    return object;
+}
 
 /// The third-party blocks of one decoder.
 class fmThirdPartyHeap {

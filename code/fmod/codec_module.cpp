@@ -25,7 +25,6 @@
 #include "codec_memory.h"
 
 #include <cstring>
-#include <new>
 
 #include <xmp.h>
 
@@ -90,7 +89,7 @@ bool isUnrenderable(const fmFileIO_s& io) {
 
 class fmXmpPlayer : public fmModulePlayer {
 public:
-    explicit fmXmpPlayer(int mixRate) : _mixRate(mixRate) {}
+    fmXmpPlayer(int mixRate, const fmFileIO_s& io) : _io(io), _mixRate(mixRate) {}
     ~fmXmpPlayer() override {
         if (!_context) return;
         fmThirdPartyScope scope(_heap);
@@ -102,7 +101,7 @@ public:
     }
 
     /// Loads the module and starts playing it; FMCODEC_OK or the error.
-    int open(const fmFileIO_s& io);
+    int open();
     int render(short* out, int frames) override;
     int order() const override { return _order; }
     bool finished() const override { return _finished; }
@@ -115,6 +114,7 @@ private:
     bool _rowJumps(int pos, int row) const;
 
     fmThirdPartyHeap _heap;  ///< first: outlives the library's context
+    fmFileIO_s _io;          ///< the file while the module loads
     xmp_context _context = nullptr;
     bool _loaded = false;  ///< a failed load has released the module already
     int _mixRate;
@@ -128,13 +128,12 @@ private:
     int _framePos = 0;
 };
 
-int fmXmpPlayer::open(const fmFileIO_s& io) {
+int fmXmpPlayer::open() {
     fmThirdPartyScope scope(_heap);
     _context = xmp_create_context();
     if (!_context) return FMCODEC_NO_MEMORY;
     xmp_callbacks callbacks = {xmpRead, xmpSeek, xmpTell, nullptr};
-    fmFileIO_s file = io;
-    const int loaded = xmp_load_module_from_callbacks(_context, &file, callbacks);
+    const int loaded = xmp_load_module_from_callbacks(_context, &_io, callbacks);
     if (loaded != 0) {
         return _heap.failures() ? FMCODEC_NO_MEMORY
                : loaded == -XMP_ERROR_FORMAT ? FMCODEC_NOT_MINE
@@ -248,22 +247,7 @@ fmModulePlayer* openModule(const fmFileIO_s& io, int mixRate, int* error) {
         *error = FMCODEC_BAD_FILE;
         return nullptr;
     }
-    // From the pool directly: a class operator new that may return null is not
-    // checked by the compiler before construction. `delete` frees it there.
-    void* memory = fmMemAlloc(sizeof(fmXmpPlayer));
-    if (!memory) {
-        *error = FMCODEC_NO_MEMORY;
-        return nullptr;
-    }
-    fmXmpPlayer* player = ::new (memory) fmXmpPlayer(mixRate);
-    const int result = player->open(io);
-    if (result != FMCODEC_OK) {
-        delete player;
-        *error = result;
-        return nullptr;
-    }
-    *error = FMCODEC_OK;
-    return player;
+    return fmCodecCreate<fmXmpPlayer>(error, mixRate, io);
 }
 
 fmCodec_s s_moduleCodec = {"module", nullptr, openModule, nullptr};

@@ -15,7 +15,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include <mpg123.h>
 
@@ -205,22 +204,7 @@ fmStreamDecoder* openMpegStream(const fmFileIO_s& io, int* error) {
         *error = FMCODEC_NOT_MINE;
         return nullptr;
     }
-    // From the pool directly: a class operator new that may return null is not
-    // checked by the compiler before construction. `delete` frees it there.
-    void* memory = fmMemAlloc(sizeof(fmMpegDecoder));
-    if (!memory) {
-        *error = FMCODEC_NO_MEMORY;
-        return nullptr;
-    }
-    fmMpegDecoder* decoder = ::new (memory) fmMpegDecoder(io);
-    const int result = decoder->open();
-    if (result != FMCODEC_OK) {
-        delete decoder;
-        *error = result;
-        return nullptr;
-    }
-    *error = FMCODEC_OK;
-    return decoder;
+    return fmCodecCreate<fmMpegDecoder>(error, io);
 }
 
 fmCodec_s s_mpegCodec = {"mpeg", openMpegStream, nullptr, nullptr};

@@ -15,6 +15,7 @@
 // decoder in the same arena) allocates nothing. Its heap calls are routed to
 // the pool as well, should any path reach them.
 #include "fm_codec.h"
+#include "codec_memory.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -22,7 +23,6 @@
 #include <climits>
 #include <cassert>
 #include <malloc.h>
-#include <new>
 
 #define STB_VORBIS_NO_PULLDATA_API  // no FILE* and whole-file readers
 #define malloc(size) fmMemAlloc(size)
@@ -48,7 +48,7 @@ unsigned int readLE32(const unsigned char* p) {
 
 class fmOggDecoder : public fmStreamDecoder {
 public:
-    explicit fmOggDecoder(const fmFileIO_s& io) : _io(io) {}
+    fmOggDecoder(const fmFileIO_s& io, unsigned int serial) : _io(io), _serial(serial) {}
     ~fmOggDecoder() override {
         if (_vorbis) stb_vorbis_close(_vorbis);
         fmMemFree(_arena);
@@ -56,7 +56,7 @@ public:
     }
 
     /// Reads the headers; FMCODEC_OK or the error.
-    int open(unsigned int serial);
+    int open();
 
     int rate() const override { return _rate; }
     int channels() const override { return _channels; }
@@ -67,11 +67,12 @@ public:
 private:
     int _openDecoder();
     bool _fill();  ///< more input at the end of the buffer; false at the end of the file
-    void _findLength(unsigned int serial);
+    void _findLength();
 
     bool _setArena(int size);
 
     fmFileIO_s _io;
+    unsigned int _serial;  ///< of the Vorbis stream (its first page)
     stb_vorbis* _vorbis = nullptr;
     char* _arena = nullptr;  ///< all of the decoder's memory
     int _arenaSize = 0;
@@ -143,7 +144,7 @@ int fmOggDecoder::_openDecoder() {
     }
 }
 
-void fmOggDecoder::_findLength(unsigned int serial) {
+void fmOggDecoder::_findLength() {
     // Backwards from the end of the file in small steps: the last page of a
     // stream starts at most one page (64 KiB and its header) before the end.
     if (_io.seek(_io.handle, 0, 2) != 0) return;
@@ -165,7 +166,7 @@ void fmOggDecoder::_findLength(unsigned int serial) {
         // The last page header of our stream that has a granule position.
         for (int i = got - header; i >= 0; --i) {
             if (memcmp(buf + i, "OggS", 4) != 0 || buf[i + 4] != 0) continue;
-            if (readLE32(buf + i + 14) != serial) continue;
+            if (readLE32(buf + i + 14) != _serial) continue;
             const unsigned int lo = readLE32(buf + i + 6), hi = readLE32(buf + i + 10);
             if (lo == 0xFFFFFFFFu && hi == 0xFFFFFFFFu) continue;  // no packet ends on the page
             if (hi == 0) _length = lo;
@@ -175,11 +176,11 @@ void fmOggDecoder::_findLength(unsigned int serial) {
     }
 }
 
-int fmOggDecoder::open(unsigned int serial) {
+int fmOggDecoder::open() {
     _input = (unsigned char*)fmMemAlloc(k_inputStart);
     if (!_input) return FMCODEC_NO_MEMORY;
     _inputSize = k_inputStart;
-    _findLength(serial);
+    _findLength();
     if (!_setArena(k_arenaStart)) return FMCODEC_NO_MEMORY;
     int result = _openDecoder();
     if (result != FMCODEC_OK) return result;
@@ -272,22 +273,7 @@ fmStreamDecoder* openOggStream(const fmFileIO_s& io, int* error) {
         *error = FMCODEC_NOT_MINE;  // Ogg, but not Vorbis
         return nullptr;
     }
-    // From the pool directly: a class operator new that may return null is not
-    // checked by the compiler before construction. `delete` frees it there.
-    void* memory = fmMemAlloc(sizeof(fmOggDecoder));
-    if (!memory) {
-        *error = FMCODEC_NO_MEMORY;
-        return nullptr;
-    }
-    fmOggDecoder* decoder = ::new (memory) fmOggDecoder(io);
-    const int result = decoder->open(readLE32(head + 14));
-    if (result != FMCODEC_OK) {
-        delete decoder;
-        *error = result;
-        return nullptr;
-    }
-    *error = FMCODEC_OK;
-    return decoder;
+    return fmCodecCreate<fmOggDecoder>(error, io, readLE32(head + 14));
 }
 
 fmCodec_s s_oggCodec = {"ogg", openOggStream, nullptr, nullptr};

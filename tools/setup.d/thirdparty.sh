@@ -127,52 +127,52 @@ redirect_heap() {
 stamp_ok() { [ -f "$out/.$1.stamp" ] && [ "$(cat "$out/.$1.stamp")" = "$2 recipe $recipe" ]; }
 stamp_set() { echo "$2 recipe $recipe" >"$out/.$1.stamp"; }
 
-# --- libmpg123 ----------------------------------------------------------------
-build_mpg123() {
-    ensure_deb_src mpg123
-    ver=$(src_version mpg123)
-    stamp_ok mpg123 "$ver" && [ -f "$out/lib/libmpg123.a" ] && return 0
-    log "building libmpg123 $ver"
-    tree=$(fetch_source mpg123 "$ver")
-    (
-        cd "$tree"
-        # Only the decoding library: no outputs, no network, 32-bit offsets.
-        ./configure -q --host=$host CC=$cc CFLAGS="-O2" \
-            --disable-shared --enable-static --with-cpu=x86 \
-            --disable-modules --with-audio=dummy --with-default-audio=dummy \
-            --disable-network --disable-ipv6 --disable-largefile --disable-lfs-alias \
-            --disable-feature_report >build-i686.log 2>&1
-        make -j$jobs src/libmpg123/libmpg123.la >>build-i686.log 2>&1
-    ) || { log "libmpg123 build failed, see $tree/build-i686.log"; exit 1; }
-    cp "$tree/src/libmpg123/.libs/libmpg123.a" "$out/lib/libmpg123.a"
-    cp "$tree/src/compat/.libs/libcompat.a" "$out/lib/libmpg123compat.a"
-    cp "$tree/src/libmpg123/mpg123.h" "$tree/src/libmpg123/fmt123.h" "$out/include/"
+# Builds a package's library unless its stamp says it is there: <pkg>_compile
+# runs in the unpacked tree (its output goes to build-i686.log there; it
+# chains its steps with &&, since `set -e` does not hold left of ||), then
+# <pkg>_install takes the results from it.
+build() {
+    pkg=$1 lib=$2
+    ensure_deb_src "$pkg"
+    ver=$(src_version "$pkg")
+    stamp_ok "$pkg" "$ver" && [ -f "$out/lib/$lib" ] && return 0
+    log "building $pkg $ver"
+    tree=$(fetch_source "$pkg" "$ver")
+    (cd "$tree" && "${pkg}_compile" >build-i686.log 2>&1) \
+        || { log "$pkg build failed, see $tree/build-i686.log"; exit 1; }
+    "${pkg}_install" "$tree"
+    stamp_set "$pkg" "$ver"
+}
+
+# libmpg123: only the decoding library; no outputs, no network, 32-bit offsets.
+mpg123_compile() {
+    ./configure -q --host=$host CC=$cc CFLAGS="-O2" \
+        --disable-shared --enable-static --with-cpu=x86 \
+        --disable-modules --with-audio=dummy --with-default-audio=dummy \
+        --disable-network --disable-ipv6 --disable-largefile --disable-lfs-alias \
+        --disable-feature_report &&
+        make -j$jobs src/libmpg123/libmpg123.la
+}
+mpg123_install() {
+    cp "$1/src/libmpg123/.libs/libmpg123.a" "$out/lib/libmpg123.a"
+    cp "$1/src/compat/.libs/libcompat.a" "$out/lib/libmpg123compat.a"
+    cp "$1/src/libmpg123/mpg123.h" "$1/src/libmpg123/fmt123.h" "$out/include/"
     redirect_heap "$out/lib/libmpg123.a"
     redirect_heap "$out/lib/libmpg123compat.a"
-    stamp_set mpg123 "$ver"
 }
 
-# --- libxmp -------------------------------------------------------------------
-build_xmp() {
-    ensure_deb_src libxmp
-    ver=$(src_version libxmp)
-    stamp_ok libxmp "$ver" && [ -f "$out/lib/libxmp.a" ] && return 0
-    log "building libxmp $ver"
-    tree=$(fetch_source libxmp "$ver")
-    (
-        cd "$tree"
-        # Static (BUILDING_STATIC); no depackers (they unpack through temporary
-        # files) and no ProWizard: modules arrive through the file callbacks.
-        ./configure -q --host=$host CC=$cc \
-            --disable-shared --enable-static --disable-depackers --disable-prowizard \
-            >build-i686.log 2>&1
-        make -j$jobs static >>build-i686.log 2>&1
-    ) || { log "libxmp build failed, see $tree/build-i686.log"; exit 1; }
-    cp "$tree/lib/libxmp.a" "$out/lib/libxmp.a"
-    cp "$tree/include/xmp.h" "$out/include/"
+# libxmp: static (BUILDING_STATIC); no depackers (they unpack through temporary
+# files) and no ProWizard: modules arrive through the file callbacks.
+libxmp_compile() {
+    ./configure -q --host=$host CC=$cc \
+        --disable-shared --enable-static --disable-depackers --disable-prowizard &&
+        make -j$jobs static
+}
+libxmp_install() {
+    cp "$1/lib/libxmp.a" "$out/lib/libxmp.a"
+    cp "$1/include/xmp.h" "$out/include/"
     redirect_heap "$out/lib/libxmp.a"
-    stamp_set libxmp "$ver"
 }
 
-build_mpg123
-build_xmp
+build mpg123 libmpg123.a
+build libxmp libxmp.a
