@@ -5,9 +5,8 @@
 # The libraries' heap calls are renamed to fmThirdParty* (codec_memory.cpp),
 # so their memory comes from the engine's pool.
 
-if(NOT DEFINED FMOD_DEPS_DIR)
-    set(FMOD_DEPS_DIR ${CMAKE_SOURCE_DIR}/build-deps/i686)
-endif()
+set(FMOD_DEPS_DIR ${CMAKE_SOURCE_DIR}/build-deps/i686 CACHE PATH
+    "Third-party decoders built for the target by tools/setup.d/thirdparty.sh")
 
 foreach(lib libmpg123.a libmpg123compat.a libxmp.a)
     if(NOT EXISTS ${FMOD_DEPS_DIR}/lib/${lib})
@@ -15,12 +14,14 @@ foreach(lib libmpg123.a libmpg123compat.a libxmp.a)
     endif()
 endforeach()
 
-# The decoders that use the third-party libraries (also built into their tests).
+# The decoders that use the third-party libraries (also built into their tests
+# and their benchmark, hence global).
 set(FMOD_CODEC_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/codec_memory.cpp
     ${CMAKE_CURRENT_LIST_DIR}/codec_module.cpp
     ${CMAKE_CURRENT_LIST_DIR}/codec_mpeg.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/codec_ogg.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/codec_ogg.cpp
+    CACHE INTERNAL "Decoders of fmod.dll that use the third-party libraries")
 
 # fmod_use_codecs(<target>): headers and libraries of the decoders.
 function(fmod_use_codecs target)
