@@ -1,7 +1,7 @@
 // Memory of the decoders: their objects (fmCodecCreate) and the heap of the
 // third-party libraries (libmpg123, libxmp).
 //
-// Their objects call fmThirdParty* in place of malloc and friends (the set-up
+// The libraries call fmThirdParty* in place of malloc and friends (the set-up
 // step renames the symbols), and every block comes from the engine's pool.
 // Each block is also linked into the list of the decoder whose call made it:
 // the decoder enters its fmThirdPartyScope around every call into a library.
