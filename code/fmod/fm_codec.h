@@ -36,7 +36,7 @@ public:
     /// Back to the first frame; false if the source cannot seek.
     virtual bool rewind() = 0;
 
-    static void* operator new(size_t size);
+    static void* operator new(size_t size) noexcept;  // null when out of memory
     static void operator delete(void* p);
 };
 
@@ -54,7 +54,7 @@ public:
     virtual void setLooping(bool loop) = 0;
     virtual void restart() = 0;
 
-    static void* operator new(size_t size);
+    static void* operator new(size_t size) noexcept;  // null when out of memory
     static void operator delete(void* p);
 };
 

@@ -155,7 +155,7 @@ void* fmAllocOrError(size_t size)
     return p;
 }
 
-void* fmStreamDecoder::operator new(size_t size)
+void* fmStreamDecoder::operator new(size_t size) noexcept
 {
     return fmMemAlloc(size);
 }
@@ -165,7 +165,7 @@ void fmStreamDecoder::operator delete(void* p)
     fmMemFree(p);
 }
 
-void* fmModulePlayer::operator new(size_t size)
+void* fmModulePlayer::operator new(size_t size) noexcept
 {
     return fmMemAlloc(size);
 }

@@ -44,7 +44,7 @@ void fmMemFree(void* p) {
     free(p);
 }
 
-void* fmStreamDecoder::operator new(size_t size) { return fmMemAlloc(size); }
+void* fmStreamDecoder::operator new(size_t size) noexcept { return fmMemAlloc(size); }
 void fmStreamDecoder::operator delete(void* p) { fmMemFree(p); }
-void* fmModulePlayer::operator new(size_t size) { return fmMemAlloc(size); }
+void* fmModulePlayer::operator new(size_t size) noexcept { return fmMemAlloc(size); }
 void fmModulePlayer::operator delete(void* p) { fmMemFree(p); }
