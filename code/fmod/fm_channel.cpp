@@ -82,14 +82,15 @@ fmChannel* fmChannelAcquire(int channel, int priority)
         for (int i = 0; i < g_fm.channelCount && !pick; ++i)
             if (!g_fm.channels[i].active)
                 pick = &g_fm.channels[i];
-        // Takeover: the lowest-priority playback below the new one, oldest first.
+        // Takeover only when every channel plays: the lowest-priority playback
+        // below the new one, oldest first.
         fmChannel* low = nullptr;
-        for (int i = 0; i < g_fm.channelCount; ++i) {
+        for (int i = 0; i < g_fm.channelCount && !pick; ++i) {
             fmChannel* c = &g_fm.channels[i];
             if (!low || c->priority < low->priority || (c->priority == low->priority && c->serial < low->serial))
                 low = c;
         }
-        if (low && low->priority < priority)
+        if (!pick && low && low->priority < priority)
             pick = low;
         if (!pick) {
             fmSetError(FMOD_ERR_CHANNEL_ALLOC);

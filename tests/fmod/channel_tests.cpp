@@ -74,6 +74,14 @@ TEST_F(Channels, TakeoverGivesANewHandleAndTheOldOneGoesStale)
     EXPECT_EQ(FSOUND_PlaySound(FSOUND_FREE, mid), a + 4096);
     ASSERT_TRUE(FSOUND_StopSound(c));
     EXPECT_EQ(FSOUND_PlaySound(FSOUND_FREE, low), c + 4096);
+
+    // A free channel is taken whatever priority its last playback was left
+    // with; a playing one of lower priority keeps playing.
+    int d = c + 4096;
+    ASSERT_TRUE(FSOUND_SetPriority(d, 250));
+    ASSERT_TRUE(FSOUND_StopSound(d));
+    EXPECT_EQ(FSOUND_PlaySound(FSOUND_FREE, high), d + 4096);
+    EXPECT_TRUE(FSOUND_IsPlaying(a + 4096));
 }
 
 TEST_F(Channels, PlayingOnAGivenChannelReplacesItsSound)
