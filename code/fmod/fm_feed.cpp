@@ -186,24 +186,12 @@ void fmModuleRelease(FMUSIC_MODULE* m)
 
 void fmDecodeStream(FSOUND_STREAM* s)
 {
-    {
-        fmGuard g(g_fm.lock);
-        if (s->busy || s->closing)
-            return;
-        ++s->busy;
-    }
     decodeStreamHeld(s);
     fmStreamRelease(s);
 }
 
 void fmDecodeModule(FMUSIC_MODULE* m)
 {
-    {
-        fmGuard g(g_fm.lock);
-        if (m->busy || m->closing)
-            return;
-        ++m->busy;
-    }
     decodeModuleHeld(m);
     fmModuleRelease(m);
 }

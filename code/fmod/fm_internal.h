@@ -223,7 +223,9 @@ void fmFirePending();
 // ---- decoding ahead (fm_feed.cpp); callers must NOT hold the lock ----
 /// Tops up every stream and module that is low on decoded frames.
 void fmDecodeAll();
-/// Tops up one stream now (first frames before it plays).
+/// Tops up one stream now (first frames before it plays). The caller marked
+/// it busy under the lock (so that no close destroys it meanwhile); this ends
+/// that busy period.
 void fmDecodeStream(FSOUND_STREAM* s);
 void fmDecodeModule(FMUSIC_MODULE* m);
 /// Destroys a stream or module that nobody uses any more (no lock held).

@@ -56,7 +56,15 @@ void fmModulesCloseAll()
     }
     while (m) {
         FMUSIC_MODULE* next = m->next;
-        fmModuleDestroy(m);
+        bool busy;
+        {
+            // Still rendering on a thread of the game's: that thread destroys it.
+            fmGuard g(g_fm.lock);
+            busy = m->busy > 0;
+            m->closing = busy;
+        }
+        if (!busy)
+            fmModuleDestroy(m);
         m = next;
     }
 }
@@ -98,10 +106,17 @@ FMOD_API FMUSIC_MODULE* FMOD_CALL FMUSIC_LoadSong(const char* name)
     m->looping = true;
     m->volume = 256;
     m->restartPending = true;
-    fmGuard g(g_fm.lock);
-    m->next = g_fm.modules;
-    g_fm.modules = m;
-    return m;
+    {
+        fmGuard g(g_fm.lock);
+        if (g_fm.initialized) {  // FSOUND_Close may have run meanwhile
+            m->next = g_fm.modules;
+            g_fm.modules = m;
+            return m;
+        }
+    }
+    fmModuleDestroy(m);
+    fmSetError(FMOD_ERR_UNINITIALIZED);
+    return nullptr;
 }
 
 FMOD_API signed char FMOD_CALL FMUSIC_FreeSong(FMUSIC_MODULE* mod)
@@ -129,6 +144,7 @@ FMOD_API signed char FMOD_CALL FMUSIC_FreeSong(FMUSIC_MODULE* mod)
 FMOD_API signed char FMOD_CALL FMUSIC_PlaySong(FMUSIC_MODULE* mod)
 {
     fmSetError(FMOD_ERR_NONE);
+    bool decode;
     {
         fmGuard g(g_fm.lock);
         if (!checked(mod))
@@ -138,8 +154,12 @@ FMOD_API signed char FMOD_CALL FMUSIC_PlaySong(FMUSIC_MODULE* mod)
         mod->playing = true;
         mod->paused = false;
         fmOutputKickDecoder();
+        decode = !mod->busy;  // a busy module is topped up on the decoding thread
+        if (decode)
+            ++mod->busy;
     }
-    fmDecodeModule(mod);  // the first frames before it is heard
+    if (decode)
+        fmDecodeModule(mod);  // the first frames before it is heard
     return 1;
 }
 

@@ -55,10 +55,29 @@ void fmStreamsCloseAll()
         fmGuard g(g_fm.lock);
         s = g_fm.streams;
         g_fm.streams = nullptr;
+        // End callbacks still due are not made any more. A stream the game
+        // closed while its callback was due goes with the rest.
+        for (int i = 0; i < g_fm.pendingCount; ++i) {
+            FSOUND_STREAM* p = g_fm.pending[i].stream;
+            if (--p->busy == 0 && p->closing) {
+                p->closing = false;
+                p->next = s;
+                s = p;
+            }
+        }
+        g_fm.pendingCount = 0;
     }
     while (s) {
         FSOUND_STREAM* next = s->next;
-        fmStreamDestroy(s);
+        bool busy;
+        {
+            // Still decoding on a thread of the game's: that thread destroys it.
+            fmGuard g(g_fm.lock);
+            busy = s->busy > 0;
+            s->closing = busy;
+        }
+        if (!busy)
+            fmStreamDestroy(s);
         s = next;
     }
 }
@@ -116,13 +135,24 @@ FMOD_API FSOUND_STREAM* FMOD_CALL FSOUND_Stream_Open(const char* name_or_data, u
     s->mode = mode;
     s->loop = (mode & (FSOUND_LOOP_NORMAL | FSOUND_LOOP_BIDI)) != 0;
     s->channel = -1;
+    // First frames now, before anyone else can see it, so that the stream
+    // starts the moment it is played.
+    s->busy = 1;
+    fmDecodeStream(s);
+    bool open;
     {
         fmGuard g(g_fm.lock);
-        s->next = g_fm.streams;
-        g_fm.streams = s;
+        open = g_fm.initialized;  // FSOUND_Close may have run meanwhile
+        if (open) {
+            s->next = g_fm.streams;
+            g_fm.streams = s;
+        }
     }
-    // First frames now, so that the stream starts the moment it is played.
-    fmDecodeStream(s);
+    if (!open) {
+        fmStreamDestroy(s);
+        fmSetError(FMOD_ERR_UNINITIALIZED);
+        return nullptr;
+    }
     return s;
 }
 
@@ -135,7 +165,10 @@ FMOD_API int FMOD_CALL FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream)
         if (!checked(stream))
             return -1;
         stopChannelOf(stream);
-        restart = stream->rewindPending;
+        // A busy stream rewinds on the decoding thread instead.
+        restart = stream->rewindPending && !stream->busy;
+        if (restart)
+            ++stream->busy;
     }
     if (restart)
         fmDecodeStream(stream);

@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <thread>
+
 using namespace fmtest;
 
 namespace {
@@ -214,6 +217,84 @@ TEST_F(Streams, StreamFromMemory)
     Output o = render(2);
     EXPECT_EQ(o.left(100), 1234);
     FSOUND_Stream_Close(s);
+}
+
+// File callbacks whose reads can be held at a gate, to catch the engine
+// closing a file that another thread is still reading.
+struct Gate {
+    HANDLE reading = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    volatile bool armed = false;
+    volatile bool inRead = false;
+    volatile bool closedWhileReading = false;
+    volatile int openFiles = 0;
+    ~Gate()
+    {
+        CloseHandle(reading);
+        CloseHandle(go);
+    }
+};
+Gate* g_gate = nullptr;
+
+void* FMOD_CALL gateOpen(const char* name)
+{
+    FILE* f = fopen(name, "rb");
+    if (f)
+        ++g_gate->openFiles;
+    return f;
+}
+void FMOD_CALL gateClose(void* h)
+{
+    if (g_gate->inRead)
+        g_gate->closedWhileReading = true;
+    --g_gate->openFiles;
+    fclose((FILE*)h);
+}
+int FMOD_CALL gateRead(void* buffer, int size, void* h)
+{
+    g_gate->inRead = true;
+    if (g_gate->armed) {
+        SetEvent(g_gate->reading);
+        WaitForSingleObject(g_gate->go, 10000);
+    }
+    int n = (int)fread(buffer, 1, (size_t)size, (FILE*)h);
+    g_gate->inRead = false;
+    return n;
+}
+int FMOD_CALL gateSeek(void* h, int pos, signed char mode)
+{
+    return fseek((FILE*)h, pos, mode == 1 ? SEEK_CUR : mode == 2 ? SEEK_END : SEEK_SET);
+}
+int FMOD_CALL gateTell(void* h)
+{
+    return (int)ftell((FILE*)h);
+}
+
+TEST_F(Streams, ClosingTheEngineLeavesAStreamBeingDecodedToItsThread)
+{
+    Gate gate;
+    g_gate = &gate;
+    ASSERT_TRUE(open());
+    FSOUND_File_SetCallbacks(gateOpen, gateClose, gateRead, gateSeek, gateTell);
+    std::string path = writeTemp("gate.wav", wavFile(RATE, 1, 16, bytesOf(std::vector<short>(441, 5))));
+    FSOUND_STREAM* s = FSOUND_Stream_Open(path.c_str(), FSOUND_LOOP_OFF, 0, 0);
+    ASSERT_NE(s, nullptr);
+    FSOUND_Stream_Play(FSOUND_FREE, s);
+    render(5);  // played out: playing it again decodes from the start on the caller's thread
+
+    gate.armed = true;
+    int channel = 0;
+    std::thread player([&] { channel = FSOUND_Stream_Play(FSOUND_FREE, s); });
+    ASSERT_EQ(WaitForSingleObject(gate.reading, 10000), WAIT_OBJECT_0);
+    FSOUND_Close();
+    EXPECT_FALSE(gate.closedWhileReading);
+    SetEvent(gate.go);
+    player.join();
+    EXPECT_EQ(channel, -1);
+    EXPECT_FALSE(gate.closedWhileReading);
+    EXPECT_EQ(gate.openFiles, 0);  // closed once, by the thread that finished with it
+    g_gate = nullptr;
+    DeleteFileA(path.c_str());
 }
 
 TEST_F(Streams, ClosingTheEngineClosesOpenStreams)
