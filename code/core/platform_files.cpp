@@ -20,7 +20,10 @@ void formatEntry(Platform::DirEntry_t& entry, const char* dir, const char* name)
 }
 
 bool startsWithNoCase(const char* text, const char* prefix) {
-    return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, text, (int)std::strlen(prefix), prefix, -1) ==
+    // Given a length, the comparison reads that many characters, past a
+    // terminator too: a text shorter than the prefix is measured first.
+    const size_t length = std::strlen(prefix);
+    return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, text, (int)strnlen(text, length), prefix, -1) ==
            CSTR_EQUAL;
 }
 

@@ -225,4 +225,25 @@ TEST(Files, WebBrowserRefusesWhatIsNoWebAddress) {
     for (const auto& p : pieces) EXPECT_EQ(p.level, 2);
 }
 
+TEST(Files, WebBrowserReadsNoFurtherThanTheAddress) {
+    // An address shorter than "http://" that ends right before an
+    // inaccessible page: reading past its terminator would fault.
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const DWORD page = system.dwPageSize;
+    char* pages = static_cast<char*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(pages, nullptr);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(pages + page, page, PAGE_NOACCESS, &old));
+    LogCapture log;
+    for (const char* url : {"h", "http:/", ""}) {
+        char* end = pages + page - (std::strlen(url) + 1);
+        std::memcpy(end, url, std::strlen(url) + 1);
+        Platform::SpawnWebBrowser(end);
+    }
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{"Failed to execute URL: h\f", "Failed to execute URL: http:/\f",
+                                                     "Failed to execute URL: \f"}));
+    VirtualFree(pages, 0, MEM_RELEASE);
+}
+
 }  // namespace
