@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -34,7 +35,12 @@ bool hasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullp
 bool sectionIsSafe(const char* section) { return section && !hasLineBreak(section) && !std::strchr(section, ']'); }
 
 bool keyIsSafe(const char* key) {
-    return key && key[0] != '\0' && key[0] != '[' && key[0] != ';' && !hasLineBreak(key) && !std::strchr(key, '=');
+    if (!key || hasLineBreak(key) || std::strchr(key, '=')) return false;
+    // The system drops a key's leading blanks (Ctrl-Z counts as one) before
+    // it writes the line, so the first character that stays is the one that
+    // must not open a section or a comment.
+    while (std::isspace(static_cast<unsigned char>(*key)) || *key == '\x1a') ++key;
+    return *key != '\0' && *key != '[' && *key != ';';
 }
 
 const char* shown(const char* text) { return text ? text : "(null)"; }

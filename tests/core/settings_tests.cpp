@@ -218,6 +218,8 @@ TEST_F(Settings, InputThatWouldBreakTheFileIsRefused) {
         {"Player", "Bad\nKey", "x"},
         {"Player", "[Video]", "x"},
         {"Player", "; comment", "x"},
+        {"Player", " [Video]", "x"},  // the system drops the leading blanks
+        {"Player", "\t; comment", "x"},
         {"Player", "", "x"},
         {"Player", nullptr, "x"},  // would delete the whole section
         {"Player", "Name", nullptr},  // would delete the key
