@@ -293,7 +293,15 @@ void fmFirePending()
         if (n == 0)
             return;
         for (int i = 0; i < n; ++i) {
-            due[i].callback(due[i].stream, nullptr, 0, due[i].user);
+            // A stream closed since its end was due reports nothing: its
+            // owner has moved on (a late report would end the next song).
+            bool closed;
+            {
+                fmGuard g(g_fm.lock);
+                closed = due[i].stream->closing;
+            }
+            if (!closed)
+                due[i].callback(due[i].stream, nullptr, 0, due[i].user);
             fmStreamRelease(due[i].stream);
         }
     }

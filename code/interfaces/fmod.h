@@ -19,9 +19,9 @@
 //   the code that FSOUND_GetError gives back on the same thread.
 //
 // \threadsafety Every operation may be called from any thread at once
-// (game thread, music thread); the engine mixes on a thread of its own. User
-// callbacks (file, end of stream, memory) are never called while the engine
-// holds its lock.
+// (game thread, music thread); the engine mixes on a thread of its own. The
+// file and end-of-stream callbacks are never called while the engine holds
+// its lock (the memory callbacks may be: see FSOUND_SetMemorySystem).
 #pragma once
 
 #if defined(FMOD_BUILD)
@@ -137,7 +137,8 @@ typedef void* (FMOD_CALL* FSOUND_REALLOCCALLBACK)(void* ptr, unsigned int size);
 typedef void (FMOD_CALL* FSOUND_FREECALLBACK)(void* ptr);
 
 /// End of a stream that does not loop: called once, on the engine's thread,
-/// with a null buffer and length 0. The result is ignored.
+/// with a null buffer and length 0; not at all for a stream closed before the
+/// call is made. The result is ignored.
 typedef signed char (FMOD_CALL* FSOUND_STREAMCALLBACK)(FSOUND_STREAM* stream, void* buff, int len,
                                                        void* userdata);
 

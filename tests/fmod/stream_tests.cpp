@@ -219,6 +219,35 @@ TEST_F(Streams, StreamFromMemory)
     FSOUND_Stream_Close(s);
 }
 
+void closeStreamTap(const short*, int, void* user)
+{
+    FSOUND_STREAM** s = (FSOUND_STREAM**)user;
+    if (*s)
+        FSOUND_Stream_Close(*s);
+    *s = nullptr;
+}
+
+TEST_F(Streams, StreamClosedBeforeItsEndIsReportedReportsNothing)
+{
+    ASSERT_TRUE(open());
+    installCountingCallbacks();
+    std::string path = writeTemp("late.wav", wavFile(RATE, 1, 16, bytesOf(std::vector<short>(100, 3))));
+    FSOUND_STREAM* s = FSOUND_Stream_Open(path.c_str(), FSOUND_LOOP_OFF, 0, 0);
+    ASSERT_NE(s, nullptr);
+    EndLog log;
+    FSOUND_Stream_SetEndCallback(s, onEnd, &log);
+    FSOUND_Stream_Play(FSOUND_FREE, s);
+    // The stream ends in the first block; the tap runs after the mix and
+    // before the report, where another thread may close the stream.
+    FSOUND_STREAM* closing = s;
+    fmTest_SetTap(closeStreamTap, &closing);
+    FSOUND_Update();
+    EXPECT_EQ(closing, nullptr);
+    EXPECT_EQ(log.calls, 0);
+    EXPECT_EQ(g_files.openFiles, 0);
+    DeleteFileA(path.c_str());
+}
+
 // File callbacks whose reads can be held at a gate, to catch the engine
 // closing a file that another thread is still reading.
 struct Gate {
