@@ -121,8 +121,13 @@ int MemoryMgr::initialize() {
 
 unsigned int MemoryMgr::_calcMemorySize(e_MemoryLocation location) {
     unsigned int total = 0;
-    for (int i = 0; i < m_bankCount; ++i)
-        if (m_banks[i].location == location) total += m_banks[i].size;
+    for (int i = 0; i < m_bankCount; ++i) {
+        if (m_banks[i].location != location) continue;
+        // A total past 32 bits would wrap to a block too small for its banks:
+        // the location gets no block instead and its banks stay empty.
+        if (m_banks[i].size > 0xFFFFFFFFu - total) return 0;
+        total += m_banks[i].size;
+    }
     return total;
 }
 

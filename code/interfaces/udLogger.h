@@ -43,8 +43,9 @@ public:
     typedef void (*CaptureFn)(int level, const char* text, void* user);
 
     /// Installs (or, with null, removes) the capture function.
-    /// \threadsafety Install before other threads log; the call itself is
-    /// serialized with writers.
+    /// \threadsafety Safe from any thread. Calls of the capture function are
+    /// serialized with each other and with this call, which returns only once
+    /// no thread is inside the function it replaces.
     static void setCapture(CaptureFn fn, void* user);
 
     /// Moves the log to "<basePath>.log.html" and "<basePath>.log.txt"

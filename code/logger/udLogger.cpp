@@ -264,8 +264,13 @@ void udLogger::log(int level, const char* format, ...) {
         }
     }
 
-    udLogger::CaptureFn capture = g_out.capture;
-    if (capture) capture(level, text, g_out.captureUser);
+    if (g_out.capture) {
+        // Called under the lock, so that setCapture() returns only once no
+        // thread is still inside the function it replaces.
+        EnterCriticalSection(&g_out.lock);
+        if (g_out.capture) g_out.capture(level, text, g_out.captureUser);
+        LeaveCriticalSection(&g_out.lock);
+    }
 
     appendPiece(t_log, level, text, n);
     if (text != small) free(text);
@@ -278,7 +283,6 @@ int udLogger::registerClient(const char* name) {
 
 void udLogger::setCapture(CaptureFn fn, void* user) {
     EnterCriticalSection(&g_out.lock);
-    g_out.capture = nullptr;
     g_out.captureUser = user;
     g_out.capture = fn;
     LeaveCriticalSection(&g_out.lock);

@@ -377,6 +377,22 @@ TEST_F(MemoryTest, HugeRequestsFailInsteadOfWrapping) {
     EXPECT_EQ(bank(linear).bytesInUse, 0u);
 }
 
+TEST_F(MemoryTest, BanksTooLargeTogetherGetNoBlockInsteadOfAWrappedOne) {
+    spyLocations();
+    g_spy[1].failAlloc = true;  // records the size asked for, serves nothing
+    int small = heapBank(256);
+    int big[3];
+    for (int& b : big) b = mgr->defineBank(MEMORY_LOCATION_1, MEMORY_BANK_HEAP, "big", 0x60000000u);
+    ASSERT_EQ(mgr->initialize(), 0);
+    EXPECT_EQ(g_spy[1].sizes, std::vector<unsigned int>{}) << "asked for a total that wrapped";
+    for (int b : big) {
+        EXPECT_EQ(base(b), nullptr);
+        EXPECT_EQ(mgr->alloc(b, 8), nullptr);
+    }
+    EXPECT_EQ(mgr->outOfMemoryCalls, 3);
+    EXPECT_NE(mgr->alloc(small, 8), nullptr);
+}
+
 TEST_F(MemoryTest, DoubleAndForeignFreesAreRefusedWithoutChange) {
     int b = heapBank(1024);
     ASSERT_EQ(mgr->initialize(), 0);

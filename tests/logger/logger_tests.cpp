@@ -132,6 +132,28 @@ TEST_F(LoggerTest, ThreadsNeverMixPiecesOfTheirEntries) {
     EXPECT_EQ(bb, (size_t)kEntries);
 }
 
+// Removing a capture waits for a call still inside it, so the caller may
+// destroy what the function writes into as soon as setCapture() returns.
+TEST_F(LoggerTest, RemovingTheCaptureWaitsForACallInsideIt) {
+    struct Slow {
+        volatile LONG inside = 0;
+        volatile LONG done = 0;
+    } slow;
+    udLogger::setCapture(
+        [](int, const char*, void* user) {
+            Slow* s = static_cast<Slow*>(user);
+            InterlockedExchange(&s->inside, 1);
+            Sleep(200);
+            InterlockedExchange(&s->done, 1);
+        },
+        &slow);
+    std::thread th([] { udLogger::log(0, "slow capture\f"); });
+    while (!slow.inside) Sleep(1);
+    udLogger::setCapture(nullptr, nullptr);
+    EXPECT_EQ(slow.done, 1) << "setCapture returned while the old capture was still running";
+    th.join();
+}
+
 TEST_F(LoggerTest, LongPieceIsCapturedWhole) {
     std::string big(10000, 'x');
     udLogger::log(0, "%s\f", big.c_str());
