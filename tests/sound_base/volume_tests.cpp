@@ -2,7 +2,9 @@
 // driver reads them.
 #include <windows.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "SoundBaseTest.h"
@@ -65,6 +67,20 @@ TEST_F(Volumes, ReadFromTheFileAsItStands) {
         EXPECT_FLOAT_EQ(snd->getMusicVolume(), c.volume);
     }
     EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(Volumes, ReadTheSameUnderALocaleWithDecimalCommas) {
+    initialize("Sound");
+    const char* german = setlocale(LC_NUMERIC, "German_Germany.1252");
+    if (!german) GTEST_SKIP() << "no German locale in this runtime";
+    char probe[16];
+    snprintf(probe, sizeof probe, "%.1f", 0.5);
+    snd->setMusicVolume(0.5f);
+    float read = snd->getMusicVolume();
+    setlocale(LC_NUMERIC, "C");
+    EXPECT_STREQ(probe, "0,5") << "the locale should write a decimal comma";
+    EXPECT_FLOAT_EQ(read, 0.5f);
+    EXPECT_EQ(driverReads(driver->preferences, "MusicVolume"), "0.5");
 }
 
 TEST_F(Volumes, NeedsTheSettingsFile) {
