@@ -270,17 +270,30 @@ int fmOutputOpen()
         return FMOD_ERR_INIT;
     }
     captureOpen();
-    s_decodeThread = CreateThread(nullptr, 0, decodeThread, nullptr, 0, nullptr);
+    // Both threads start suspended: the caller holds the engine's lock, so if
+    // the second cannot be made, the first must not have run (and perhaps be
+    // waiting for that lock) when it is taken down again.
+    s_decodeThread = CreateThread(nullptr, 0, decodeThread, nullptr, CREATE_SUSPENDED, nullptr);
     if (g_fm.output == FSOUND_OUTPUT_WINMM)
-        s_mixThread = CreateThread(nullptr, 0, waveThread, nullptr, 0, &s_mixThreadId);
+        s_mixThread = CreateThread(nullptr, 0, waveThread, nullptr, CREATE_SUSPENDED, &s_mixThreadId);
     else
-        s_mixThread = CreateThread(nullptr, 0, silentThread, s_silentBuffer, 0, &s_mixThreadId);
+        s_mixThread = CreateThread(nullptr, 0, silentThread, s_silentBuffer, CREATE_SUSPENDED, &s_mixThreadId);
     if (!s_decodeThread || !s_mixThread) {
+        HANDLE made[2] = {s_decodeThread, s_mixThread};
+        for (HANDLE t : made) {
+            if (t) {
+                TerminateThread(t, 0);  // never ran: holds nothing
+                CloseHandle(t);
+            }
+        }
+        s_decodeThread = s_mixThread = nullptr;
         fmOutputClose();
         return FMOD_ERR_INIT;
     }
     SetThreadPriority(s_mixThread, THREAD_PRIORITY_HIGHEST);
     SetThreadPriority(s_decodeThread, THREAD_PRIORITY_ABOVE_NORMAL);
+    ResumeThread(s_decodeThread);
+    ResumeThread(s_mixThread);
     return 0;
 }
 
