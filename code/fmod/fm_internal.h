@@ -187,6 +187,26 @@ struct fmEngine {
 
 extern fmEngine g_fm;
 
+// Destroys a detached list of streams or modules at engine close, except
+// those a thread of the game's is still decoding: marked closing, they are
+// destroyed by that thread when it is done.
+template <class T>
+void fmDestroyUnlessBusy(T* list, void (*destroy)(T*))
+{
+    while (list) {
+        T* next = list->next;
+        bool busy;
+        {
+            fmGuard g(g_fm.lock);
+            busy = list->busy > 0;
+            list->closing = busy;
+        }
+        if (!busy)
+            destroy(list);
+        list = next;
+    }
+}
+
 // An object the game handed back, validated against the engine's list of
 // live objects of its kind (under the lock): the object, or null with the
 // error set.

@@ -54,19 +54,7 @@ void fmModulesCloseAll()
         m = g_fm.modules;
         g_fm.modules = nullptr;
     }
-    while (m) {
-        FMUSIC_MODULE* next = m->next;
-        bool busy;
-        {
-            // Still rendering on a thread of the game's: that thread destroys it.
-            fmGuard g(g_fm.lock);
-            busy = m->busy > 0;
-            m->closing = busy;
-        }
-        if (!busy)
-            fmModuleDestroy(m);
-        m = next;
-    }
+    fmDestroyUnlessBusy(m, fmModuleDestroy);
 }
 
 extern "C" {

@@ -67,19 +67,7 @@ void fmStreamsCloseAll()
         }
         g_fm.pendingCount = 0;
     }
-    while (s) {
-        FSOUND_STREAM* next = s->next;
-        bool busy;
-        {
-            // Still decoding on a thread of the game's: that thread destroys it.
-            fmGuard g(g_fm.lock);
-            busy = s->busy > 0;
-            s->closing = busy;
-        }
-        if (!busy)
-            fmStreamDestroy(s);
-        s = next;
-    }
+    fmDestroyUnlessBusy(s, fmStreamDestroy);
 }
 
 extern "C" {
