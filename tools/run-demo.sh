@@ -10,4 +10,6 @@ cd "$b/bin"
 if [ -n "$DISPLAY" ]; then
     exec wine game.exe "$@"
 fi
-exec xvfb-run -a -s "-screen 0 1280x1024x24" wine game.exe "$@"
+# Wine's own background processes hold the virtual display too: wait for
+# them to end before it goes, or they die complaining of a broken connection.
+exec xvfb-run -a -s "-screen 0 1280x1024x24" sh -c 'wine game.exe "$@"; rc=$?; wineserver -w; exit $rc' sh "$@"
