@@ -1,5 +1,7 @@
-# add_runtime_dll(<name> MACRO <EXPORT_MACRO_BUILD_DEFINE> SOURCES ... LIBS ...)
-# A DLL of the runtime: exported through its own macro, installed into the SDK.
+# add_runtime_dll(<name> BUILD_DEFINE <define> SOURCES ... [LIBS ...] [HEADERS ...])
+# A DLL of the runtime: <define> (e.g. CORE_BUILD) is set while building it so
+# that its export macro exports; the DLL, its import library and HEADERS are
+# installed into the SDK.
 function(add_runtime_dll name)
     cmake_parse_arguments(A "" "BUILD_DEFINE" "SOURCES;LIBS;HEADERS" ${ARGN})
     add_library(${name} SHARED ${A_SOURCES})
