@@ -46,6 +46,90 @@ unsigned int readLE32(const unsigned char* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | ((unsigned int)p[3] << 24);
 }
 
+/// Walks the bytes of one Ogg packet held in a buffer, segment after segment
+/// and page after page, as the decoder reads it. `result` tells why a step
+/// failed: 0 when the buffer holds too little yet, -1 when the data is bad.
+struct OggPacketWalk {
+    const unsigned char* data;
+    int size;
+    int page = 0;      ///< offset of the current page
+    int segments = 0;  ///< in its lacing table
+    int nextSeg = 0;
+    int bodyPos = 0;   ///< offset of the next segment's bytes
+    int pos = 0;       ///< next byte of the current segment
+    int left = 0;      ///< bytes left in it
+    bool lastSeg = false;
+    int result = 1;
+
+    bool fail(int why) {
+        result = why;
+        return false;
+    }
+    bool loadPage(int at) {
+        if (at + 27 > size) return fail(0);
+        if (memcmp(data + at, "OggS", 4) != 0) return fail(-1);
+        if (at + 27 + data[at + 26] > size) return fail(0);
+        page = at;
+        segments = data[at + 26];
+        nextSeg = 0;
+        bodyPos = at + 27 + segments;
+        return segments > 0 || fail(-1);
+    }
+    int pageEnd() const {
+        int end = page + 27 + segments;
+        for (int i = 0; i < segments; ++i) end += data[page + 27 + i];
+        return end;
+    }
+    bool nextSegment() {
+        if (lastSeg) return fail(-1);  // the packet ended before what was asked of it
+        if (nextSeg == segments && !loadPage(bodyPos)) return false;  // it goes on in the next page
+        const int len = data[page + 27 + nextSeg++];
+        pos = bodyPos;
+        left = len;
+        bodyPos += len;
+        lastSeg = len < 255;
+        return true;
+    }
+    /// Moves past `n` bytes of the packet, copying them to `out` if given.
+    bool take(unsigned int n, unsigned char* out) {
+        while (n > 0) {
+            if (left == 0) {
+                if (!nextSegment()) return false;
+                continue;
+            }
+            const int k = n < (unsigned int)left ? (int)n : left;
+            if (pos + k > size) return fail(0);
+            if (out) {
+                memcpy(out, data + pos, k);
+                out += k;
+            }
+            pos += k;
+            left -= k;
+            n -= (unsigned int)k;
+        }
+        return true;
+    }
+};
+
+/// Checks that the lengths in the comment header (the stream's second packet,
+/// at the start of its second page) stay within the packet: the decoder trusts
+/// them when it sizes and fills its copies of the texts, and a damaged length
+/// would have it write outside its memory. 1 when they do, 0 when `data` holds
+/// too little yet, -1 when they do not.
+int checkCommentHeader(const unsigned char* data, int size) {
+    OggPacketWalk walk{data, size};
+    if (!walk.loadPage(0) || !walk.loadPage(walk.pageEnd())) return walk.result;
+    unsigned char field[7];
+    if (!walk.take(7, field)) return walk.result;
+    if (memcmp(field, "\x03vorbis", 7) != 0) return 1;  // not a comment header: the decoder refuses it
+    if (!walk.take(4, field) || !walk.take(readLE32(field), nullptr) || !walk.take(4, field)) return walk.result;
+    const unsigned int count = readLE32(field);
+    for (unsigned int i = 0; i < count; ++i) {  // each takes 4 bytes at least, so this ends
+        if (!walk.take(4, field) || !walk.take(readLE32(field), nullptr)) return walk.result;
+    }
+    return 1;
+}
+
 class fmOggDecoder : public fmStreamDecoder {
 public:
     fmOggDecoder(const fmFileIO_s& io, unsigned int serial) : _io(io), _serial(serial) {}
@@ -127,19 +211,25 @@ int fmOggDecoder::_openDecoder() {
     _pendingCount = _pendingPos = 0;
     if (_io.seek(_io.handle, 0, 0) != 0) return FMCODEC_BAD_FILE;
     for (;;) {
-        int consumed = 0, error = 0;
-        const stb_vorbis_alloc arena = {_arena, _arenaSize};
-        _vorbis = stb_vorbis_open_pushdata(_input, _inputUsed, &consumed, &error, &arena);
-        if (_vorbis) {
-            _inputPos = consumed;
-            return FMCODEC_OK;
+        const int check = checkCommentHeader(_input, _inputUsed);
+        if (check < 0) return FMCODEC_BAD_FILE;
+        if (check > 0) {
+            int consumed = 0, error = 0;
+            const stb_vorbis_alloc arena = {_arena, _arenaSize};
+            _vorbis = stb_vorbis_open_pushdata(_input, _inputUsed, &consumed, &error, &arena);
+            if (_vorbis) {
+                _inputPos = consumed;
+                return FMCODEC_OK;
+            }
+            if (error == VORBIS_outofmem) {
+                // The arena is too small for this stream's setup: a larger one.
+                // Past the limit, the stream asks for more than any sound needs.
+                if (_arenaSize >= k_arenaMax) return FMCODEC_BAD_FILE;
+                if (!_setArena(_arenaSize * 2)) return FMCODEC_NO_MEMORY;
+                continue;
+            }
+            if (error != VORBIS_need_more_data) return FMCODEC_BAD_FILE;
         }
-        if (error == VORBIS_outofmem) {
-            // The arena is too small for this stream's setup: a larger one.
-            if (_arenaSize >= k_arenaMax || !_setArena(_arenaSize * 2)) return FMCODEC_NO_MEMORY;
-            continue;
-        }
-        if (error != VORBIS_need_more_data) return FMCODEC_BAD_FILE;
         if (!_fill()) return _inputSize >= k_inputMax || _eof ? FMCODEC_BAD_FILE : FMCODEC_NO_MEMORY;
     }
 }

@@ -416,3 +416,121 @@ TEST(CodecMemory, DecodersOnTwoThreadsKeepTheirBlocksApart) {
 }
 
 }  // namespace
+
+// --- damaged files ----------------------------------------------------------------
+
+/// Opens, decodes or renders a bounded amount, rewinds, closes: a damaged file
+/// must give an error or some audio, and every block must come back.
+void survive(const std::vector<unsigned char>& data, bool module, const std::string& what) {
+    const int live = codecTestLiveBlocks();
+    MemFile f;
+    f.data = data;
+    int error = -1;
+    std::vector<short> buf(4096 * 2);
+    if (module) {
+        fmModulePlayer* m = openModule(f, &error);
+        if (m) {
+            for (int i = 0; i < 64 && m->render(buf.data(), 4096) == 4096; ++i) {}
+            m->restart();
+            m->render(buf.data(), 4096);
+            delete m;
+        }
+    } else {
+        fmStreamDecoder* d = openStream(f, &error);
+        if (d) {
+            EXPECT_TRUE(d->channels() == 1 || d->channels() == 2) << what;
+            EXPECT_GT(d->rate(), 0) << what;
+            for (int i = 0; i < 64; ++i) {
+                const int n = d->read(buf.data(), 4096);
+                ASSERT_LE(n, 4096) << what;
+                if (n <= 0) break;
+            }
+            if (d->rewind()) d->read(buf.data(), 4096);
+            delete d;
+        }
+    }
+    EXPECT_TRUE(error == FMCODEC_OK || error == FMCODEC_NOT_MINE || error == FMCODEC_BAD_FILE) << what << ": " << error;
+    EXPECT_EQ(codecTestLiveBlocks(), live) << what;
+}
+
+TEST(DamagedFiles, TruncatedOrMutatedFilesGiveAnErrorOrAudioAndLeakNothing) {
+    std::vector<MemoryCase> cases = {
+        {"ogg", std::vector<unsigned char>(k_tone_ogg, k_tone_ogg + sizeof(k_tone_ogg)), false},
+        {"mp3", std::vector<unsigned char>(k_tone_mp3, k_tone_mp3 + sizeof(k_tone_mp3)), false},
+        {"mp2", std::vector<unsigned char>(k_tone_mp2, k_tone_mp2 + sizeof(k_tone_mp2)), false},
+    };
+    for (testmod::e_Format f : {testmod::MOD, testmod::S3M, testmod::XM, testmod::IT}) {
+        cases.push_back({testmod::formatName(f), testmod::make(f, 1), true});
+    }
+    unsigned int seed = 12345;
+    auto random = [&seed](unsigned int below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % below;
+    };
+    for (const MemoryCase& c : cases) {
+        const size_t size = c.data.size();
+        for (size_t cut = 0; cut < size; cut += cut < 64 ? 7 : size / 40 + 1) {
+            survive(std::vector<unsigned char>(c.data.begin(), c.data.begin() + cut), c.module,
+                    c.name + " cut at " + std::to_string(cut));
+        }
+        for (int trial = 0; trial < 150; ++trial) {
+            std::vector<unsigned char> data = c.data;
+            // Most damage where the headers are: the first few hundred bytes.
+            const unsigned int span = trial % 2 ? (unsigned int)size : (size < 600 ? (unsigned int)size : 600u);
+            const int flips = 1 + (int)random(8);
+            for (int i = 0; i < flips; ++i) {
+                const unsigned int at = random(span);
+                data[at] = random(4) == 0 ? 0xFF : random(3) == 0 ? 0 : (unsigned char)random(256);
+            }
+            survive(data, c.module, c.name + " mutation " + std::to_string(trial));
+        }
+    }
+}
+
+/// Offset of the Vorbis comment header's vendor length in the Ogg fixture.
+size_t oggVendorLengthAt(const std::vector<unsigned char>& ogg) {
+    for (size_t i = 0; i + 7 < ogg.size(); ++i) {
+        if (memcmp(&ogg[i], "\x03vorbis", 7) == 0) return i + 7;
+    }
+    return 0;
+}
+
+void putLE32(std::vector<unsigned char>& data, size_t at, unsigned int v) {
+    for (int i = 0; i < 4; ++i) data[at + i] = (unsigned char)(v >> (8 * i));
+}
+
+TEST(DamagedFiles, OggCommentLengthsBeyondTheirPacketAreRefused) {
+    const std::vector<unsigned char> ogg(k_tone_ogg, k_tone_ogg + sizeof(k_tone_ogg));
+    const size_t vendor = oggVendorLengthAt(ogg);
+    ASSERT_GT(vendor, 0u);
+    const unsigned int vendorLength = ogg[vendor] | ogg[vendor + 1] << 8 | ogg[vendor + 2] << 16 | ogg[vendor + 3] << 24;
+    const size_t count = vendor + 4 + vendorLength;
+    struct Case {
+        const char* name;
+        size_t at;
+        unsigned int value;
+    };
+    const Case damaged[] = {
+        {"vendor length 2^31-1", vendor, 0x7FFFFFFFu},
+        {"vendor length 2^31-7", vendor, 0x7FFFFFF9u},
+        {"vendor length -1", vendor, 0xFFFFFFFFu},
+        {"vendor length past the packet", vendor, 5000},
+        {"comment count 2^30", count, 0x40000000u},
+        {"comment count past the packet", count, 100},
+        {"comment count -1", count, 0xFFFFFFFFu},
+        {"first comment length 2^31-1", count + 4, 0x7FFFFFFFu},
+    };
+    for (const Case& c : damaged) {
+        std::vector<unsigned char> data = ogg;
+        putLE32(data, c.at, c.value);
+        const int live = codecTestLiveBlocks();
+        MemFile f;
+        f.data = data;
+        int error = -1;
+        fmStreamDecoder* d = openStream(f, &error);
+        EXPECT_EQ(d, nullptr) << c.name;
+        EXPECT_EQ(error, FMCODEC_BAD_FILE) << c.name;
+        delete d;
+        EXPECT_EQ(codecTestLiveBlocks(), live) << c.name;
+    }
+}
