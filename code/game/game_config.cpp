@@ -22,6 +22,10 @@ namespace {
 const char kFileName[] = "game.dat";
 const long kMaxFileSize = 64 * 1024;  // a settings file, not a level
 const int kMinSide = 320, kMaxSide = 8192;
+// The title also names the window class, whose name the system keeps as an
+// atom of at most 255 characters: an empty or longer one would leave the game
+// without a window.
+const size_t kMaxTitle = 255;
 
 int s_width = 800;
 int s_height = 600;
@@ -65,6 +69,15 @@ void keepSide(const char* name, int value, int* side) {
         udLogger::log(1, "...%s: ^C00FF00%s = %d^c is out of range; keeping %d\f", kFileName, name, value, *side);
 }
 
+void keepTitle(const char* title) {
+    const size_t length = std::strlen(title);
+    if (length > 0 && length <= kMaxTitle)
+        std::memcpy(s_title, title, length + 1);
+    else
+        udLogger::log(1, "...%s: a title of ^C00FF00%u^c characters is out of range (1 to %u); keeping \"%s\"\f",
+                      kFileName, unsigned(length), unsigned(kMaxTitle), s_title);
+}
+
 void readWindowBlock(Parser& parser) {
     while (parser.ParseLine()) {
         const char* token = parser.GetToken(" ");
@@ -76,9 +89,16 @@ void readWindowBlock(Parser& parser) {
             keepSide("width", value, &s_width);
         } else if ((value = s_height), parser.ParamEqualsInt32(token, "height", &value)) {
             keepSide("height", value, &s_height);
-        } else if (!parser.ParamEqualsString(token, "title", s_title, sizeof s_title) &&
-                   std::strcmp(token, "title") != 0) {
-            udLogger::log(1, "...%s: unknown setting ^C00FF00%s^c on line %u\f", kFileName, token, parser.GetLine());
+        } else {
+            // Left as it was when the line has no usable text (the parser logs that).
+            char title[sizeof s_title];
+            std::memcpy(title, s_title, sizeof title);
+            if (parser.ParamEqualsString(token, "title", title, sizeof title)) {
+                keepTitle(title);
+            } else if (std::strcmp(token, "title") != 0) {
+                udLogger::log(1, "...%s: unknown setting ^C00FF00%s^c on line %u\f", kFileName, token,
+                              parser.GetLine());
+            }
         }
     }
     udLogger::log(1, "...%s: the window block has no closing brace\f", kFileName);

@@ -21,8 +21,10 @@ const UINT kScanEscape = 0x01, kScanF = 0x21;
 // One run of game.exe with its window.
 class GameRun {
 public:
-    explicit GameRun(const std::string& args) {
-        std::string line = "game.exe " + args;
+    // program: game.exe of bin/ by default; a copy elsewhere still finds the
+    // DLLs in bin/, the working folder it inherits.
+    explicit GameRun(const std::string& args, const std::string& program = "game.exe") {
+        std::string line = "\"" + program + "\" " + args;
         STARTUPINFOA startup = {};
         startup.cb = sizeof startup;
         m_started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
@@ -196,6 +198,39 @@ TEST_F(Game, EscapeQuitsAndFullScreenAndPlaceAreKeptBetweenRuns) {
     EXPECT_EQ(rect.left, 123);
     EXPECT_EQ(rect.top, 87);
     EXPECT_EQ(run.waitForExit(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A title the window cannot take (the window class it also names is limited
+// to 255 characters) is refused like any bad value: the game opens its window
+// with the default title.
+TEST_F(Game, DataFileTitleThatNamesNoWindowKeepsTheDefault) {
+    char bin[MAX_PATH];
+    ASSERT_NE(GetCurrentDirectoryA(sizeof bin, bin), 0u);
+    const std::string program = m_folder.path("game.exe");
+    ASSERT_TRUE(CopyFileA((std::string(bin) + "\\game.exe").c_str(), program.c_str(), FALSE));
+
+    const struct {
+        std::string title;
+        const char* expected;
+    } cases[] = {
+        {"My Game", "My Game"},
+        {std::string(255, 'T'), nullptr},  // the longest usable: kept
+        {"", kTitle},
+        {std::string(256, 'T'), kTitle},
+    };
+    for (const auto& c : cases) {
+        const std::string expected = c.expected ? c.expected : c.title;
+        m_folder.write("game.dat", "window {\n    title = \"" + c.title + "\"\n}\n");
+        GameRun run("-seconds 0", program);
+        ASSERT_TRUE(run.started());
+        EXPECT_EQ(run.waitForExit(), 0) << c.title.size() << " characters";
+        EXPECT_NE(log().find("...Window 800x600, title \"" + expected + "\"\n"), std::string::npos)
+            << c.title.size() << " characters\n" << log();
+    }
 }
 
 }  // namespace
