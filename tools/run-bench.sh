@@ -6,7 +6,9 @@ b=$(cd "$1" && pwd); shift
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine-env.sh"
 wine_env "$b"
-wineserver -p
+# Fails when a server of the prefix is still up (setting it up just now
+# started one): that one serves the run instead.
+wineserver -p 2>/dev/null || true
 wine cmd /c exit >/dev/null 2>&1 </dev/null
 for exe in "$b"/bin/bench_*${1:-}*.exe; do
     [ -f "$exe" ] || continue
