@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <vector>
 
 using namespace fmtest;
@@ -226,6 +227,34 @@ TEST_F(Codecs, FormatsWeCannotRenderAreAnUnknownFormat)
         EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_FILE_FORMAT) << c.name;
         EXPECT_EQ(FSOUND_Stream_Open(path.c_str(), FSOUND_LOOP_OFF, 0, 0), nullptr) << c.name;
         EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_FILE_FORMAT) << c.name;
+    }
+    EXPECT_EQ(g_files.openFiles, 0);
+    EXPECT_EQ(current(), before);
+}
+
+TEST_F(Codecs, DamagedOggFilesAreABadFileAndLeaveNothingBehind)
+{
+    ASSERT_TRUE(openWithPool());
+    const unsigned before = current();
+    const std::vector<unsigned char> ogg(k_tone_ogg, k_tone_ogg + sizeof(k_tone_ogg));
+    // The comment header's count of comments, raised past what its packet holds.
+    std::vector<unsigned char> comments = ogg;
+    size_t at = 0;
+    while (at + 7 < comments.size() && memcmp(&comments[at], "\x03vorbis", 7) != 0)
+        ++at;
+    ASSERT_LT(at + 7, comments.size());
+    const size_t count = at + 7 + 4 + (comments[at + 7] | comments[at + 8] << 8);
+    comments[count] = 100;
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> data;
+    } cases[] = {
+        {"comments.ogg", comments},
+        {"headers.ogg", std::vector<unsigned char>(ogg.begin(), ogg.begin() + 200)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FSOUND_Stream_Open(file(c.name, c.data).c_str(), FSOUND_LOOP_OFF, 0, 0), nullptr) << c.name;
+        EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_FILE_BAD) << c.name;
     }
     EXPECT_EQ(g_files.openFiles, 0);
     EXPECT_EQ(current(), before);
