@@ -127,15 +127,23 @@ redirect_heap() {
 stamp_ok() { [ -f "$out/.$1.stamp" ] && [ "$(cat "$out/.$1.stamp")" = "$2 recipe $recipe" ]; }
 stamp_set() { echo "$2 recipe $recipe" >"$out/.$1.stamp"; }
 
-# Builds a package's library unless its stamp says it is there: <pkg>_compile
+# Builds a package's libraries unless its stamp says they are there: <pkg>_compile
 # runs in the unpacked tree (its output goes to build-i686.log there; it
 # chains its steps with &&, since `set -e` does not hold left of ||), then
 # <pkg>_install takes the results from it.
 build() {
-    pkg=$1 lib=$2
+    pkg=$1
+    shift
     ensure_deb_src "$pkg"
     ver=$(src_version "$pkg")
-    stamp_ok "$pkg" "$ver" && [ -f "$out/lib/$lib" ] && return 0
+    if stamp_ok "$pkg" "$ver"; then
+        missing=""
+        for lib in "$@"; do [ -f "$out/lib/$lib" ] || missing="$missing $lib"; done
+        [ -n "$missing" ] || return 0
+    fi
+    # No stamp while the libraries are being replaced: a run stopped half-way
+    # must not leave files that a later run takes for finished ones.
+    rm -f "$out/.$pkg.stamp"
     log "building $pkg $ver"
     tree=$(fetch_source "$pkg" "$ver")
     (cd "$tree" && "${pkg}_compile" >build-i686.log 2>&1) \
@@ -174,5 +182,5 @@ libxmp_install() {
     redirect_heap "$out/lib/libxmp.a"
 }
 
-build mpg123 libmpg123.a
+build mpg123 libmpg123.a libmpg123compat.a
 build libxmp libxmp.a
