@@ -82,7 +82,10 @@ struct OggPacketWalk {
     }
     bool nextSegment() {
         if (lastSeg) return fail(-1);  // the packet ended before what was asked of it
-        if (nextSeg == segments && !loadPage(bodyPos)) return false;  // it goes on in the next page
+        if (nextSeg == segments) {  // it goes on in the next page, which must say so
+            if (!loadPage(bodyPos)) return false;
+            if (!(data[page + 5] & 1)) return fail(-1);
+        }
         const int len = data[page + 27 + nextSeg++];
         pos = bodyPos;
         left = len;

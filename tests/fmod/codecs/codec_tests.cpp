@@ -415,8 +415,6 @@ TEST(CodecMemory, DecodersOnTwoThreadsKeepTheirBlocksApart) {
     EXPECT_EQ(codecTestLiveBlocks(), live);
 }
 
-}  // namespace
-
 // --- damaged files ----------------------------------------------------------------
 
 /// Opens, decodes or renders a bounded amount, rewinds, closes: a damaged file
@@ -534,3 +532,56 @@ TEST(DamagedFiles, OggCommentLengthsBeyondTheirPacketAreRefused) {
         EXPECT_EQ(codecTestLiveBlocks(), live) << c.name;
     }
 }
+
+TEST(DamagedFiles, OggCommentHeaderGoesOnOnlyInAPageMarkedAsItsContinuation) {
+    // The comment header fills one 255-byte segment up to its count of
+    // comments; the comments follow on a page that does not say it continues
+    // the packet. The decoder then reads the first of their bytes as the
+    // packet's end and the rest shifted by one: a 255-byte comment and empty
+    // ones become one long comment and lengths that have it write far outside
+    // its memory. Bytes past such a page must not count as the header's.
+    const std::vector<unsigned char> ogg(k_tone_ogg, k_tone_ogg + sizeof(k_tone_ogg));
+    const size_t firstPage = 27 + ogg[26] + 30;  // the identification header alone
+    const int comments = 300;
+    std::vector<unsigned char> packet = {0x03, 'v', 'o', 'r', 'b', 'i', 's', 240, 0, 0, 0};
+    packet.insert(packet.end(), 240, 'x');
+    packet.insert(packet.end(), {comments & 0xFF, comments >> 8, 0, 0});
+    ASSERT_EQ(packet.size(), 255u);
+    std::vector<unsigned char> rest = {255, 0, 0, 0};
+    rest.insert(rest.end(), 255, 'y');
+    rest.insert(rest.end(), 4 * (comments - 1), 0);  // the others empty
+    rest.push_back(1);                               // the framing bit
+    auto page = [&ogg](unsigned char flags, unsigned char sequence, const std::vector<unsigned char>& body) {
+        std::vector<unsigned char> p(ogg.begin(), ogg.begin() + 26);  // version, serial
+        p[5] = flags;
+        memset(&p[6], 0, 8);  // granule position
+        p[18] = sequence;
+        memset(&p[22], 0, 4);  // checksum (not checked by the decoder)
+        std::vector<unsigned char> lacing(body.size() / 255, 255);
+        lacing.push_back((unsigned char)(body.size() % 255));
+        if (body.size() == 255) lacing.pop_back();  // a packet that goes on
+        p.push_back((unsigned char)lacing.size());
+        p.insert(p.end(), lacing.begin(), lacing.end());
+        p.insert(p.end(), body.begin(), body.end());
+        return p;
+    };
+    for (unsigned char flags : {0, 1}) {
+        std::vector<unsigned char> data(ogg.begin(), ogg.begin() + firstPage);
+        const std::vector<unsigned char> second = page(0, 1, packet);
+        const std::vector<unsigned char> third = page(flags, 2, rest);
+        data.insert(data.end(), second.begin(), second.end());
+        data.insert(data.end(), third.begin(), third.end());
+        const int live = codecTestLiveBlocks();
+        MemFile f;
+        f.data = data;
+        int error = -1;
+        fmStreamDecoder* d = openStream(f, &error);
+        EXPECT_EQ(d, nullptr) << "flags " << (int)flags;
+        EXPECT_EQ(error, FMCODEC_BAD_FILE) << "flags " << (int)flags;  // no setup header follows
+        delete d;
+        EXPECT_EQ(codecTestLiveBlocks(), live);
+    }
+}
+
+
+}  // namespace
