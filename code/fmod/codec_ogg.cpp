@@ -67,7 +67,7 @@ struct OggPacketWalk {
     }
     bool loadPage(int at) {
         if (at + 27 > size) return fail(0);
-        if (memcmp(data + at, "OggS", 4) != 0) return fail(-1);
+        if (memcmp(data + at, "OggS", 4) != 0 || data[at + 4] != 0) return fail(-1);  // what the decoder takes
         if (at + 27 + data[at + 26] > size) return fail(0);
         page = at;
         segments = data[at + 26];

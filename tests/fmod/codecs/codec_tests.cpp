@@ -539,7 +539,8 @@ TEST(DamagedFiles, OggCommentHeaderGoesOnOnlyInAPageMarkedAsItsContinuation) {
     // the packet. The decoder then reads the first of their bytes as the
     // packet's end and the rest shifted by one: a 255-byte comment and empty
     // ones become one long comment and lengths that have it write far outside
-    // its memory. Bytes past such a page must not count as the header's.
+    // its memory. Bytes past such a page must not count as the header's, nor
+    // bytes of a page of another version, which the decoder does not read.
     const std::vector<unsigned char> ogg(k_tone_ogg, k_tone_ogg + sizeof(k_tone_ogg));
     const size_t firstPage = 27 + ogg[26] + 30;  // the identification header alone
     const int comments = 300;
@@ -551,8 +552,10 @@ TEST(DamagedFiles, OggCommentHeaderGoesOnOnlyInAPageMarkedAsItsContinuation) {
     rest.insert(rest.end(), 255, 'y');
     rest.insert(rest.end(), 4 * (comments - 1), 0);  // the others empty
     rest.push_back(1);                               // the framing bit
-    auto page = [&ogg](unsigned char flags, unsigned char sequence, const std::vector<unsigned char>& body) {
-        std::vector<unsigned char> p(ogg.begin(), ogg.begin() + 26);  // version, serial
+    auto page = [&ogg](unsigned char version, unsigned char flags, unsigned char sequence,
+                       const std::vector<unsigned char>& body) {
+        std::vector<unsigned char> p(ogg.begin(), ogg.begin() + 26);  // serial
+        p[4] = version;
         p[5] = flags;
         memset(&p[6], 0, 8);  // granule position
         p[18] = sequence;
@@ -565,10 +568,13 @@ TEST(DamagedFiles, OggCommentHeaderGoesOnOnlyInAPageMarkedAsItsContinuation) {
         p.insert(p.end(), body.begin(), body.end());
         return p;
     };
-    for (unsigned char flags : {0, 1}) {
+    struct Third {
+        unsigned char version, flags;
+    };
+    for (const Third& t : {Third{0, 0}, Third{1, 1}, Third{0, 1}}) {  // the last one well made
         std::vector<unsigned char> data(ogg.begin(), ogg.begin() + firstPage);
-        const std::vector<unsigned char> second = page(0, 1, packet);
-        const std::vector<unsigned char> third = page(flags, 2, rest);
+        const std::vector<unsigned char> second = page(0, 0, 1, packet);
+        const std::vector<unsigned char> third = page(t.version, t.flags, 2, rest);
         data.insert(data.end(), second.begin(), second.end());
         data.insert(data.end(), third.begin(), third.end());
         const int live = codecTestLiveBlocks();
@@ -576,8 +582,8 @@ TEST(DamagedFiles, OggCommentHeaderGoesOnOnlyInAPageMarkedAsItsContinuation) {
         f.data = data;
         int error = -1;
         fmStreamDecoder* d = openStream(f, &error);
-        EXPECT_EQ(d, nullptr) << "flags " << (int)flags;
-        EXPECT_EQ(error, FMCODEC_BAD_FILE) << "flags " << (int)flags;  // no setup header follows
+        EXPECT_EQ(d, nullptr) << "version " << (int)t.version << ", flags " << (int)t.flags;
+        EXPECT_EQ(error, FMCODEC_BAD_FILE) << "version " << (int)t.version;  // no setup header follows
         delete d;
         EXPECT_EQ(codecTestLiveBlocks(), live);
     }
