@@ -187,6 +187,17 @@ struct fmEngine {
 
 extern fmEngine g_fm;
 
+// Takes an object out of the engine's list of its kind (under the lock).
+template <class T>
+void fmListRemove(T*& list, T* object)
+{
+    for (T** at = &list; *at; at = &(*at)->next)
+        if (*at == object) {
+            *at = object->next;
+            return;
+        }
+}
+
 // Destroys a detached list of streams or modules at engine close, except
 // those a thread of the game's is still decoding: marked closing, they are
 // destroyed by that thread when it is done.

@@ -114,11 +114,7 @@ FMOD_API signed char FMOD_CALL FMUSIC_FreeSong(FMUSIC_MODULE* mod)
         fmGuard g(g_fm.lock);
         if (!checked(mod))
             return 0;
-        for (FMUSIC_MODULE** at = &g_fm.modules; *at; at = &(*at)->next)
-            if (*at == mod) {
-                *at = mod->next;
-                break;
-            }
+        fmListRemove(g_fm.modules, mod);
         mod->playing = false;
         if (mod->busy) {
             mod->closing = true;

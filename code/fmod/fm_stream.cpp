@@ -199,11 +199,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Stream_Close(FSOUND_STREAM* stream)
         if (!checked(stream))
             return 0;
         stopChannelOf(stream);
-        for (FSOUND_STREAM** at = &g_fm.streams; *at; at = &(*at)->next)
-            if (*at == stream) {
-                *at = stream->next;
-                break;
-            }
+        fmListRemove(g_fm.streams, stream);
         if (stream->busy) {
             stream->closing = true;  // whoever holds it destroys it
             return 1;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "AppDataFolder.h"
 #include "LogCapture.h"
 #include "Platform.h"
 #include "TempDir.h"
@@ -28,30 +29,14 @@ std::string readFile(const std::string& path) {
 
 bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-const char kShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-
 class Settings : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kShellFolders, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &m_key),
-                  ERROR_SUCCESS);
-        m_oldSize = sizeof m_old;
-        m_hadOld = RegQueryValueExA(m_key, "AppData", nullptr, &m_oldType, reinterpret_cast<BYTE*>(m_old),
-                                    &m_oldSize) == ERROR_SUCCESS;
         // A folder that does not exist yet: the store has it created.
         m_appData = m_folder.path("AppData");
         setAppData(m_appData);
     }
-    void TearDown() override {
-        if (m_hadOld) RegSetValueExA(m_key, "AppData", 0, m_oldType, reinterpret_cast<BYTE*>(m_old), m_oldSize);
-        else RegDeleteValueA(m_key, "AppData");
-        RegCloseKey(m_key);
-    }
-    void setAppData(const std::string& folder) {
-        ASSERT_EQ(RegSetValueExA(m_key, "AppData", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                                 (DWORD)folder.size() + 1),
-                  ERROR_SUCCESS);
-    }
+    void setAppData(const std::string& folder) { ASSERT_TRUE(m_appDataFolder.pointTo(folder)); }
     std::string iniPath() const { return m_appData + "\\Ferncastle.ini"; }
     std::string iniText() const { return readFile(iniPath()); }
     void writeIni(const std::string& text) {
@@ -68,14 +53,8 @@ protected:
     }
 
     TempDir m_folder;
+    AppDataFolder m_appDataFolder;
     std::string m_appData;
-
-private:
-    HKEY m_key = nullptr;
-    bool m_hadOld = false;
-    DWORD m_oldType = REG_SZ;
-    char m_old[1024] = {0};
-    DWORD m_oldSize = 0;
 };
 
 TEST_F(Settings, FirstInitCreatesFileAndSectionSecondFindsIt) {

@@ -68,6 +68,17 @@ protected:
         return w;
     }
 
+    // A shown framed window whose start-up messages have all been handled.
+    HWND quietWindow() {
+        HWND w = init(nullptr, 10, 10, 200, 150, true, true);
+        if (w) {
+            while (Platform::MessagePump() != 1) {
+            }
+        }
+        PlatformTest::received().clear();
+        return w;
+    }
+
     // A plain top-level window made by the test itself.
     HWND plainWindow() {
         std::string cls = uniqueClassName("PlainParent");
@@ -95,21 +106,15 @@ protected:
 // ---------------------------------------------------------------------------
 
 TEST_F(WindowTest, PumpOnEmptyQueueReturnsOneAtOnce) {
-    HWND w = init(nullptr, 10, 10, 200, 150, true, true);
+    HWND w = quietWindow();
     ASSERT_NE(w, nullptr);
-    while (Platform::MessagePump() != 1) {
-    }
-    PlatformTest::received().clear();
     EXPECT_EQ(Platform::MessagePump(), 1);
     EXPECT_EQ(Platform::GetAppState(), Platform::APP_STATE_RUNNING);
 }
 
 TEST_F(WindowTest, PumpStopsAtQuitMessageAndLeavesTheRestQueued) {
-    HWND w = init(nullptr, 10, 10, 200, 150, true, true);
+    HWND w = quietWindow();
     ASSERT_NE(w, nullptr);
-    while (Platform::MessagePump() != 1) {
-    }
-    PlatformTest::received().clear();
 
     // A quit message posted like any other keeps its place in the queue
     // (PostQuitMessage would only be seen once the queue is empty).
@@ -136,11 +141,8 @@ TEST_F(WindowTest, SetAppStateStoresRunningAndPausedIgnoresOthers) {
 }
 
 TEST_F(WindowTest, SetAppStateQuitEndsTheNextPumpAfterThePostedMessages) {
-    HWND w = init(nullptr, 10, 10, 200, 150, true, true);
+    HWND w = quietWindow();
     ASSERT_NE(w, nullptr);
-    while (Platform::MessagePump() != 1) {
-    }
-    PlatformTest::received().clear();
 
     Platform::SetAppState(Platform::APP_STATE_QUIT);
     EXPECT_EQ(Platform::GetAppState(), Platform::APP_STATE_RUNNING);  // stored state left alone until the pump

@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <string>
 
+#include "AppDataFolder.h"
 #include "TempDir.h"
 
 namespace {
 
-const char kShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 const char kTitle[] = "Demo Game";  // game.dat's title
 const UINT kScanEscape = 0x01, kScanF = 0x21;
 
@@ -99,23 +99,11 @@ bool waitForMode(HWND window, bool fullscreen) {
 class Game : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kShellFolders, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &m_key),
-                  ERROR_SUCCESS);
-        m_oldSize = sizeof m_old;
-        m_hadOld = RegQueryValueExA(m_key, "AppData", nullptr, &m_oldType, reinterpret_cast<BYTE*>(m_old),
-                                    &m_oldSize) == ERROR_SUCCESS;
         m_appData = m_folder.mkdir("AppData");
-        ASSERT_EQ(RegSetValueExA(m_key, "AppData", 0, REG_SZ, reinterpret_cast<const BYTE*>(m_appData.c_str()),
-                                 DWORD(m_appData.size() + 1)),
-                  ERROR_SUCCESS);
+        ASSERT_TRUE(m_appDataFolder.pointTo(m_appData));
         SetEnvironmentVariableA("UD_LOG_PATH", m_folder.path("game").c_str());
     }
-    void TearDown() override {
-        SetEnvironmentVariableA("UD_LOG_PATH", nullptr);
-        if (m_hadOld) RegSetValueExA(m_key, "AppData", 0, m_oldType, reinterpret_cast<BYTE*>(m_old), m_oldSize);
-        else RegDeleteValueA(m_key, "AppData");
-        RegCloseKey(m_key);
-    }
+    void TearDown() override { SetEnvironmentVariableA("UD_LOG_PATH", nullptr); }
 
     int setting(const char* key) {
         return int(GetPrivateProfileIntA("Window", key, -12345, (m_appData + "/Ferncastle.ini").c_str()));
@@ -123,14 +111,8 @@ protected:
     std::string log() const { return m_folder.read("game.log.txt"); }
 
     TempDir m_folder;
+    AppDataFolder m_appDataFolder;
     std::string m_appData;
-
-private:
-    HKEY m_key = nullptr;
-    bool m_hadOld = false;
-    DWORD m_oldType = REG_SZ;
-    char m_old[1024] = {0};
-    DWORD m_oldSize = 0;
 };
 
 TEST_F(Game, EndsByItselfAndShutsDownInOrderWithNothingLeft) {
