@@ -1,14 +1,26 @@
 // Mixer benchmark: 10 s of 44100 Hz stereo output with 24 looping voices
 // resampled at odd rates (16-bit mono, 8-bit mono and 16-bit stereo), mixed
-// by the engine (non-real-time output) and, in the same run, by a
-// straightforward per-sample floating-point reference mix of the same voices.
-// Prints both as multiples of real time and their ratio, and checks that
-// both mixes agree.
+// in the same run by
+// - the engine (non-real-time output),
+// - OpenAL Soft, an established software mixer, through its loopback device
+//   with its linear resampler (when tools/setup.d/openal.sh could build it),
+// - a straightforward per-sample floating-point reference mix.
+// Prints each as a multiple of real time and in nanoseconds per voice-sample
+// (one voice's contribution to one output frame), the ratios, a check that
+// every mix is as long as asked and not silent, and that the engine agrees
+// with the reference.
 #include "fmod.h"
 #include "fmod_testctl.h"
 
 #include <windows.h>
 
+#ifdef HAVE_OPENAL_SOFT
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
+#endif
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -108,29 +120,164 @@ void collect(const short* pcm, int frames, void* user)
     o->insert(o->end(), pcm, pcm + 2 * frames);
 }
 
-}  // namespace
+// What a mix delivered: its length and its loudest sample, overall and in
+// its last block (a mix that stopped early is silent there).
+struct Delivered {
+    long frames = 0;
+    int peak = 0, lastPeak = 0;
 
-int main()
+    void add(const short* pcm, int n)
+    {
+        lastPeak = 0;
+        for (int i = 0; i < 2 * n; ++i)
+            lastPeak = std::max(lastPeak, std::abs((int)pcm[i]));
+        peak = std::max(peak, lastPeak);
+        frames += n;
+    }
+    bool sound(long expected) const { return frames == expected && peak > 1000 && lastPeak > 1000; }
+};
+
+void deliverTap(const short* pcm, int frames, void* user)
 {
-    std::vector<Voice> voices = makeVoices();
+    ((Delivered*)user)->add(pcm, frames);
+}
+
+bool setUpEngine(const std::vector<Voice>& voices)
+{
     FSOUND_SetOutput(FSOUND_OUTPUT_NOSOUND_NONREALTIME);
     FSOUND_SetBufferSize(BLOCK_MS);
     if (!FSOUND_Init(RATE, 32, 0)) {
         printf("FSOUND_Init failed: %d\n", FSOUND_GetError());
-        return 1;
+        return false;
     }
     for (const Voice& v : voices) {
         unsigned mode = (v.bits == 8 ? FSOUND_8BITS : FSOUND_16BITS) | (v.channels == 2 ? FSOUND_STEREO : FSOUND_MONO);
         FSOUND_SAMPLE* s = FSOUND_Sample_Alloc(FSOUND_FREE, v.frames, mode | FSOUND_LOOP_NORMAL, v.freq, v.volume,
                                                v.pan, 255);
-        void* data = v.bits == 8 ? (void*)v.pcm8.data() : (void*)v.pcm16.data();
-        if (!s || !FSOUND_Sample_Upload(s, data, mode | FSOUND_SIGNED) || FSOUND_PlaySound(FSOUND_FREE, s) < 0) {
+        const void* data = v.bits == 8 ? (const void*)v.pcm8.data() : (const void*)v.pcm16.data();
+        if (!s || !FSOUND_Sample_Upload(s, (void*)data, mode | FSOUND_SIGNED) || FSOUND_PlaySound(FSOUND_FREE, s) < 0) {
             printf("voice setup failed: %d\n", FSOUND_GetError());
-            return 1;
+            return false;
         }
     }
+    return true;
+}
+
+#ifdef HAVE_OPENAL_SOFT
+// The same voices in OpenAL Soft: one looping source per voice, its buffer
+// at the voice's rate, its gain and (for mono) its position from the voice's
+// volume and pan, rendered into 16-bit stereo by the loopback device.
+class OpenALSoft {
+public:
+    ~OpenALSoft()
+    {
+        if (m_ctx) {
+            alDeleteSources((ALsizei)m_sources.size(), m_sources.data());
+            alDeleteBuffers((ALsizei)m_buffers.size(), m_buffers.data());
+            alcMakeContextCurrent(nullptr);
+            alcDestroyContext(m_ctx);
+        }
+        if (m_dev)
+            alcCloseDevice(m_dev);
+    }
+
+    bool open(const std::vector<Voice>& voices)
+    {
+        m_dev = alcLoopbackOpenDeviceSOFT(nullptr);
+        if (!m_dev || !alcIsRenderFormatSupportedSOFT(m_dev, RATE, ALC_STEREO_SOFT, ALC_SHORT_SOFT))
+            return fail("no loopback device for 16-bit stereo");
+        // Our engine clips and neither dithers nor limits: no limiter here.
+        const ALCint attrs[] = {ALC_FREQUENCY, RATE, ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
+                                ALC_SHORT_SOFT, ALC_MONO_SOURCES, 32, ALC_STEREO_SOURCES, 32, ALC_HRTF_SOFT, ALC_FALSE,
+                                ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, 0};
+        m_ctx = alcCreateContext(m_dev, attrs);
+        if (!m_ctx || !alcMakeContextCurrent(m_ctx))
+            return fail("no context");
+        const char* version = alGetString(AL_VERSION);
+        snprintf(m_version, sizeof(m_version), "%s", version ? version : "?");
+        int linear = -1;
+        for (ALint i = 0; i < alGetInteger(AL_NUM_RESAMPLERS_SOFT); ++i) {
+            const char* name = alGetStringiSOFT(AL_RESAMPLER_NAME_SOFT, i);
+            if (name && _stricmp(name, "Linear") == 0)
+                linear = i;
+        }
+        if (linear < 0)
+            return fail("no linear resampler");
+        alDistanceModel(AL_NONE);
+        m_sources.resize(voices.size());
+        m_buffers.resize(voices.size());
+        alGenSources((ALsizei)voices.size(), m_sources.data());
+        alGenBuffers((ALsizei)voices.size(), m_buffers.data());
+        for (size_t i = 0; i < voices.size(); ++i) {
+            const Voice& v = voices[i];
+            if (v.bits == 8) {
+                std::vector<unsigned char> u8(v.pcm8.size());  // OpenAL's 8-bit data is unsigned
+                for (size_t k = 0; k < u8.size(); ++k)
+                    u8[k] = (unsigned char)(v.pcm8[k] + 128);
+                alBufferData(m_buffers[i], v.channels == 2 ? AL_FORMAT_STEREO8 : AL_FORMAT_MONO8, u8.data(),
+                             (ALsizei)u8.size(), v.freq);
+            } else {
+                alBufferData(m_buffers[i], v.channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16, v.pcm16.data(),
+                             (ALsizei)(v.pcm16.size() * sizeof(short)), v.freq);
+            }
+            ALuint s = m_sources[i];
+            alSourcei(s, AL_BUFFER, (ALint)m_buffers[i]);
+            alSourcei(s, AL_LOOPING, AL_TRUE);
+            alSourcei(s, AL_SOURCE_RESAMPLER_SOFT, linear);
+            alSourcef(s, AL_GAIN, v.volume / 255.0f);
+            float x = std::max(-1.0f, std::min(1.0f, (v.pan - 128) / 127.0f));
+            alSourcei(s, AL_SOURCE_RELATIVE, AL_TRUE);
+            alSource3f(s, AL_POSITION, x, 0.0f, -std::sqrt(1.0f - x * x));
+        }
+        alSourcePlayv((ALsizei)m_sources.size(), m_sources.data());
+        if (alGetError() != AL_NO_ERROR)
+            return fail("source setup failed");
+        return true;
+    }
+
+    /// Renders `frames` frames in blocks like the engine's; counts them into `d` when given.
+    bool render(std::vector<short>& block, int frames, Delivered* d)
+    {
+        const int n = (int)block.size() / 2;
+        for (int done = 0; done < frames; done += n) {
+            alcRenderSamplesSOFT(m_dev, block.data(), n);
+            if (d)
+                d->add(block.data(), n);
+        }
+        return alcGetError(m_dev) == ALC_NO_ERROR;
+    }
+    const char* version() const { return m_version; }
+
+private:
+    bool fail(const char* what)
+    {
+        printf("  OpenAL Soft: %s\n", what);
+        return false;
+    }
+
+    ALCdevice* m_dev = nullptr;
+    ALCcontext* m_ctx = nullptr;
+    std::vector<ALuint> m_sources, m_buffers;
+    char m_version[64] = "";
+};
+#endif
+
+void printMix(const char* name, double seconds, long voiceFrames)
+{
+    printf("  %-16s %8.1f ms  %7.1fx real time  %6.3f ns per voice-sample\n", name, seconds * 1000, SECONDS / seconds,
+           seconds * 1e9 / (double)voiceFrames);
+}
+
+}  // namespace
+
+int main()
+{
+    std::vector<Voice> voices = makeVoices();
+    if (!setUpEngine(voices))
+        return 1;
     const int updates = SECONDS * 1000 / BLOCK_MS;
     const int frames = RATE * SECONDS;
+    const long voiceFrames = (long)frames * VOICES;
 
     // Both mixes of the same first second must agree (rounding aside).
     std::vector<short> engineOut, refOut;
@@ -143,9 +290,27 @@ int main()
     for (size_t i = 0; i < refOut.size(); ++i)
         maxDiff = std::max(maxDiff, std::abs(refOut[i] - engineOut[i]));
 
+    // One untimed pass of each mix checks what it delivers.
+    Delivered engineCheck;
+    fmTest_SetTap(deliverTap, &engineCheck);
+    for (int i = 0; i < updates; ++i)
+        FSOUND_Update();
+    fmTest_SetTap(nullptr, nullptr);
+    bool ok = engineCheck.sound(frames);
+
+#ifdef HAVE_OPENAL_SOFT
+    OpenALSoft al;
+    std::vector<short> alBlock((size_t)RATE * BLOCK_MS / 1000 * 2);
+    Delivered alCheck;
+    bool alOk = al.open(voices) && al.render(alBlock, frames, &alCheck);
+    ok = ok && alOk && alCheck.sound(frames);
+    double bestAL = 1e9;
+#endif
+
+    const int RUNS = 5;
     double bestEngine = 1e9, bestRef = 1e9;
     std::vector<short> sink;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < RUNS; ++run) {
         double t0 = now();
         for (int i = 0; i < updates; ++i)
             FSOUND_Update();
@@ -154,11 +319,34 @@ int main()
         double t2 = now();
         bestEngine = std::min(bestEngine, t1 - t0);
         bestRef = std::min(bestRef, t2 - t1);
+#ifdef HAVE_OPENAL_SOFT
+        if (alOk) {
+            double t3 = now();
+            al.render(alBlock, frames, nullptr);
+            bestAL = std::min(bestAL, now() - t3);
+        }
+#endif
     }
     FSOUND_Close();
-    printf("mixer: %d voices, %d s at %d Hz, odd rates, linear interpolation\n", VOICES, SECONDS, RATE);
-    printf("  engine mix     %8.1f ms  %7.1fx real time\n", bestEngine * 1000, SECONDS / bestEngine);
-    printf("  reference mix  %8.1f ms  %7.1fx real time\n", bestRef * 1000, SECONDS / bestRef);
+    printf("mixer: %d voices, %d s at %d Hz, odd rates, linear interpolation, best of %d\n", VOICES, SECONDS, RATE,
+           RUNS);
+    printMix("engine mix", bestEngine, voiceFrames);
+#ifdef HAVE_OPENAL_SOFT
+    if (alOk) {
+        printMix("OpenAL Soft mix", bestAL, voiceFrames);
+        printf("  engine / OpenAL Soft %s speed: %.2fx\n", al.version(), bestAL / bestEngine);
+    }
+    printf("  delivered: engine %ld frames, peak %d; OpenAL Soft %ld frames, peak %d (of %d frames each)\n",
+           engineCheck.frames, engineCheck.peak, alCheck.frames, alCheck.peak, frames);
+#else
+    printf("  OpenAL Soft mix  not built (tools/setup.d/openal.sh could not build it)\n");
+    printf("  delivered: engine %ld frames, peak %d (of %d frames)\n", engineCheck.frames, engineCheck.peak, frames);
+#endif
+    printMix("reference mix", bestRef, voiceFrames);
     printf("  engine / reference speed: %.2fx; largest sample difference: %d\n", bestRef / bestEngine, maxDiff);
+    if (!ok) {
+        printf("  a mix was cut short or silent\n");
+        return 1;
+    }
     return 0;
 }
