@@ -142,7 +142,7 @@ void deliverTap(const short* pcm, int frames, void* user)
     ((Delivered*)user)->add(pcm, frames);
 }
 
-bool setUpEngine(const std::vector<Voice>& voices)
+bool setUpEngine(const std::vector<Voice>& voices, std::vector<int>& channels)
 {
     FSOUND_SetOutput(FSOUND_OUTPUT_NOSOUND_NONREALTIME);
     FSOUND_SetBufferSize(BLOCK_MS);
@@ -155,10 +155,12 @@ bool setUpEngine(const std::vector<Voice>& voices)
         FSOUND_SAMPLE* s = FSOUND_Sample_Alloc(FSOUND_FREE, v.frames, mode | FSOUND_LOOP_NORMAL, v.freq, v.volume,
                                                v.pan, 255);
         const void* data = v.bits == 8 ? (const void*)v.pcm8.data() : (const void*)v.pcm16.data();
-        if (!s || !FSOUND_Sample_Upload(s, (void*)data, mode | FSOUND_SIGNED) || FSOUND_PlaySound(FSOUND_FREE, s) < 0) {
+        int ch = s && FSOUND_Sample_Upload(s, (void*)data, mode | FSOUND_SIGNED) ? FSOUND_PlaySound(FSOUND_FREE, s) : -1;
+        if (ch < 0) {
             printf("voice setup failed: %d\n", FSOUND_GetError());
             return false;
         }
+        channels.push_back(ch);
     }
     return true;
 }
@@ -270,16 +272,35 @@ void printMix(const char* name, double seconds, long voiceFrames)
 
 }  // namespace
 
+// Mixes the whole length through the engine; with `changing`, every voice
+// changes its volume and pan before each block (so that every block glides).
+double timeEngine(const std::vector<Voice>& voices, const std::vector<int>& channels, bool changing)
+{
+    double t0 = now();
+    for (int i = 0; i < SECONDS * 1000 / BLOCK_MS; ++i) {
+        if (changing) {
+            for (size_t v = 0; v < voices.size(); ++v) {
+                FSOUND_SetVolume(channels[v], i & 1 ? voices[v].volume : voices[v].volume / 2);
+                FSOUND_SetPan(channels[v], i & 1 ? voices[v].pan : 255 - voices[v].pan);
+            }
+        }
+        FSOUND_Update();
+    }
+    return now() - t0;
+}
+
 int main()
 {
     std::vector<Voice> voices = makeVoices();
-    if (!setUpEngine(voices))
+    std::vector<int> channels;
+    if (!setUpEngine(voices, channels))
         return 1;
     const int updates = SECONDS * 1000 / BLOCK_MS;
     const int frames = RATE * SECONDS;
     const long voiceFrames = (long)frames * VOICES;
 
-    // Both mixes of the same first second must agree (rounding aside).
+    // Both mixes of the same first second must agree (rounding aside) once
+    // the engine's voices have faded in.
     std::vector<short> engineOut, refOut;
     fmTest_SetTap(collect, &engineOut);
     for (int i = 0; i < 1000 / BLOCK_MS; ++i)
@@ -287,7 +308,7 @@ int main()
     fmTest_SetTap(nullptr, nullptr);
     referenceMix(voices, refOut, RATE);
     int maxDiff = 0;
-    for (size_t i = 0; i < refOut.size(); ++i)
+    for (size_t i = 2 * RATE / 100; i < refOut.size(); ++i)
         maxDiff = std::max(maxDiff, std::abs(refOut[i] - engineOut[i]));
 
     // One untimed pass of each mix checks what it delivers.
@@ -307,18 +328,22 @@ int main()
     double bestAL = 1e9;
 #endif
 
+    // Runs take turns, so that a busy machine slows each alike.
     const int RUNS = 5;
-    double bestEngine = 1e9, bestRef = 1e9;
+    double bestEngine = 1e9, bestPlain = 1e9, bestRef = 1e9, bestGlide = 1e9, bestJump = 1e9;
     std::vector<short> sink;
     for (int run = 0; run < RUNS; ++run) {
+        bestEngine = std::min(bestEngine, timeEngine(voices, channels, false));
+        fmTest_PlainMixer(1);
+        bestPlain = std::min(bestPlain, timeEngine(voices, channels, false));
+        fmTest_PlainMixer(0);
+        bestGlide = std::min(bestGlide, timeEngine(voices, channels, true));
+        fmTest_NoRamps(1);
+        bestJump = std::min(bestJump, timeEngine(voices, channels, true));
+        fmTest_NoRamps(0);
         double t0 = now();
-        for (int i = 0; i < updates; ++i)
-            FSOUND_Update();
-        double t1 = now();
         referenceMix(voices, sink, frames);
-        double t2 = now();
-        bestEngine = std::min(bestEngine, t1 - t0);
-        bestRef = std::min(bestRef, t2 - t1);
+        bestRef = std::min(bestRef, now() - t0);
 #ifdef HAVE_OPENAL_SOFT
         if (alOk) {
             double t3 = now();
@@ -331,6 +356,7 @@ int main()
     printf("mixer: %d voices, %d s at %d Hz, odd rates, linear interpolation, best of %d\n", VOICES, SECONDS, RATE,
            RUNS);
     printMix("engine mix", bestEngine, voiceFrames);
+    printMix("engine, plain", bestPlain, voiceFrames);
 #ifdef HAVE_OPENAL_SOFT
     if (alOk) {
         printMix("OpenAL Soft mix", bestAL, voiceFrames);
@@ -344,6 +370,9 @@ int main()
 #endif
     printMix("reference mix", bestRef, voiceFrames);
     printf("  engine / reference speed: %.2fx; largest sample difference: %d\n", bestRef / bestEngine, maxDiff);
+    printf("  engine SSE2 / plain loops speed: %.2fx\n", bestPlain / bestEngine);
+    printf("  every voice changing volume and pan each %d ms: %.1f ms gliding, %.1f ms jumping; glides cost %+.1f%%\n",
+           BLOCK_MS, bestGlide * 1000, bestJump * 1000, (bestGlide / bestJump - 1) * 100);
     if (!ok) {
         printf("  a mix was cut short or silent\n");
         return 1;

@@ -67,6 +67,7 @@ fmChannel* fmChannelFromHandle(int handle)
 
 void fmChannelStop(fmChannel* c)
 {
+    fmMixFadeOut(c);
     if (c->stream && c->stream->channel == c->handle)
         c->stream->channel = -1;
     c->active = false;

@@ -151,6 +151,12 @@ struct fmChannel {
     FSOUND_STREAM* stream;
     uint64_t pos;            ///< 32.32 frames (sample: from its start; stream: from the feed's read position)
     unsigned serial;         ///< start order, oldest first on takeover
+    // The mixer's own: what the channel is heard at, gliding to what is set.
+    unsigned mixSerial;      ///< the playback the gains below belong to
+    int gainL, gainR;        ///< gains heard now, 16.16 (256 << 16 = unity)
+    int rampL, rampR;        ///< their change per frame while a ramp runs
+    int rampLeft;            ///< frames of the ramp still to go
+    int aimL, aimR;          ///< the gains the ramp leads to
 };
 
 struct fmPendingEnd {
@@ -248,6 +254,11 @@ void fmSamplesFreeAll();
 // ---- mixing (fm_mixer.cpp); callers hold the lock ----
 /// Mixes `frames` frames into g_fm.block and queues the end callbacks due.
 void fmMixBlock(int frames);
+/// Renders the fade-out of what a channel plays now, before it stops or is
+/// taken over (from outside the mix; the mix's own stops have played out).
+void fmMixFadeOut(fmChannel* c);
+/// Forgets fades still to be heard (FSOUND_Init).
+void fmMixReset();
 /// Calls the queued end callbacks; caller must NOT hold the lock.
 void fmFirePending();
 

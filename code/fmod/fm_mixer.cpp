@@ -2,18 +2,52 @@
 // module is resampled with linear interpolation and added into a 32-bit
 // stereo accumulator, which is clipped to the 16-bit output block.
 //
-// Fixed point: positions are 32.32 frames, gains run 0..256 (256 = unity),
-// the interpolation weight has 14 bits. Each channel's block is cut into
-// runs in which every read, including the interpolation neighbour, lies
-// inside the data, so the inner loops test nothing but their count.
+// Index:
+//   levels     what a channel is heard at: gains that glide to the level set
+//   runs       a channel's block cut into runs the inner loops can take
+//   fades      what stops or pauses fades out in a tail of its own
+//   channels   samples, streams, modules
+//   block      fmMixBlock and the end callbacks
+//
+// Fixed point: positions are 32.32 frames, gains run 0..256 (256 = unity).
+// Each channel's block is cut into runs in which every read, including the
+// interpolation neighbour, lies inside the data, so the inner loops
+// (fm_mixkernels.cpp) test nothing but their count.
+//
+// No level jumps within one frame, which would be heard as a click: a
+// playback starts from silence, volume, pan and mute changes glide, and a
+// playback that stops, is taken over or pauses fades out over the same few
+// milliseconds. What stops has no data left to mix from, so its fall is
+// rendered at once into the tail, which the next blocks add in. The getters
+// report the levels as set; only what is heard glides.
 #include "fm_internal.h"
+#include "fm_mixkernels.h"
+#include "fmod_testctl.h"
 
 #include <cstring>
 
 namespace {
 
-const int UNITY_SHIFT = 8;
-const int FRAC_SHIFT = 18;  // 32-bit fraction -> 14-bit weight
+const int RAMP_MS = 3;
+const int RAMP_MAX = 192000 * RAMP_MS / 1000;  // at the highest mixing rate
+// Samples are mixed in pieces of this many frames, so that the accumulator
+// stays in the first-level cache while every voice adds to it.
+const int PIECE_FRAMES = 1024;
+
+int s_tail[2 * RAMP_MAX];  // fades still to be heard, from the next frame mixed
+int s_tailFrames = 0;
+bool s_inMix = false;
+bool s_noRamps = false;
+bool s_plain = false;
+const fmMixKernels_s* s_kernels = nullptr;
+
+int rampFrames()
+{
+    int n = g_fm.mixRate * RAMP_MS / 1000;
+    return n < 1 ? 1 : n > RAMP_MAX ? RAMP_MAX : n;
+}
+
+// ---- levels ----
 
 void channelGains(int volume, int pan, int& gl, int& gr)
 {
@@ -25,53 +59,87 @@ void channelGains(int volume, int pan, int& gl, int& gr)
     gr = (volume * pr + 127) / 255;
 }
 
+// Gains heard now (16.16) and, while `ramp` frames remain, their change per
+// frame; a ramp ends exactly on `endL`/`endR`.
+struct Level {
+    int l, r;
+    int dl, dr;
+    int ramp;
+    int endL, endR;
+
+    bool silent() const { return ramp == 0 && l == 0 && r == 0; }
+};
+
+// Points the channel's level at the gains set now, starting a ramp when they
+// changed; gives the level to mix with.
+Level channelLevel(fmChannel& c)
+{
+    int tl = 0, tr = 0;
+    if (!c.muted)
+        channelGains(c.volume, c.pan, tl, tr);
+    if (c.mixSerial != c.serial) {  // a new playback starts from silence
+        c.mixSerial = c.serial;
+        c.gainL = c.gainR = 0;
+        c.aimL = c.aimR = 0;
+        c.rampLeft = 0;
+    }
+    if (s_noRamps) {
+        c.gainL = tl << 16;
+        c.gainR = tr << 16;
+        c.rampLeft = 0;
+    } else if (tl != c.aimL || tr != c.aimR) {
+        int n = rampFrames();
+        c.rampL = ((tl << 16) - c.gainL) / n;
+        c.rampR = ((tr << 16) - c.gainR) / n;
+        c.rampLeft = n;
+    }
+    c.aimL = tl;
+    c.aimR = tr;
+    return {c.gainL, c.gainR, c.rampL, c.rampR, c.rampLeft, tl << 16, tr << 16};
+}
+
+void keepLevel(fmChannel& c, const Level& lv)
+{
+    c.gainL = lv.l;
+    c.gainR = lv.r;
+    c.rampLeft = lv.ramp;
+}
+
+// ---- runs ----
+
 template <typename T>
 inline int widen(T v)
 {
     return sizeof(T) == 1 ? (int)v << 8 : (int)v;
 }
 
-// Mixes `n` frames from `d` (CH interleaved channels); the caller guarantees
-// that frame idx+1 exists for every position reached. The position runs as a
-// pointer plus a 32-bit fraction, which leaves x86's few registers to the
-// arithmetic.
-template <typename T, int CH>
-void mixRun(const T* d, uint64_t& pos, uint64_t step, int* acc, int n, int gl, int gr)
+// Advances a ramp by one frame: the gains to mix that frame with.
+inline void rampStep(Level& lv, int& gl, int& gr)
 {
-    const T* src = d + (size_t)(uint32_t)(pos >> 32) * CH;
-    uint32_t frac = (uint32_t)pos;
-    const uint32_t stepFrac = (uint32_t)step;
-    const size_t stepWhole = (size_t)(step >> 32) * CH;
-    int* const end = acc + 2 * n;
-    while (acc != end) {
-        int w = (int)(frac >> FRAC_SHIFT);
-        if (CH == 1) {
-            int s0 = widen(src[0]);
-            int s = s0 + (((widen(src[1]) - s0) * w) >> (32 - FRAC_SHIFT));
-            acc[0] += s * gl;
-            acc[1] += s * gr;
-        } else {
-            int l0 = widen(src[0]), r0 = widen(src[1]);
-            acc[0] += (l0 + (((widen(src[2]) - l0) * w) >> (32 - FRAC_SHIFT))) * gl;
-            acc[1] += (r0 + (((widen(src[3]) - r0) * w) >> (32 - FRAC_SHIFT))) * gr;
-        }
-        acc += 2;
-        uint32_t next = frac + stepFrac;
-        src += stepWhole + (next < frac ? CH : 0);
-        frac = next;
+    if (--lv.ramp == 0) {
+        lv.l = lv.endL;
+        lv.r = lv.endR;
+    } else {
+        lv.l += lv.dl;
+        lv.r += lv.dr;
     }
-    pos += step * (uint64_t)n;
+    gl = lv.l >> 16;
+    gr = lv.r >> 16;
 }
 
-// One frame whose neighbour is given explicitly (end of data, loop seam).
+// One frame whose neighbour is given (`next`, or silence when null); while a
+// ramp runs, it moves on one frame.
 template <typename T, int CH>
-void mixEdge(const T* d, uint32_t idx, const T* next, uint64_t pos, int* acc, int gl, int gr)
+void mixFrame(const T* d, uint32_t idx, const T* next, uint64_t pos, int* acc, Level& lv)
 {
-    int w = (int)((uint32_t)pos >> FRAC_SHIFT);
+    int gl = lv.l >> 16, gr = lv.r >> 16;
+    if (lv.ramp > 0)
+        rampStep(lv, gl, gr);
+    int w = (int)((uint32_t)pos >> 18);
     for (int c = 0; c < CH; ++c) {
         int s0 = widen(d[idx * CH + c]);
         int s1 = next ? widen(next[c]) : 0;
-        int s = s0 + (((s1 - s0) * w) >> (32 - FRAC_SHIFT));
+        int s = s0 + (((s1 - s0) * w) >> 14);
         if (CH == 1) {
             acc[0] += s * gl;
             acc[1] += s * gr;
@@ -79,6 +147,36 @@ void mixEdge(const T* d, uint32_t idx, const T* next, uint64_t pos, int* acc, in
             acc[c] += s * (c ? gr : gl);
         }
     }
+}
+
+// `n` frames whose neighbours all lie inside the data, through the inner
+// loops; a ramp's last frame lands exactly on its end.
+template <typename T, int CH>
+void mixRun(const T* d, uint64_t& pos, uint64_t step, int* acc, int n, Level& lv)
+{
+    const int bits16 = sizeof(T) == 2, stereo = CH == 2;
+    if (lv.ramp > 0) {
+        int k = n < lv.ramp - 1 ? n : lv.ramp - 1;
+        if (k > 0) {
+            s_kernels->ramp[bits16][stereo](d, pos, step, acc, k, lv.l, lv.r, lv.dl, lv.dr);
+            lv.ramp -= k;
+            acc += 2 * k;
+            n -= k;
+        }
+        if (n > 0) {
+            uint32_t idx = (uint32_t)(pos >> 32);
+            mixFrame<T, CH>(d, idx, d + (idx + 1) * CH, pos, acc, lv);
+            pos += step;
+            acc += 2;
+            --n;
+        }
+    }
+    if (n == 0)
+        return;
+    if (lv.l == 0 && lv.r == 0)
+        pos += step * (uint64_t)n;
+    else
+        s_kernels->run[bits16][stereo](d, pos, step, acc, n, lv.l >> 16, lv.r >> 16);
 }
 
 // Frames (at most `left`) before position `pos` reaches frame `last`.
@@ -96,8 +194,8 @@ int framesBefore(uint64_t pos, uint64_t step, uint32_t last, int left)
 // Mixes a span of `length` frames; with `loopStart` >= 0 it wraps there.
 // Gives the frames mixed; fewer than `frames` means the data ended.
 template <typename T, int CH>
-int mixSpan(const T* d, uint32_t length, int loopStart, uint64_t& pos, uint64_t step, int* acc, int frames, int gl,
-            int gr, bool silent)
+int mixSpan(const T* d, uint32_t length, int loopStart, uint64_t& pos, uint64_t step, int* acc, int frames,
+            Level& lv)
 {
     int done = 0;
     while (done < frames) {
@@ -113,14 +211,11 @@ int mixSpan(const T* d, uint32_t length, int loopStart, uint64_t& pos, uint64_t 
         int n;
         if (idx + 1 < length) {
             n = framesBefore(pos, step, length - 1, frames - done);
-            if (silent)
-                pos += step * (uint64_t)n;
-            else
-                mixRun<T, CH>(d, pos, step, acc + 2 * done, n, gl, gr);
+            mixRun<T, CH>(d, pos, step, acc + 2 * done, n, lv);
         } else {
             n = 1;
-            if (!silent)
-                mixEdge<T, CH>(d, idx, loopStart >= 0 ? d + loopStart * CH : nullptr, pos, acc + 2 * done, gl, gr);
+            if (!lv.silent())
+                mixFrame<T, CH>(d, idx, loopStart >= 0 ? d + loopStart * CH : nullptr, pos, acc + 2 * done, lv);
             pos += step;
         }
         done += n;
@@ -133,35 +228,36 @@ uint64_t stepFor(int frequency)
     return ((uint64_t)(unsigned)frequency << 32) / (unsigned)g_fm.mixRate;
 }
 
-void mixSample(fmChannel& c, int* acc, int frames)
+// ---- channels ----
+
+int mixSampleData(FSOUND_SAMPLE* s, unsigned loopMode, uint64_t& pos, uint64_t step, int* acc, int frames,
+                  Level& lv)
 {
-    FSOUND_SAMPLE* s = c.sample;
-    int gl, gr;
-    channelGains(c.volume, c.pan, gl, gr);
-    bool loop = c.loopMode == FSOUND_LOOP_NORMAL;
+    bool loop = loopMode == FSOUND_LOOP_NORMAL;
     uint32_t length = loop ? s->loopEnd : (uint32_t)s->length;
     int loopStart = loop ? (int)s->loopStart : -1;
-    uint64_t step = stepFor(c.frequency);
-    bool silent = c.muted || (gl == 0 && gr == 0);
-    int done;
     if (s->bits == 8)
-        done = s->channels == 1 ? mixSpan<signed char, 1>((const signed char*)s->data, length, loopStart, c.pos, step,
-                                                          acc, frames, gl, gr, silent)
-                                : mixSpan<signed char, 2>((const signed char*)s->data, length, loopStart, c.pos, step,
-                                                          acc, frames, gl, gr, silent);
-    else
-        done = s->channels == 1 ? mixSpan<short, 1>((const short*)s->data, length, loopStart, c.pos, step, acc,
-                                                    frames, gl, gr, silent)
-                                : mixSpan<short, 2>((const short*)s->data, length, loopStart, c.pos, step, acc,
-                                                    frames, gl, gr, silent);
+        return s->channels == 1
+                   ? mixSpan<signed char, 1>((const signed char*)s->data, length, loopStart, pos, step, acc, frames, lv)
+                   : mixSpan<signed char, 2>((const signed char*)s->data, length, loopStart, pos, step, acc, frames, lv);
+    return s->channels == 1 ? mixSpan<short, 1>((const short*)s->data, length, loopStart, pos, step, acc, frames, lv)
+                            : mixSpan<short, 2>((const short*)s->data, length, loopStart, pos, step, acc, frames, lv);
+}
+
+void mixSample(fmChannel& c, int* acc, int frames)
+{
+    Level lv = channelLevel(c);
+    int done = mixSampleData(c.sample, c.loopMode, c.pos, stepFor(c.frequency), acc, frames, lv);
+    keepLevel(c, lv);
     if (done < frames)
         fmChannelStop(&c);
 }
 
 // Mixes from a feed; gives true when the feed has played out (ended and
-// drained). Starving (no data yet, not ended) mixes silence for the rest.
-bool mixFeed(fmFeed& f, uint64_t& pos, uint64_t step, int* acc, int frames, int gl, int gr, bool silent,
-             uint64_t* played)
+// drained). Starving (no data yet, not ended) mixes silence for the rest,
+// counted as an underrun when `counted`.
+bool mixFeed(fmFeed& f, uint64_t& pos, uint64_t step, int* acc, int frames, Level& lv, uint64_t* played,
+             bool counted)
 {
     int done = 0;
     while (done < frames) {
@@ -178,20 +274,16 @@ bool mixFeed(fmFeed& f, uint64_t& pos, uint64_t step, int* acc, int frames, int 
         int want = frames - done;
         int n;
         if (atEnd) {
-            n = f.channels == 1 ? mixSpan<short, 1>(g_fm.scratch, length, -1, pos, step, acc + 2 * done, want, gl, gr,
-                                                   silent)
-                                : mixSpan<short, 2>(g_fm.scratch, length, -1, pos, step, acc + 2 * done, want, gl, gr,
-                                                   silent);
+            n = f.channels == 1 ? mixSpan<short, 1>(g_fm.scratch, length, -1, pos, step, acc + 2 * done, want, lv)
+                                : mixSpan<short, 2>(g_fm.scratch, length, -1, pos, step, acc + 2 * done, want, lv);
         } else {
             // Without the end in sight, interpolate only where the next frame is known.
             n = length >= 2 ? framesBefore(pos, step, length - 1, want) : 0;
             if (n > 0) {
-                if (silent)
-                    pos += step * (uint64_t)n;
-                else if (f.channels == 1)
-                    mixRun<short, 1>(g_fm.scratch, pos, step, acc + 2 * done, n, gl, gr);
+                if (f.channels == 1)
+                    mixRun<short, 1>(g_fm.scratch, pos, step, acc + 2 * done, n, lv);
                 else
-                    mixRun<short, 2>(g_fm.scratch, pos, step, acc + 2 * done, n, gl, gr);
+                    mixRun<short, 2>(g_fm.scratch, pos, step, acc + 2 * done, n, lv);
             }
         }
         uint64_t used = pos >> 32;
@@ -207,7 +299,8 @@ bool mixFeed(fmFeed& f, uint64_t& pos, uint64_t step, int* acc, int frames, int 
         if (n == 0) {
             if (atEnd)
                 return true;
-            ++g_fm.underruns;  // decoding fell behind: silence for the rest
+            if (counted)
+                ++g_fm.underruns;  // decoding fell behind: silence for the rest
             return false;
         }
     }
@@ -228,9 +321,9 @@ void mixStream(fmChannel& c, int* acc, int frames)
     FSOUND_STREAM* s = c.stream;
     if (s->rewindPending)
         return;  // waiting for its first frames after a restart
-    int gl, gr;
-    channelGains(c.volume, c.pan, gl, gr);
-    bool done = mixFeed(s->feed, c.pos, stepFor(c.frequency), acc, frames, gl, gr, c.muted, &s->playedFrames);
+    Level lv = channelLevel(c);
+    bool done = mixFeed(s->feed, c.pos, stepFor(c.frequency), acc, frames, lv, &s->playedFrames, true);
+    keepLevel(c, lv);
     if (done) {
         fmChannelStop(&c);
         queueEnd(s);
@@ -241,7 +334,8 @@ void mixModule(FMUSIC_MODULE* m, int* acc, int frames)
 {
     if (m->restartPending)
         return;
-    bool done = mixFeed(m->feed, m->pos, (uint64_t)1 << 32, acc, frames, m->volume, m->volume, false, nullptr);
+    Level lv = {m->volume << 16, m->volume << 16, 0, 0, 0, 0, 0};
+    bool done = mixFeed(m->feed, m->pos, (uint64_t)1 << 32, acc, frames, lv, nullptr, true);
     fmFeed& f = m->feed;
     while (f.markCount > 1 && f.marks[1].frame <= f.readPos) {
         memmove(f.marks, f.marks + 1, sizeof(f.marks[0]) * (f.markCount - 1));
@@ -253,29 +347,91 @@ void mixModule(FMUSIC_MODULE* m, int* acc, int frames)
         m->playing = false;
 }
 
+// ---- fades ----
+
+// Renders the fall of what the channel plays now, from the gains heard, into
+// the tail; the channel's own position stays where it is.
+void fadeIntoTail(fmChannel& c)
+{
+    if (s_noRamps || c.mixSerial != c.serial || (c.gainL == 0 && c.gainR == 0))
+        return;  // never heard, or silent already
+    int n = rampFrames();
+    Level lv = {c.gainL, c.gainR, -c.gainL / n, -c.gainR / n, n, 0, 0};
+    uint64_t pos = c.pos;
+    if (c.sample) {
+        mixSampleData(c.sample, c.loopMode, pos, stepFor(c.frequency), s_tail, n, lv);
+    } else if (c.stream && !c.stream->rewindPending) {
+        fmFeed f = c.stream->feed;  // a copy: the fall consumes nothing
+        mixFeed(f, pos, stepFor(c.frequency), s_tail, n, lv, nullptr, false);
+    }
+    if (s_tailFrames < n)
+        s_tailFrames = n;
+    c.gainL = c.gainR = 0;
+    c.aimL = c.aimR = 0;
+    c.rampLeft = 0;
+}
+
+// Adds the tail's first frames to a piece and moves the rest up.
+void addTail(int* acc, int frames)
+{
+    int n = s_tailFrames < frames ? s_tailFrames : frames;
+    for (int i = 0; i < 2 * n; ++i)
+        acc[i] += s_tail[i];
+    memmove(s_tail, s_tail + 2 * n, sizeof(int) * 2 * (size_t)(s_tailFrames - n));
+    memset(s_tail + 2 * (s_tailFrames - n), 0, sizeof(int) * 2 * (size_t)n);
+    s_tailFrames -= n;
+}
+
 }  // namespace
+
+// ---- block ----
+
+void fmMixReset()
+{
+    memset(s_tail, 0, sizeof(s_tail));
+    s_tailFrames = 0;
+}
+
+void fmMixFadeOut(fmChannel* c)
+{
+    // A channel stopped by the mix itself has played its data out.
+    if (!s_inMix && c->active)
+        fadeIntoTail(*c);
+}
 
 void fmMixBlock(int frames)
 {
-    int* acc = g_fm.accum;
-    memset(acc, 0, sizeof(int) * 2 * (size_t)frames);
+    if (!s_kernels || s_plain)
+        s_kernels = s_plain || !fmMixKernelsSse2() ? &fmMixKernelsPlain() : fmMixKernelsSse2();
+    // A channel paused since the last block fades out from where it stopped.
     for (int i = 0; i < g_fm.channelCount; ++i) {
         fmChannel& c = g_fm.channels[i];
-        if (!c.active || c.paused)
-            continue;
-        if (c.sample)
-            mixSample(c, acc, frames);
-        else if (c.stream)
-            mixStream(c, acc, frames);
+        if (c.active && c.paused)
+            fadeIntoTail(c);
+    }
+    s_inMix = true;
+    int* accum = g_fm.accum;
+    memset(accum, 0, sizeof(int) * 2 * (size_t)frames);
+    addTail(accum, frames);
+    for (int at = 0; at < frames; at += PIECE_FRAMES) {
+        int n = frames - at < PIECE_FRAMES ? frames - at : PIECE_FRAMES;
+        for (int i = 0; i < g_fm.channelCount; ++i) {
+            fmChannel& c = g_fm.channels[i];
+            if (c.active && !c.paused && c.sample)
+                mixSample(c, accum + 2 * at, n);
+        }
+    }
+    // Streams and modules gather their frames per call: whole blocks.
+    for (int i = 0; i < g_fm.channelCount; ++i) {
+        fmChannel& c = g_fm.channels[i];
+        if (c.active && !c.paused && c.stream)
+            mixStream(c, accum, frames);
     }
     for (FMUSIC_MODULE* m = g_fm.modules; m; m = m->next)
         if (m->playing && !m->paused)
-            mixModule(m, acc, frames);
-    short* out = g_fm.block;
-    for (int i = 0; i < 2 * frames; ++i) {
-        int v = acc[i] >> UNITY_SHIFT;
-        out[i] = (short)(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
-    }
+            mixModule(m, accum, frames);
+    s_inMix = false;
+    s_kernels->clip(accum, g_fm.block, frames);
 }
 
 void fmFirePending()
@@ -306,3 +462,20 @@ void fmFirePending()
         }
     }
 }
+
+extern "C" {
+
+FMOD_API void fmTest_PlainMixer(int plain)
+{
+    fmGuard g(g_fm.lock);
+    s_plain = plain != 0;
+    s_kernels = nullptr;
+}
+
+FMOD_API void fmTest_NoRamps(int off)
+{
+    fmGuard g(g_fm.lock);
+    s_noRamps = off != 0;
+}
+
+}  // extern "C"

@@ -179,6 +179,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Init(int mixrate, int maxsoftwarechannels,
         c.pan = 128;
     }
     g_fm.underruns = 0;
+    fmMixReset();
     g_fm.initialized = true;
     int err = fmOutputOpen();
     if (err) {
@@ -291,6 +292,8 @@ FMOD_API void fmTest_Reset()
     g_fmTestChannelLimit = 0;
     fmTest_FailAllocation(0);
     fmTest_SetTap(nullptr, nullptr);
+    fmTest_PlainMixer(0);
+    fmTest_NoRamps(0);
 }
 
 }  // extern "C"

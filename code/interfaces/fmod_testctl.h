@@ -29,6 +29,12 @@ FMOD_API void fmTest_SetTap(fmTestTap_t tap, void* user);
 FMOD_API int fmTest_StreamUnderruns();
 /// Checks the memory pool's block structure; 0 when sound (or no pool).
 FMOD_API int fmTest_CheckPool();
+/// Mixes with the plain inner loops (1) instead of SSE2 where the processor
+/// has it (0, the default).
+FMOD_API void fmTest_PlainMixer(int plain);
+/// Level changes, starts and stops jump instead of gliding (1), or glide
+/// (0, the default): for measuring what the glides cost.
+FMOD_API void fmTest_NoRamps(int off);
 /// Clears every control above.
 FMOD_API void fmTest_Reset();
 

@@ -58,7 +58,7 @@ TEST_F(Streams, WavFormatsDecodeToTheirLength)
         while (sounding < o.frames() && o.left(sounding) != 0)
             ++sounding;
         EXPECT_EQ(sounding, (size_t)c.frames) << c.channels << "ch " << c.bits << "bit";
-        EXPECT_EQ(o.left(10), c.bits == 8 ? 40 * 256 : 4096);
+        EXPECT_EQ(o.left(300), c.bits == 8 ? 40 * 256 : 4096);  // past the fade-in
         EXPECT_EQ(log.calls, 1);
         EXPECT_FALSE(FSOUND_IsPlaying(ch));
         FSOUND_Stream_Close(s);
@@ -143,7 +143,7 @@ TEST_F(Streams, LoopingStreamRepeatsWithoutAGap)
     int ch = FSOUND_Stream_Play(FSOUND_FREE, s);
     EXPECT_EQ(FSOUND_GetLoopMode(ch), (unsigned)FSOUND_LOOP_NORMAL);
     Output o = render(300);  // three seconds, more than ten loops
-    for (size_t f = 0; f < o.frames(); ++f)
+    for (size_t f = 300; f < o.frames(); ++f)  // past the fade-in
         ASSERT_EQ(o.left(f), ramp[f % ramp.size()]) << "frame " << f;
     EXPECT_EQ(fmTest_StreamUnderruns(), underruns);
     EXPECT_EQ(log.calls, 0);
@@ -215,7 +215,7 @@ TEST_F(Streams, StreamFromMemory)
     EXPECT_EQ(FSOUND_Stream_GetLengthMs(s), 100);
     FSOUND_Stream_Play(FSOUND_FREE, s);
     Output o = render(2);
-    EXPECT_EQ(o.left(100), 1234);
+    EXPECT_EQ(o.left(300), 1234);  // past the fade-in
     FSOUND_Stream_Close(s);
 }
 

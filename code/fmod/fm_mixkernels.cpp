@@ -1,0 +1,273 @@
+// The mixer's inner loops, plain and SSE2 (see fm_mixkernels.h).
+//
+// The interpolation s0 + ((s1 - s0) * w >> 14) equals
+// (s0 * (16384 - w) + s1 * w) >> 14 to the bit, which SSE2 computes for four
+// frames with one multiply-add of (s0, s1) pairs by (16384 - w, w) pairs. The
+// interpolated value lies between s0 and s1, so it fits 16 bits, and another
+// multiply-add forms its exact products with the gains.
+// Only the loads stay scalar: each frame's pair sits wherever its position
+// points.
+//
+// The SSE2 functions carry their instruction set as an attribute, so the
+// rest of the engine stays runnable on processors without it; they realign
+// the stack on entry, since 32-bit Windows keeps it at 4 bytes only.
+#include "fm_mixkernels.h"
+
+#include <cpuid.h>
+#include <emmintrin.h>
+#include <x86intrin.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+const int FRAC_SHIFT = 18;  // 32-bit fraction -> 14-bit weight
+const int UNITY_SHIFT = 8;
+
+template <typename T>
+inline int widen(T v)
+{
+    return sizeof(T) == 1 ? (int)v << 8 : (int)v;
+}
+
+// ---- plain ----
+
+// Gains that stay put, or that grow before each frame (a ramp).
+struct Fixed {
+    int l, r;
+    void next() {}
+    int left() const { return l; }
+    int right() const { return r; }
+};
+
+struct Gliding {
+    int l, r, dl, dr;  // 16.16
+    void next()
+    {
+        l += dl;
+        r += dr;
+    }
+    int left() const { return l >> 16; }
+    int right() const { return r >> 16; }
+};
+
+// The position runs as a pointer plus a 32-bit fraction, which leaves x86's
+// few registers to the arithmetic.
+template <typename T, int CH, typename G>
+void mixPlain(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, G& g)
+{
+    const T* src = (const T*)data + (size_t)(uint32_t)(pos >> 32) * CH;
+    uint32_t frac = (uint32_t)pos;
+    const uint32_t stepFrac = (uint32_t)step;
+    const size_t stepWhole = (size_t)(step >> 32) * CH;
+    int* const end = acc + 2 * n;
+    while (acc != end) {
+        g.next();
+        int w = (int)(frac >> FRAC_SHIFT);
+        if (CH == 1) {
+            int s0 = widen(src[0]);
+            int s = s0 + (((widen(src[1]) - s0) * w) >> (32 - FRAC_SHIFT));
+            acc[0] += s * g.left();
+            acc[1] += s * g.right();
+        } else {
+            int l0 = widen(src[0]), r0 = widen(src[1]);
+            acc[0] += (l0 + (((widen(src[2]) - l0) * w) >> (32 - FRAC_SHIFT))) * g.left();
+            acc[1] += (r0 + (((widen(src[3]) - r0) * w) >> (32 - FRAC_SHIFT))) * g.right();
+        }
+        acc += 2;
+        uint32_t next = frac + stepFrac;
+        src += stepWhole + (next < frac ? CH : 0);
+        frac = next;
+    }
+    pos += step * (uint64_t)n;
+}
+
+template <typename T, int CH>
+void runPlain(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, int gl, int gr)
+{
+    Fixed g = {gl, gr};
+    mixPlain<T, CH>(data, pos, step, acc, n, g);
+}
+
+template <typename T, int CH>
+void rampPlain(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, int& gl, int& gr, int dl, int dr)
+{
+    Gliding g = {gl, gr, dl, dr};
+    mixPlain<T, CH>(data, pos, step, acc, n, g);
+    gl = g.l;
+    gr = g.r;
+}
+
+void clipPlain(const int* acc, short* out, int frames)
+{
+    for (int i = 0; i < 2 * frames; ++i) {
+        int v = acc[i] >> UNITY_SHIFT;
+        out[i] = (short)(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+    }
+}
+
+#define FM_KERNELS(run, ramp, clip)                                                                              \
+    {                                                                                                            \
+        {{run<signed char, 1>, run<signed char, 2>}, {run<short, 1>, run<short, 2>}},                           \
+            {{ramp<signed char, 1>, ramp<signed char, 2>}, {ramp<short, 1>, ramp<short, 2>}}, clip               \
+    }
+
+const fmMixKernels_s s_plain = FM_KERNELS(runPlain, rampPlain, clipPlain);
+
+// ---- SSE2 ----
+
+// (Vectorising the four positions' steps, as the compiler would, costs more
+// than it saves.)
+#define FM_SSE2 __attribute__((target("sse2"), optimize("no-tree-slp-vectorize")))
+#define FM_SSE2_ENTRY __attribute__((target("sse2"), optimize("no-tree-slp-vectorize"), force_align_arg_pointer))
+
+template <typename U>
+inline U loadAs(const void* p)
+{
+    U v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+// Adds the products of four 32-bit values that fit 16 bits with four gains
+// (the low halves of `g`'s lanes, high halves zero) to four accumulator ints:
+// the multiply-add's second product is zero.
+FM_SSE2 inline void addProducts(int* acc, __m128i s, __m128i g)
+{
+    __m128i* a = (__m128i*)acc;
+    _mm_storeu_si128(a, _mm_add_epi32(_mm_loadu_si128(a), _mm_madd_epi16(s, g)));
+}
+
+// Four frames' weights as (16384 - w, w) pairs of 16-bit lanes.
+FM_SSE2 inline __m128i weights(__m128i frac)
+{
+    __m128i w = _mm_srli_epi32(frac, FRAC_SHIFT);
+    return _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(1 << (32 - FRAC_SHIFT)), w), _mm_slli_epi32(w, 16));
+}
+
+// Four frames a step; a ramp's gains of four frames as 16.16 lanes `gl`,
+// `gr`, which move on by `dl4`, `dr4`.
+template <typename T, int CH, bool RAMP>
+FM_SSE2 inline void mixSse2(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, __m128i gl, __m128i gr,
+                            __m128i dl4, __m128i dr4)
+{
+    // The scalar position only finds the frames: whole frames from `base`
+    // and the fraction, stepped with add and add-with-carry.
+    const size_t frameBytes = CH * sizeof(T);
+    const unsigned char* base = (const unsigned char*)data + (size_t)(uint32_t)(pos >> 32) * frameBytes;
+    const uint32_t f = (uint32_t)pos, sf = (uint32_t)step, sw = (uint32_t)(step >> 32);
+    unsigned int at = f, idx = 0;
+    auto next = [&]() {
+        const unsigned char* p = base + (size_t)idx * frameBytes;
+        _addcarry_u32(_addcarry_u32(0, at, sf, &at), idx, sw, &idx);
+        return p;
+    };
+    __m128i frac = _mm_setr_epi32((int)f, (int)(f + sf), (int)(f + 2 * sf), (int)(f + 3 * sf));
+    const __m128i frac4 = _mm_set1_epi32((int)(4 * sf));
+    const __m128i zero = _mm_setzero_si128();
+    // Constant gains as (gain, 0) lanes for frames 0-1 and 2-3.
+    __m128i g01 = _mm_unpacklo_epi32(gl, gr), g23 = g01;
+    for (int k = n >> 2; k > 0; --k, acc += 8) {
+        const unsigned char* p[4] = {next(), next(), next(), next()};
+        __m128i wt = weights(frac);
+        frac = _mm_add_epi32(frac, frac4);
+        if (RAMP) {
+            __m128i l = _mm_srai_epi32(gl, 16), r = _mm_srai_epi32(gr, 16);
+            g01 = _mm_unpacklo_epi32(l, r);
+            g23 = _mm_unpackhi_epi32(l, r);
+            gl = _mm_add_epi32(gl, dl4);
+            gr = _mm_add_epi32(gr, dr4);
+        }
+        if (CH == 1) {
+            // Each frame's (s0, s1) pair in one 32-bit lane.
+            __m128i pairs;
+            if (sizeof(T) == 2) {
+                pairs = _mm_setr_epi32((int)loadAs<uint32_t>(p[0]), (int)loadAs<uint32_t>(p[1]),
+                                       (int)loadAs<uint32_t>(p[2]), (int)loadAs<uint32_t>(p[3]));
+            } else {
+                uint32_t a = loadAs<uint16_t>(p[0]) | (uint32_t)loadAs<uint16_t>(p[1]) << 16;
+                uint32_t b = loadAs<uint16_t>(p[2]) | (uint32_t)loadAs<uint16_t>(p[3]) << 16;
+                pairs = _mm_unpacklo_epi8(zero, _mm_setr_epi32((int)a, (int)b, 0, 0));
+            }
+            __m128i s = _mm_srai_epi32(_mm_madd_epi16(pairs, wt), 32 - FRAC_SHIFT);
+            addProducts(acc, _mm_unpacklo_epi32(s, s), g01);
+            addProducts(acc + 4, _mm_unpackhi_epi32(s, s), g23);
+        } else {
+            // Frames 0-1 and 2-3 as [L0 R0 L1 R1] per frame, regrouped to
+            // (L0, L1) and (R0, R1) pairs.
+            __m128i x01, x23;
+            if (sizeof(T) == 2) {
+                x01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)p[0]), _mm_loadl_epi64((const __m128i*)p[1]));
+                x23 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)p[2]), _mm_loadl_epi64((const __m128i*)p[3]));
+            } else {
+                __m128i x = _mm_setr_epi32((int)loadAs<uint32_t>(p[0]), (int)loadAs<uint32_t>(p[1]),
+                                           (int)loadAs<uint32_t>(p[2]), (int)loadAs<uint32_t>(p[3]));
+                x01 = _mm_unpacklo_epi8(zero, x);
+                x23 = _mm_unpackhi_epi8(zero, x);
+            }
+            x01 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x01, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+            x23 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x23, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+            addProducts(acc, _mm_srai_epi32(_mm_madd_epi16(x01, _mm_unpacklo_epi32(wt, wt)), 32 - FRAC_SHIFT), g01);
+            addProducts(acc + 4, _mm_srai_epi32(_mm_madd_epi16(x23, _mm_unpackhi_epi32(wt, wt)), 32 - FRAC_SHIFT),
+                        g23);
+        }
+    }
+    pos += step * (uint64_t)(n & ~3);
+}
+
+template <typename T, int CH>
+FM_SSE2_ENTRY void runSse2(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, int gl, int gr)
+{
+    __m128i zero = _mm_setzero_si128();
+    mixSse2<T, CH, false>(data, pos, step, acc, n, _mm_set1_epi32(gl), _mm_set1_epi32(gr), zero, zero);
+    if (n & 3)
+        runPlain<T, CH>(data, pos, step, acc + 2 * (n & ~3), n & 3, gl, gr);
+}
+
+template <typename T, int CH>
+FM_SSE2_ENTRY void rampSse2(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, int& gl, int& gr, int dl,
+                            int dr)
+{
+    mixSse2<T, CH, true>(data, pos, step, acc, n, _mm_setr_epi32(gl + dl, gl + 2 * dl, gl + 3 * dl, gl + 4 * dl),
+                         _mm_setr_epi32(gr + dr, gr + 2 * dr, gr + 3 * dr, gr + 4 * dr), _mm_set1_epi32(4 * dl),
+                         _mm_set1_epi32(4 * dr));
+    int done = n & ~3;
+    gl += done * dl;
+    gr += done * dr;
+    if (n & 3)
+        rampPlain<T, CH>(data, pos, step, acc + 2 * done, n & 3, gl, gr, dl, dr);
+}
+
+FM_SSE2_ENTRY void clipSse2(const int* acc, short* out, int frames)
+{
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        __m128i a = _mm_srai_epi32(_mm_loadu_si128((const __m128i*)(acc + 2 * i)), UNITY_SHIFT);
+        __m128i b = _mm_srai_epi32(_mm_loadu_si128((const __m128i*)(acc + 2 * i + 4)), UNITY_SHIFT);
+        _mm_storeu_si128((__m128i*)(out + 2 * i), _mm_packs_epi32(a, b));
+    }
+    clipPlain(acc + 2 * i, out + 2 * i, frames - i);
+}
+
+const fmMixKernels_s s_sse2 = FM_KERNELS(runSse2, rampSse2, clipSse2);
+
+bool hasSse2()
+{
+    // __get_cpuid checks first that the processor has CPUID at all.
+    unsigned a, b, c, d;
+    return __get_cpuid(1, &a, &b, &c, &d) && (d & bit_SSE2) != 0;
+}
+
+}  // namespace
+
+const fmMixKernels_s& fmMixKernelsPlain()
+{
+    return s_plain;
+}
+
+const fmMixKernels_s* fmMixKernelsSse2()
+{
+    static const bool has = hasSse2();
+    return has ? &s_sse2 : nullptr;
+}
