@@ -168,8 +168,7 @@ FM_SSE2 inline void mixSse2(const void* data, uint64_t& pos, uint64_t step, int*
     const __m128i zero = _mm_setzero_si128();
     // Constant gains as (gain, 0) lanes for frames 0-1 and 2-3.
     __m128i g01 = _mm_unpacklo_epi32(gl, gr), g23 = g01;
-    for (int k = n >> 2; k > 0; --k, acc += 8) {
-        const unsigned char* p[4] = {next(), next(), next(), next()};
+    for (int* const end = acc + 8 * (n >> 2); acc != end; acc += 8) {
         __m128i wt = weights(frac);
         frac = _mm_add_epi32(frac, frac4);
         if (RAMP) {
@@ -179,16 +178,23 @@ FM_SSE2 inline void mixSse2(const void* data, uint64_t& pos, uint64_t step, int*
             gl = _mm_add_epi32(gl, dl4);
             gr = _mm_add_epi32(gr, dr4);
         }
+        // Each frame is loaded as soon as it is found, which keeps the
+        // general registers free for the position.
         if (CH == 1) {
             // Each frame's (s0, s1) pair in one 32-bit lane.
             __m128i pairs;
             if (sizeof(T) == 2) {
-                pairs = _mm_setr_epi32((int)loadAs<uint32_t>(p[0]), (int)loadAs<uint32_t>(p[1]),
-                                       (int)loadAs<uint32_t>(p[2]), (int)loadAs<uint32_t>(p[3]));
+                __m128i x0 = _mm_cvtsi32_si128((int)loadAs<uint32_t>(next()));
+                __m128i x1 = _mm_cvtsi32_si128((int)loadAs<uint32_t>(next()));
+                __m128i x2 = _mm_cvtsi32_si128((int)loadAs<uint32_t>(next()));
+                __m128i x3 = _mm_cvtsi32_si128((int)loadAs<uint32_t>(next()));
+                pairs = _mm_unpacklo_epi64(_mm_unpacklo_epi32(x0, x1), _mm_unpacklo_epi32(x2, x3));
             } else {
-                uint32_t a = loadAs<uint16_t>(p[0]) | (uint32_t)loadAs<uint16_t>(p[1]) << 16;
-                uint32_t b = loadAs<uint16_t>(p[2]) | (uint32_t)loadAs<uint16_t>(p[3]) << 16;
-                pairs = _mm_unpacklo_epi8(zero, _mm_setr_epi32((int)a, (int)b, 0, 0));
+                __m128i x = _mm_cvtsi32_si128(loadAs<uint16_t>(next()));
+                x = _mm_insert_epi16(x, loadAs<uint16_t>(next()), 1);
+                x = _mm_insert_epi16(x, loadAs<uint16_t>(next()), 2);
+                x = _mm_insert_epi16(x, loadAs<uint16_t>(next()), 3);
+                pairs = _mm_unpacklo_epi8(zero, x);
             }
             __m128i s = _mm_srai_epi32(_mm_madd_epi16(pairs, wt), 32 - FRAC_SHIFT);
             addProducts(acc, _mm_unpacklo_epi32(s, s), g01);
@@ -198,11 +204,16 @@ FM_SSE2 inline void mixSse2(const void* data, uint64_t& pos, uint64_t step, int*
             // (L0, L1) and (R0, R1) pairs.
             __m128i x01, x23;
             if (sizeof(T) == 2) {
-                x01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)p[0]), _mm_loadl_epi64((const __m128i*)p[1]));
-                x23 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)p[2]), _mm_loadl_epi64((const __m128i*)p[3]));
+                __m128i x0 = _mm_loadl_epi64((const __m128i*)next());
+                x01 = _mm_unpacklo_epi64(x0, _mm_loadl_epi64((const __m128i*)next()));
+                __m128i x2 = _mm_loadl_epi64((const __m128i*)next());
+                x23 = _mm_unpacklo_epi64(x2, _mm_loadl_epi64((const __m128i*)next()));
             } else {
-                __m128i x = _mm_setr_epi32((int)loadAs<uint32_t>(p[0]), (int)loadAs<uint32_t>(p[1]),
-                                           (int)loadAs<uint32_t>(p[2]), (int)loadAs<uint32_t>(p[3]));
+                __m128i x0 = _mm_cvtsi32_si128((int)loadAs<uint32_t>(next()));
+                __m128i x1 = _mm_cvtsi32_si128((int)loadAs<uint32_t>(next()));
+                __m128i x2 = _mm_cvtsi32_si128((int)loadAs<uint32_t>(next()));
+                __m128i x3 = _mm_cvtsi32_si128((int)loadAs<uint32_t>(next()));
+                __m128i x = _mm_unpacklo_epi64(_mm_unpacklo_epi32(x0, x1), _mm_unpacklo_epi32(x2, x3));
                 x01 = _mm_unpacklo_epi8(zero, x);
                 x23 = _mm_unpackhi_epi8(zero, x);
             }
