@@ -1,0 +1,133 @@
+// sndFSound: the thin static layer between the sound driver and the engine.
+//
+// It has no instance data: every member is static and shared by the classes
+// that derive from it (the driver, every sound handle, the handle manager and
+// the music manager), so that all of them reach the engine through the same
+// state. Two fixed tables give the layer its character:
+//   - s_samples (32 entries): one engine sample per loaded sound's PCM data,
+//     shared by every handle that plays it, with a reference count;
+//   - s_channels (24 entries): which handle started the playback on which
+//     engine channel, so that a handle whose channel the engine hands to a
+//     newer sound is released at once.
+//
+// Units at this layer are the engine's: volume and pan 0-255, frequency in
+// Hz, priority 0-255 (255 highest). Channel -1 is no channel; -3 is every
+// channel. Unless noted, an operation does nothing (or gives its failure
+// value) while s_initialized is false, and a channel operation does nothing
+// for channel -1.
+//
+// \threadsafety No lock. The tables are changed on the game's thread only
+// (handles, handle manager, driver). The music thread uses the stream,
+// module and channel operations, whose only table access is the scan in
+// s_stopChannel. The file callbacks run on whatever thread the engine calls
+// them from.
+#pragma once
+
+#include "SoundFmodApi.h"
+#include "fmod.h"
+#include "sndTypes.h"
+
+class sndHandleFMod;
+struct sndPreferences;
+struct _TavFileType_s;
+
+// The window type, without <windows.h> (the same declaration as its own).
+struct HWND__;
+typedef HWND__* HWND;
+
+/// A shared engine sample: the loaded sound's PCM data is the key.
+struct sndSampleData_t {
+    unsigned char* data;     ///< null in a free entry
+    FSOUND_SAMPLE* sample;   ///< null marks the entry free
+    int refCount;            ///< handles holding the sample
+};
+
+/// A playback that a handle started on an engine channel.
+struct sndChannelData_t {
+    int channel;             ///< engine channel handle; -1 marks the entry free
+    sndHandleFMod* handle;   ///< the handle that started it
+};
+
+class SOUND_FMOD_API sndFSound {
+public:
+    enum {
+        SAMPLE_COUNT = 32,
+        CHANNEL_COUNT = 24,
+        MEMORY_BANK = 8,              ///< bank of the engine's pool
+        MEMORY_SIZE = 3 * 1024 * 1024 ///< the engine's pool: 3 MiB
+    };
+
+    virtual ~sndFSound();
+
+    // --- Start-up and shut-down --------------------------------------------
+
+    /// Checks the engine's version, takes the pool from bank 8 and starts the
+    /// engine with the file callbacks. 1 when it runs, 0 on failure (logged).
+    /// The window is not used.
+    static int s_initialize(HWND window);
+    /// Closes the engine. The pool stays until the driver is destroyed.
+    static void s_shutdown();
+    /// Gives the pool back to bank 8; refused (false) while the engine is
+    /// open, since the engine works inside it. The driver's destructor.
+    static bool s_releaseMemory();
+    /// Logs the pool size and the engine's current and peak use.
+    static void s_memoryStats();
+    /// The text of an engine error code; "Unknown error" for any other code.
+    static const char* FMOD_ErrorString(int code);
+
+    // --- Samples ------------------------------------------------------------
+
+    static FSOUND_SAMPLE* s_createSample(wavinfo_t* info, unsigned char* data, int volume);
+    static void s_releaseSample(FSOUND_SAMPLE* sample);
+    static int s_playSample(int channel, FSOUND_SAMPLE* sample, sndHandleFMod* handle);
+    static void s_setSampleDefaults(FSOUND_SAMPLE* sample, int frequency, int volume, int pan, int priority);
+
+    // --- Channels -----------------------------------------------------------
+
+    static bool s_pauseChannel(int channel, bool pause);
+    static void s_stopChannel(int channel);
+    static void s_muteChannel(int channel, bool mute);
+    static void s_setChannelVolume(int channel, int volume);
+    static void s_setChannelFrequency(int channel, int frequency);
+    static void s_setChannelPan(int channel, int pan);
+    static bool s_setChannelLoop(int channel, bool loop);
+    static void s_setChannelPriority(int channel, int priority);
+    static bool s_isChannelPlaying(int channel);
+
+    // --- Streams ------------------------------------------------------------
+
+    static FSOUND_STREAM* s_loadStream(const char* path, bool loop);
+    static void s_setStreamEndCB(FSOUND_STREAM* stream, FSOUND_STREAMCALLBACK callback, void* user);
+    static int s_playStream(FSOUND_STREAM* stream);
+    static void s_closeStream(FSOUND_STREAM* stream);
+
+    // --- Modules ------------------------------------------------------------
+
+    static FMUSIC_MODULE* s_loadModule(const char* path);
+    static void s_playModule(FMUSIC_MODULE* module);
+    static void s_pauseModule(FMUSIC_MODULE* module, bool pause);
+    static void s_setModuleVolume(FMUSIC_MODULE* module, int volume);
+    static void s_closeModule(FMUSIC_MODULE* module);
+    static bool s_isModulePlaying(FMUSIC_MODULE* module);
+    static int s_getModuleOrder(FMUSIC_MODULE* module);
+
+    // --- File callbacks (over the file library) -----------------------------
+
+    static void* FMOD_CALL s_fileOpen(const char* name);
+    static void FMOD_CALL s_fileClose(void* handle);
+    static int FMOD_CALL s_fileRead(void* buffer, int size, void* handle);
+    static int FMOD_CALL s_fileSeek(void* handle, int position, signed char mode);
+    static int FMOD_CALL s_fileTell(void* handle);
+
+    // --- Shared state -------------------------------------------------------
+
+    static bool s_initialized;
+    static bool s_mute;
+    static bool s_pause;
+    static float s_globalFreq;
+    static sndPreferences* s_sndPrefs;
+    static void* s_sndMemory;
+    static unsigned int s_sndMemorySize;
+    static sndChannelData_t s_channels[CHANNEL_COUNT];
+    static sndSampleData_t s_samples[SAMPLE_COUNT];
+};
