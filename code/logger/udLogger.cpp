@@ -61,15 +61,46 @@ struct Output_s {
 
 Output_s g_out;
 
-const char kHtmlHead[] =
-    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Log</title>\n"
+// The head up to the title, which is the program's name, and the rest.
+// Warnings and errors carry a coloured bar and background of their own.
+const char kHtmlHeadStart[] = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>";
+const char kHtmlHeadEnd[] =
+    " log</title>\n"
     "<style>\n"
     "body{background:#101010;color:#c8c8c8;font:13px Consolas,monospace;margin:8px}\n"
-    "div{white-space:pre-wrap;border-bottom:1px solid #202020;padding:1px 0}\n"
+    "div{white-space:pre-wrap;border-bottom:1px solid #202020;border-left:4px solid transparent;"
+    "padding:1px 0 1px 4px}\n"
     ".t{color:#707070}.n{color:#a0a0ff}\n"
-    ".l1{background:#2a2400}.l2{background:#3a0000}\n"
-    ".v1{color:#ffd000}.v2{color:#ff4040}\n"
+    ".l1{background:#332b00;border-left-color:#ffd000}.l2{background:#4a0a0a;border-left-color:#ff4040}\n"
+    ".v1{color:#ffd000;font-weight:bold}.v2{color:#ff4040;font-weight:bold}\n"
     "</style></head><body>\n";
+// Written after every entry and overwritten by the next one, so that the
+// file is a whole page at any moment, even after a crash.
+const char kHtmlTail[] = "</body></html>\n";
+
+void writeHtmlText(FILE* f, const char* s, int n);
+
+void writeHtmlHead(FILE* f) {
+    char program[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, program, sizeof program);
+    if (n == 0 || n >= sizeof program) snprintf(program, sizeof program, "game");
+    const char* name = program;
+    for (const char* p = program; *p; ++p)
+        if (*p == '\\' || *p == '/') name = p + 1;
+    const char* dot = strrchr(name, '.');
+    fputs(kHtmlHeadStart, f);
+    writeHtmlText(f, name, dot ? (int)(dot - name) : (int)strlen(name));
+    fputs(kHtmlHeadEnd, f);
+}
+
+// Ends the page after what is written so far, leaving the file position at
+// the closing tags for the next entry to overwrite.
+void writeHtmlTail(FILE* f) {
+    long end = ftell(f);
+    fputs(kHtmlTail, f);
+    fflush(f);
+    if (end >= 0) fseek(f, end, SEEK_SET);
+}
 
 bool openFiles(const char* basePath) {
     char path[MAX_PATH + 16];
@@ -85,8 +116,8 @@ bool openFiles(const char* basePath) {
     g_out.closeFiles();
     g_out.html = h;
     g_out.text = t;
-    fputs(kHtmlHead, h);
-    fflush(h);
+    writeHtmlHead(h);
+    writeHtmlTail(h);
     return true;
 }
 
@@ -200,7 +231,7 @@ void finishEntry(ThreadLog_s& t) {
         writeHtmlText(g_out.html, t.entry, n);
         if (t.cut) fputs(kCutMark, g_out.html);
         fputs("</div>\n", g_out.html);
-        fflush(g_out.html);
+        writeHtmlTail(g_out.html);
     }
     if (g_out.text) {
         char head[256];

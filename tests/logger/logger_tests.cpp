@@ -170,4 +170,33 @@ TEST_F(LoggerTest, ReportLastErrorWritesCodeAndSystemText) {
     EXPECT_GT(g_captured[0].text.size(), 30u) << "system text expected: " << g_captured[0].text;
 }
 
+// The HTML log is a whole page after every entry (a browser shows it while
+// the game runs, or after a crash), titled with the program's name, and
+// warnings and errors stand out from information.
+TEST_F(LoggerTest, HtmlIsAWholeTitledPageWithWarningsAndErrorsMarked) {
+    const std::string tail = "</body></html>\n";
+    auto endsWithTail = [&](const std::string& h) {
+        return h.size() >= tail.size() && h.compare(h.size() - tail.size(), tail.size(), tail) == 0 &&
+               h.find(tail) == h.size() - tail.size();
+    };
+    std::string h = html();
+    EXPECT_NE(h.find("<title>logger_tests log</title>"), std::string::npos) << h;
+    EXPECT_TRUE(endsWithTail(h)) << h;
+
+    udLogger::log(0, "all well\f");
+    udLogger::log(1, "a warning\f");
+    udLogger::log(0, "...step: ");
+    udLogger::log(2, "^CFF0000Failed!^c\f");
+    h = html();
+    EXPECT_TRUE(endsWithTail(h)) << "one closing tail after the last entry: " << h;
+    EXPECT_NE(h.find("<div class=\"l0\">"), std::string::npos) << h;
+    EXPECT_NE(h.find("<div class=\"l1\">"), std::string::npos) << h;
+    EXPECT_NE(h.find("<div class=\"l2\">"), std::string::npos) << h;
+    EXPECT_LT(h.find("all well"), h.find("a warning"));
+    EXPECT_LT(h.find("a warning"), h.find("...step: "));
+    // Levels 1 and 2 have a bar and a background of their own.
+    for (const char* rule : {".l1{background:", ".l2{background:", "border-left-color:#ffd000", "border-left-color:#ff4040"})
+        EXPECT_NE(h.find(rule), std::string::npos) << rule;
+}
+
 }  // namespace
