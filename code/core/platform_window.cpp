@@ -34,6 +34,19 @@ Platform::e_AppState s_appState = Platform::APP_STATE_RUNNING;
 // the usual 260-byte text record.
 char s_className[260] = "";
 
+// A window that cannot be made is an error, logged with the system's reason
+// (taken first: logging may change it), e.g. no display to open it on.
+void logCreationFailure() {
+    const DWORD code = ::GetLastError();
+    udLogger::log(2, "%s", kFailed);
+    if (code == 0) {
+        udLogger::log(2, "...The system gave no reason (error 0)\f");
+        return;
+    }
+    ::SetLastError(code);
+    ReportLastError();
+}
+
 // The outer rectangle of a window whose client area is 0, 0, width, height.
 RECT outerRect(DWORD style, int width, int height) {
     RECT rect = {0, 0, width, height};
@@ -94,8 +107,9 @@ HWND Platform::InitWindow(HINSTANCE instance, HWND parent, const char* name, HIC
     wc.lpszClassName = name;
 
     udLogger::log(0, "...RegisterClass(): ");
+    ::SetLastError(0);  // a reason left by an earlier call is not this one's
     if (!::RegisterClassExA(&wc)) {
-        udLogger::log(0, "%s", kFailed);
+        logCreationFailure();
         return nullptr;
     }
     udLogger::log(0, "^C00FF00Success!^c\n");
@@ -108,6 +122,7 @@ HWND Platform::InitWindow(HINSTANCE instance, HWND parent, const char* name, HIC
     RECT outer = outerRect(style, width, height);
 
     udLogger::log(0, "...CreateWindow(): ");
+    ::SetLastError(0);
     HWND window = ::CreateWindowExA(0, name, name, style, x, y, outer.right - outer.left, outer.bottom - outer.top,
                                     parent, nullptr, instance, nullptr);
     s_windowX = x;
@@ -115,7 +130,7 @@ HWND Platform::InitWindow(HINSTANCE instance, HWND parent, const char* name, HIC
     s_clientWidth = width;
     s_clientHeight = height;
     if (!window) {
-        udLogger::log(0, "%s", kFailed);
+        logCreationFailure();
         return nullptr;
     }
     udLogger::log(0, "%s", kSuccess);

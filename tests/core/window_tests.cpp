@@ -37,6 +37,25 @@ RECT windowRect(HWND window) {
     return rect;
 }
 
+// A step of InitWindow that failed: the texts logged before the failure, then
+// the failure mark and the system's reason, both errors. `reason` is a part
+// of the reason's text, or null for any reason the system gives.
+void expectFailedStep(const LogCapture& log, const std::vector<std::string>& before, const char* reason) {
+    const std::vector<LogCapture::Piece> pieces = log.pieces();
+    ASSERT_EQ(pieces.size(), before.size() + 2) << log.all();
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(pieces[i].text, before[i]);
+    EXPECT_EQ(pieces[before.size()].text, kFailed);
+    EXPECT_EQ(pieces[before.size()].level, 2);
+    const LogCapture::Piece& why = pieces.back();
+    EXPECT_EQ(why.level, 2);
+    EXPECT_EQ(why.text.back(), '\f') << "an entry of its own";
+    if (reason)
+        EXPECT_NE(why.text.find(reason), std::string::npos) << why.text;
+    else
+        EXPECT_TRUE(why.text.find("Windows error") == 0 || why.text == "...The system gave no reason (error 0)\f")
+            << why.text;
+}
+
 DWORD styleOf(HWND window) { return static_cast<DWORD>(::GetWindowLongA(window, GWL_STYLE)); }
 
 bool isTopmost(HWND window) { return (::GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
@@ -245,7 +264,7 @@ TEST_F(WindowTest, InitWindowFailedRegistrationLogsAndStoresNothing) {
     HWND again = Platform::InitWindow(instance, nullptr, firstName.c_str(), nullptr, 1, 2, 30, 40, true, true,
                                       PlatformTest::recordingWndProc);
     EXPECT_EQ(again, nullptr);
-    EXPECT_EQ(log.texts(), (std::vector<std::string>{"...RegisterClass(): ", kFailed}));
+    expectFailedStep(log, {"...RegisterClass(): "}, "Windows error ^CFF0000" "1410^c: ");  // class exists
     int x = 0, y = 0;
     Platform::GetWindowPos(x, y);
     EXPECT_EQ(x, 70);
@@ -260,7 +279,7 @@ TEST_F(WindowTest, InitWindowFailedRegistrationLogsAndStoresNothing) {
     EXPECT_EQ(Platform::InitWindow(instance, nullptr, longName.c_str(), nullptr, 1, 2, 30, 40, true, true,
                                    PlatformTest::recordingWndProc),
               nullptr);
-    EXPECT_EQ(log.texts(), (std::vector<std::string>{"...RegisterClass(): ", kFailed}));
+    expectFailedStep(log, {"...RegisterClass(): "}, nullptr);
 
     log.clear();
     Platform::DestructWindow(first);
@@ -277,8 +296,7 @@ TEST_F(WindowTest, InitWindowFailedCreationStillRemembersPlaceAndKeepsClass) {
     LogCapture log;
     HWND w = init(nullptr, 123, 45, 678, 90, true, true, refuseCreation);
     EXPECT_EQ(w, nullptr);
-    EXPECT_EQ(log.texts(),
-              (std::vector<std::string>{"...RegisterClass(): ", kSuccessLine, "...CreateWindow(): ", kFailed}));
+    expectFailedStep(log, {"...RegisterClass(): ", kSuccessLine, "...CreateWindow(): "}, nullptr);
     int x = 0, y = 0;
     Platform::GetWindowPos(x, y);
     EXPECT_EQ(x, 123);
