@@ -37,10 +37,11 @@ void Game_RunFrameLoop();
 void Game_ShutdownWindow();
 
 // game_settings.cpp: the window's place and full-screen choice between runs.
-/// Replaces the default position x, y with the one saved by the last run
-/// (unless it lies off this desktop) and sets fullscreen when that run ended
-/// in full screen; a new settings section leaves the defaults.
-void Game_RestoreWindowPlacement(int& x, int& y, bool& fullscreen, int width);
+/// Replaces the default position x, y with the one saved by the last run,
+/// moved where needed to keep the window of that client size on this
+/// desktop, and sets fullscreen when that run ended in full screen; a new
+/// settings section leaves the defaults.
+void Game_RestoreWindowPlacement(int& x, int& y, bool& fullscreen, int width, int height);
 /// Saves the main window's windowed position (where the player left it, or
 /// where full screen returns to) and the full-screen choice.
 void Game_SaveWindowPlacement(bool fullscreen);

@@ -9,31 +9,35 @@
 namespace {
 
 const char kSection[] = "Window";
-// How much of a restored window must stay on the desktop to be reachable.
-const int kVisibleMargin = 64;
+
+// Moves a start of [at, at + size) into [0, limit) where it fits, else to 0.
+int keepInside(int at, int size, int limit) {
+    if (at + size > limit) at = limit - size;
+    return at < 0 ? 0 : at;
+}
 
 }  // namespace
 
-void Game_RestoreWindowPlacement(int& x, int& y, bool& fullscreen, int width) {
+void Game_RestoreWindowPlacement(int& x, int& y, bool& fullscreen, int width, int height) {
     bool created = false;
     if (!Platform::RegInit(kSection, created) || created) {
         udLogger::log(0, "...Window placement: defaults\f");
         return;
     }
-    int savedX = Platform::RegGetInt32(kSection, "X", x);
-    int savedY = Platform::RegGetInt32(kSection, "Y", y);
+    const int savedX = Platform::RegGetInt32(kSection, "X", x);
+    const int savedY = Platform::RegGetInt32(kSection, "Y", y);
     fullscreen = fullscreen || Platform::RegGetInt32(kSection, "Fullscreen", 0) != 0;
 
-    // A place from another desktop size may lie off this one: keep the default then.
+    // A place from another desktop size may lie off this one: the whole
+    // window, frame included, is kept on the screen.
     int desktopWidth = 0, desktopHeight = 0, bits = 0;
     Platform::GetDesktopInfo(desktopWidth, desktopHeight, bits);
-    bool reachable = savedY >= 0 && savedY <= desktopHeight - kVisibleMargin && savedX <= desktopWidth - kVisibleMargin &&
-                     savedX + width >= kVisibleMargin;
-    if (reachable) {
-        x = savedX;
-        y = savedY;
-    }
-    udLogger::log(0, "...Window placement: ^C00FF00%d, %d^c%s, %s\f", x, y, reachable ? "" : " (saved place off screen)",
+    RECT outer = {0, 0, width, height};
+    ::AdjustWindowRect(&outer, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, FALSE);
+    x = keepInside(savedX, outer.right - outer.left, desktopWidth);
+    y = keepInside(savedY, outer.bottom - outer.top, desktopHeight);
+    const bool moved = x != savedX || y != savedY;
+    udLogger::log(0, "...Window placement: ^C00FF00%d, %d^c%s, %s\f", x, y, moved ? " (saved place off screen)" : "",
                   fullscreen ? "full screen" : "windowed");
 }
 

@@ -132,7 +132,7 @@ bool Game_InitWindow() {
     int x = desktopWidth > width ? (desktopWidth - width) / 2 : 0;
     int y = desktopHeight > height ? (desktopHeight - height) / 2 : 0;
     bool fullscreen = Game_StartFullscreen();
-    Game_RestoreWindowPlacement(x, y, fullscreen, width);
+    Game_RestoreWindowPlacement(x, y, fullscreen, width, height);
 
     HICON icon = Platform::LoadIconA(kIconId);
     if (!icon) icon = ::LoadIconA(nullptr, IDI_APPLICATION);

@@ -182,6 +182,37 @@ TEST_F(Game, EscapeQuitsAndFullScreenAndPlaceAreKeptBetweenRuns) {
     EXPECT_EQ(run.waitForExit(), 0);
 }
 
+// A place saved on a larger desktop (or a moved monitor) lies off this one:
+// the window opens wholly on the screen, as near the saved place as fits.
+TEST_F(Game, SavedPlaceOffTheScreenKeepsTheWindowInside) {
+    const int desktopWidth = GetSystemMetrics(SM_CXSCREEN), desktopHeight = GetSystemMetrics(SM_CYSCREEN);
+    const struct {
+        int x, y;
+    } places[] = {{5000, 4000}, {-3000, -200}, {desktopWidth - 100, 40}, {30, desktopHeight - 20}};
+    for (const auto& place : places) {
+        const std::string ini = m_appData + "/Ferncastle.ini";
+        WritePrivateProfileStringA("Window", "X", std::to_string(place.x).c_str(), ini.c_str());
+        WritePrivateProfileStringA("Window", "Y", std::to_string(place.y).c_str(), ini.c_str());
+        GameRun run("-seconds 2");
+        HWND window = run.waitForWindow();
+        ASSERT_NE(window, nullptr) << place.x << ", " << place.y;
+        RECT rect = {};
+        GetWindowRect(window, &rect);
+        EXPECT_GE(rect.left, 0) << place.x << ", " << place.y;
+        EXPECT_GE(rect.top, 0) << place.x << ", " << place.y;
+        EXPECT_LE(rect.right, desktopWidth) << place.x << ", " << place.y;
+        EXPECT_LE(rect.bottom, desktopHeight) << place.x << ", " << place.y;
+        // Only the direction that was off moves.
+        if (place.x >= 0 && place.x < desktopWidth - 900) {
+            EXPECT_EQ(rect.left, place.x);
+        }
+        if (place.y >= 0 && place.y < desktopHeight - 700) {
+            EXPECT_EQ(rect.top, place.y);
+        }
+        EXPECT_EQ(run.waitForExit(), 0);
+    }
+}
+
 }  // namespace
 
 namespace {
