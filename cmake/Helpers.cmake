@@ -1,7 +1,40 @@
+# The SDK that `cmake --install` lays out:
+#   include/gameruntime/          the public headers (a folder of their own, so
+#                                 that a game's own Random.h is never replaced)
+#   testing/include/gameruntime/  test-only headers (GameRuntime::testing)
+#   bin/                          the DLLs, stripped
+#   lib/                          import libraries
+#   lib/cmake/GameRuntime/        the package: one imported target per DLL
+#   debug/                        the DLLs' symbols, linked to them by name
+#   tools/                        the cross toolchain file and run-game.sh
+set(SDK_INCLUDE_DIR include/gameruntime)
+set(SDK_TESTING_INCLUDE_DIR testing/include/gameruntime)
+set(SDK_PACKAGE_DIR lib/cmake/GameRuntime)
+
+# install_sdk_headers(<header>...)
+# Public headers go to include/gameruntime/. Test-only headers (*_testctl.h)
+# go to the testing folder instead, their includes of SDK headers rewritten
+# to <gameruntime/...> since the headers they name are not beside them.
+function(install_sdk_headers)
+    foreach(header ${ARGN})
+        get_filename_component(file ${header} NAME)
+        if(file MATCHES "_testctl\\.h$")
+            file(READ ${header} text)
+            string(REGEX REPLACE "#include \"([^\"]+)\"" "#include <gameruntime/\\1>" text "${text}")
+            set(copy ${CMAKE_BINARY_DIR}/sdk-testing/${file})
+            file(CONFIGURE OUTPUT ${copy} CONTENT "${text}" @ONLY)
+            install(FILES ${copy} DESTINATION ${SDK_TESTING_INCLUDE_DIR})
+        else()
+            install(FILES ${header} DESTINATION ${SDK_INCLUDE_DIR})
+        endif()
+    endforeach()
+endfunction()
+
 # add_runtime_dll(<name> BUILD_DEFINE <define> SOURCES ... [LIBS ...] [HEADERS ...])
 # A DLL of the runtime: <define> (e.g. CORE_BUILD) is set while building it so
-# that its export macro exports; the DLL, its import library and HEADERS are
-# installed into the SDK.
+# that its export macro exports. The DLL (stripped), its import library and
+# HEADERS are installed into the SDK, and the package gets an imported target
+# GameRuntime::<name> for it that carries what a game needs to link it.
 function(add_runtime_dll name)
     cmake_parse_arguments(A "" "BUILD_DEFINE" "SOURCES;LIBS;HEADERS" ${ARGN})
     add_library(${name} SHARED ${A_SOURCES})
@@ -11,13 +44,18 @@ function(add_runtime_dll name)
         $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
         $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/code/interfaces>
         $<INSTALL_INTERFACE:include>)
+    # A game linked without the static runtime imports libstdc++-6.dll, which
+    # is not there: it exits with code 53 and no message.
+    target_link_options(${name} INTERFACE ${RUNTIME_STATIC})
     if(A_LIBS)
         target_link_libraries(${name} PUBLIC ${A_LIBS})
     endif()
-    install(TARGETS ${name} RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
+    install(TARGETS ${name} EXPORT GameRuntimeTargets RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
+    install(CODE "strip_sdk_dll(\"\${CMAKE_INSTALL_PREFIX}/bin/$<TARGET_FILE_NAME:${name}>\")")
     if(A_HEADERS)
-        install(FILES ${A_HEADERS} DESTINATION include)
+        install_sdk_headers(${A_HEADERS})
     endif()
+    set_property(GLOBAL APPEND PROPERTY RUNTIME_DLLS ${name})
 endfunction()
 
 # add_gtest_program(<name> SOURCES ... LIBS ...)

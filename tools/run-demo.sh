@@ -1,15 +1,49 @@
 #!/bin/sh
 # Runs the demo game under Wine; without a display it gets a virtual one.
+# Afterwards says where the game left its log and settings, and on failure
+# shows the errors it logged.
 # usage: run-demo.sh <build-dir> [game args...]
 set -e
 b=$(cd "$1" && pwd); shift
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine-env.sh"
+[ -z "$DISPLAY" ] || WINE_MANAGED_WINDOWS=1
 wine_env "$b"
+[ -z "$DISPLAY" ] || wine_managed
 cd "$b/bin"
+started="$b/.demo-started"
+touch "$started"
+
+set +e
 if [ -n "$DISPLAY" ]; then
-    exec wine game.exe "$@"
+    wine game.exe "$@"
+else
+    # Wine's own background processes hold the virtual display too: wait for
+    # them to end before it goes, or they die complaining of a broken connection.
+    xvfb-run -a -s "-screen 0 1280x1024x24" sh -c 'wine game.exe "$@"; rc=$?; wineserver -w; exit $rc' sh "$@"
 fi
-# Wine's own background processes hold the virtual display too: wait for
-# them to end before it goes, or they die complaining of a broken connection.
-exec xvfb-run -a -s "-screen 0 1280x1024x24" sh -c 'wine game.exe "$@"; rc=$?; wineserver -w; exit $rc' sh "$@"
+rc=$?
+set -e
+
+# The log goes where UD_LOG_PATH says (a Windows path, or one relative to
+# bin/), else beside game.exe; if the game could not write there it went to
+# a per-user folder of the Wine prefix.
+case "$UD_LOG_PATH" in
+    "") log="$b/bin/game" ;;
+    [A-Za-z]:*) log=$(winepath -u "$UD_LOG_PATH" 2>/dev/null) ;;
+    /*) log="$UD_LOG_PATH" ;;
+    *) log="$b/bin/$UD_LOG_PATH" ;;
+esac
+if [ ! "$log.log.txt" -nt "$started" ]; then
+    found=$(find "$WINEPREFIX/drive_c" -name '*.log.txt' -newer "$started" 2>/dev/null | head -n 1)
+    [ -z "$found" ] || log="${found%.log.txt}"
+fi
+settings=$(find "$WINEPREFIX/drive_c/users" -name Ferncastle.ini 2>/dev/null | head -n 1)
+rm -f "$started"
+echo "demo: log      $log.log.html (and .log.txt)"
+echo "demo: settings ${settings:-none written}"
+if [ "$rc" != 0 ] && [ -f "$log.log.txt" ]; then
+    echo "demo: game.exe ended with code $rc; the errors it logged:"
+    grep -E '^[0-9:.]+ (ERROR|WARN) ' "$log.log.txt" || echo "    (none)"
+fi
+exit $rc

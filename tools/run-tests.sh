@@ -1,18 +1,45 @@
 #!/bin/sh
 # Runs every test program of a build folder under Wine, inside one X server
-# (window tests need a display) and one wineserver for the whole run.
+# (window tests need a display) and one wineserver for the whole run, and
+# ends with the number of test cases run and failed.
 # usage: run-tests.sh <build-dir> [ctest args...]
 set -e
 b=$(cd "$1" && pwd); shift
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine-env.sh"
 wine_env "$b"
-exec xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
+# Every test program leaves a report of its cases here (GoogleTest's XML).
+results="$b/test-results"
+rm -rf "$results"
+mkdir -p "$results"
+export GTEST_OUTPUT="xml:$results/"
+set +e
+xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
     wineserver -p
     # Start Wine'"'"'s own background processes now, outside ctest'"'"'s pipes:
     # started by the first test they would hold its output open.
     wine cmd /c exit >/dev/null 2>&1 </dev/null
-    ctest --test-dir "$0" --output-on-failure "$@"
+    ctest --test-dir "$0" --output-on-failure --no-tests=error "$@"
     rc=$?
     wineserver -k
     exit $rc' "$b" "$@"
+rc=$?
+set -e
+
+# The first line of each report holds its totals.
+count() {
+    sed -n "s/.*<testsuites [^>]*$1=\"\([0-9]*\)\".*/\1/p" "$results"/*.xml 2>/dev/null |
+        awk '{ n += $1 } END { print n + 0 }'
+}
+reports=$(ls "$results"/*.xml 2>/dev/null | wc -l)
+tests=$(count tests)
+disabled=$(count disabled)
+failures=$(count failures)
+errors=$(count errors)
+run=$((tests - disabled))
+echo "tests: $run test cases run in $reports programs, $((failures + errors)) failed"
+if [ "$run" -eq 0 ]; then
+    echo "tests: no test case ran" >&2
+    exit 1
+fi
+exit $rc

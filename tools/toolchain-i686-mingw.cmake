@@ -10,3 +10,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Installed in an SDK (as tools/toolchain-i686-mingw.cmake), this file also
+# makes the SDK's package found: find_package(GameRuntime) needs no path.
+get_filename_component(_sdk_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+if(EXISTS "${_sdk_root}/lib/cmake/GameRuntime/GameRuntimeConfig.cmake")
+    list(APPEND CMAKE_FIND_ROOT_PATH "${_sdk_root}")
+    list(APPEND CMAKE_PREFIX_PATH "${_sdk_root}")
+endif()

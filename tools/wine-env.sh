@@ -17,13 +17,29 @@ wine_env() {
         wineboot -i >/dev/null 2>&1 || true
         wineserver -w
     fi
-    # Test and benchmark windows are left to Wine instead of a window manager:
-    # under Xvfb there is none, and Wine would wait two seconds for one each
-    # time it hides or destroys a managed window. Once per prefix.
-    if [ ! -f "$WINEPREFIX/.unmanaged-test-windows" ]; then
-        for exe in core_tests.exe bench_random_pump.exe; do
+    # Windows of the tests, benchmarks and the demo under Xvfb are left to
+    # Wine instead of a window manager: there is none, and Wine would wait two
+    # seconds for one each time it hides or destroys a managed window. Once
+    # per prefix and list; not for a run on a real desktop (wine_managed).
+    stamp="$WINEPREFIX/.unmanaged-windows"
+    if [ -z "$WINE_MANAGED_WINDOWS" ] && [ "$(cat "$stamp" 2>/dev/null)" != "$UNMANAGED_PROGRAMS" ]; then
+        for exe in $UNMANAGED_PROGRAMS; do
             wine reg add "HKCU\\Software\\Wine\\AppDefaults\\$exe\\X11 Driver" /v Managed /d N /f >/dev/null 2>&1 || true
         done
-        touch "$WINEPREFIX/.unmanaged-test-windows"
+        echo "$UNMANAGED_PROGRAMS" >"$stamp"
     fi
+}
+
+UNMANAGED_PROGRAMS="core_tests.exe bench_random_pump.exe game.exe"
+
+# On a desktop with a window manager, windows are managed as usual: call
+# wine_env with WINE_MANAGED_WINDOWS=1, then this. The stamp goes, so that the
+# next run under Xvfb unmanages them again.
+wine_managed() {
+    stamp="$WINEPREFIX/.unmanaged-windows"
+    [ -f "$stamp" ] || return 0
+    for exe in $UNMANAGED_PROGRAMS; do
+        wine reg delete "HKCU\\Software\\Wine\\AppDefaults\\$exe\\X11 Driver" /v Managed /f >/dev/null 2>&1 || true
+    done
+    rm -f "$stamp"
 }

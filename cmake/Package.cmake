@@ -1,0 +1,36 @@
+# The SDK's package: what `cmake --install` adds beside the libraries' own
+# install rules (see add_runtime_dll in Helpers.cmake). A game then needs only
+#   find_package(GameRuntime REQUIRED)
+#   target_link_libraries(mygame PRIVATE GameRuntime::core)
+# configured with the SDK's tools/toolchain-i686-mingw.cmake.
+include(CMakePackageConfigHelpers)
+
+# strip_sdk_dll() for the libraries' install rules, defined before them (this
+# folder's install script runs before its subfolders'): a DLL's symbols move
+# to debug/<dll>.debug, which the stripped DLL names for debuggers.
+install(CODE "
+    function(strip_sdk_dll dll)
+        get_filename_component(file \${dll} NAME)
+        set(symbols \"\${CMAKE_INSTALL_PREFIX}/debug/\${file}.debug\")
+        file(MAKE_DIRECTORY \"\${CMAKE_INSTALL_PREFIX}/debug\")
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \${dll} \${symbols} COMMAND_ERROR_IS_FATAL ANY)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all \${dll} COMMAND_ERROR_IS_FATAL ANY)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --add-gnu-debuglink=\${symbols} \${dll} COMMAND_ERROR_IS_FATAL ANY)
+    endfunction()")
+
+install(EXPORT GameRuntimeTargets NAMESPACE GameRuntime:: DESTINATION ${SDK_PACKAGE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/sdk/GameRuntimeConfig.cmake.in
+    ${CMAKE_BINARY_DIR}/sdk-package/GameRuntimeConfig.cmake
+    INSTALL_DESTINATION ${SDK_PACKAGE_DIR})
+# The version file also refuses a 64-bit project: the DLLs are 32-bit.
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/sdk-package/GameRuntimeConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/sdk-package/GameRuntimeConfig.cmake
+              ${CMAKE_BINARY_DIR}/sdk-package/GameRuntimeConfigVersion.cmake
+        DESTINATION ${SDK_PACKAGE_DIR})
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/sdk/version.h.in ${CMAKE_BINARY_DIR}/sdk-package/version.h @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/sdk-package/version.h DESTINATION ${SDK_INCLUDE_DIR})
+
+install(FILES ${CMAKE_SOURCE_DIR}/tools/toolchain-i686-mingw.cmake DESTINATION tools)
+install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/sdk/run-game.sh DESTINATION tools)

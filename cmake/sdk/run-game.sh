@@ -1,0 +1,35 @@
+#!/bin/sh
+# Runs a program built against this SDK under Wine, from its own folder.
+# The SDK's DLLs are found in its bin/ folder (copies beside the program come
+# first); the Wine prefix is $WINEPREFIX, or "wine" beside the program, made
+# on first use; without a display the program gets a virtual one (Xvfb).
+# usage: run-game.sh <program.exe> [args...]    exit code: the program's
+set -e
+if [ $# -lt 1 ] || [ ! -f "$1" ]; then
+    echo "usage: run-game.sh <program.exe> [args...]" >&2
+    exit 2
+fi
+sdk=$(cd "$(dirname "$0")/.." && pwd)
+dir=$(cd "$(dirname "$1")" && pwd)
+exe=$(basename "$1"); shift
+
+export WINEPREFIX="${WINEPREFIX:-$dir/wine}"
+export WINEARCH=win32
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
+# Wine's drive Z: is the root folder.
+export WINEPATH="Z:$(echo "$sdk/bin" | tr / '\\')${WINEPATH:+;$WINEPATH}"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "run-game: making the Wine prefix $WINEPREFIX" >&2
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -w
+fi
+
+cd "$dir"
+if [ -n "$DISPLAY" ]; then
+    exec wine "$exe" "$@"
+fi
+command -v xvfb-run >/dev/null 2>&1 || { echo "run-game: no display and no xvfb-run (apt-get install xvfb xauth)" >&2; exit 2; }
+# Wine's own background processes hold the virtual display too: wait for
+# them before it goes.
+exec xvfb-run -a -s "-screen 0 1280x1024x24" sh -c 'wine "$0" "$@"; rc=$?; wineserver -w; exit $rc' "$exe" "$@"

@@ -1,0 +1,146 @@
+#!/bin/sh
+# The installed SDK as a game studio uses it: its layout, its stripped DLLs,
+# the example game built by a CMake project that names nothing but the SDK's
+# toolchain file, and run with the SDK's run script.
+# usage: sdk_tests.sh <build-dir> <source-dir>
+# Like the GoogleTest programs, writes a report where GTEST_OUTPUT says.
+b=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+sdk="$tmp/sdk"
+host=i686-w64-mingw32
+
+cases=0 failed=0 report=""
+# check <name> <command...>: one test case; its output is shown when it fails.
+check() {
+    case_name=$1; shift
+    cases=$((cases + 1))
+    if "$@" >"$tmp/out" 2>&1; then
+        echo "[       OK ] $case_name"
+        report="$report<testcase name=\"$case_name\" status=\"run\" result=\"completed\"/>"
+    else
+        failed=$((failed + 1))
+        echo "[  FAILED  ] $case_name"
+        sed 's/^/    /' "$tmp/out" | tail -n 40
+        report="$report<testcase name=\"$case_name\" status=\"run\" result=\"completed\"><failure message=\"failed\"/></testcase>"
+    fi
+}
+
+configure() {  # <source> <binary> [cmake args...]
+    s=$1 o=$2; shift 2
+    cmake -S "$s" -B "$o" -DCMAKE_TOOLCHAIN_FILE="$sdk/tools/toolchain-i686-mingw.cmake" "$@" &&
+        cmake --build "$o"
+}
+
+install_sdk() { cmake --install "$b" --prefix "$sdk"; }
+
+layout() {
+    for f in include/gameruntime/core.h include/gameruntime/udLogger.h include/gameruntime/version.h \
+             include/gameruntime/sndSubsystem.h testing/include/gameruntime/fmod_testctl.h \
+             lib/cmake/GameRuntime/GameRuntimeConfig.cmake lib/cmake/GameRuntime/GameRuntimeConfigVersion.cmake \
+             lib/libcore.dll.a bin/core.dll bin/logger.dll tools/toolchain-i686-mingw.cmake tools/run-game.sh; do
+        [ -f "$sdk/$f" ] || { echo "missing $f"; return 1; }
+    done
+    [ -x "$sdk/tools/run-game.sh" ] || { echo "run-game.sh is not executable"; return 1; }
+    # Nothing but the SDK's own folder directly in include/, and no test-only
+    # header anywhere a game looks.
+    extra=$(ls "$sdk/include" | grep -vx gameruntime)
+    [ -z "$extra" ] || { echo "loose in include/: $extra"; return 1; }
+    testing=$(find "$sdk/include" -name '*_testctl.h')
+    [ -z "$testing" ] || { echo "test-only header in include/: $testing"; return 1; }
+    grep -q '#include <gameruntime/fmod.h>' "$sdk/testing/include/gameruntime/fmod_testctl.h"
+}
+
+stripped() {
+    for dll in "$sdk"/bin/*.dll; do
+        name=$(basename "$dll")
+        if $host-objdump -h "$dll" | grep -q ' \.debug_'; then echo "$name has debug sections"; return 1; fi
+        if $host-nm "$dll" 2>/dev/null | grep -q .; then echo "$name has a symbol table"; return 1; fi
+        $host-objdump -h "$dll" | grep -q ' \.gnu_debuglink' || { echo "$name names no symbol file"; return 1; }
+        [ -s "$sdk/debug/$name.debug" ] || { echo "no debug/$name.debug"; return 1; }
+    done
+}
+
+# The program imports only system DLLs and the SDK's own.
+imports_only_sdk_and_system() {
+    $host-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' >"$tmp/imports"
+    cat "$tmp/imports"
+    ! grep -Eiq 'libstdc|libgcc|libwinpthread' "$tmp/imports"
+}
+
+run_minimal() {
+    rm -f "$tmp/minimal.log.txt"
+    UD_LOG_PATH="$tmp/minimal" "$sdk/tools/run-game.sh" "$tmp/minimal-build/minimal.exe" -seconds 1 || return 1
+    cat "$tmp/minimal.log.txt"
+    grep -q 'CreateWindow(): Success!' "$tmp/minimal.log.txt" && grep -q 'Minimal game ended' "$tmp/minimal.log.txt"
+}
+
+# A test program reaches the test-only headers through GameRuntime::testing;
+# a game's own Random.h stands beside the SDK's; a target without the
+# testing folder cannot include a test-only header.
+probe_project() {
+    p="$tmp/probe"
+    mkdir -p "$p/own"
+    printf '#pragma once\ninline int ownRandom() { return 4; }\n' >"$p/own/Random.h"
+    cat >"$p/probe.cpp" <<'CPP'
+#include "Random.h"
+#include <gameruntime/core.h>
+#include <gameruntime/fmod_testctl.h>
+#include <gameruntime/version.h>
+#include <cstdio>
+int main() {
+    fmTest_Reset();
+    mt_srand(1);
+    std::printf("version %s, own %d\n", GAMERUNTIME_VERSION, ownRandom());
+    return ownRandom() == 4 && FSOUND_GetVersion() > 0.0f ? 0 : 1;
+}
+CPP
+    cat >"$p/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(probe CXX)
+find_package(GameRuntime 1.0 REQUIRED)
+add_executable(probe probe.cpp)
+target_include_directories(probe PRIVATE own)
+target_link_libraries(probe PRIVATE GameRuntime::core GameRuntime::fmod GameRuntime::testing)
+gameruntime_copy_dlls(probe)
+CMAKE
+    configure "$p" "$p/build" || return 1
+    [ -f "$p/build/core.dll" ] || { echo "gameruntime_copy_dlls copied nothing"; return 1; }
+    "$sdk/tools/run-game.sh" "$p/build/probe.exe" || return 1
+    printf '#include <gameruntime/fmod_testctl.h>\n' >"$p/game.cpp"
+    if $host-g++-posix -fsyntax-only -I"$sdk/include" "$p/game.cpp"; then
+        echo "a game reached fmod_testctl.h"; return 1
+    fi
+}
+
+# A project configured without the toolchain learns how to configure.
+wrong_toolchain() {
+    w="$tmp/wrong"
+    mkdir -p "$w"
+    printf 'cmake_minimum_required(VERSION 3.20)\nproject(w NONE)\nfind_package(GameRuntime REQUIRED)\n' \
+        >"$w/CMakeLists.txt"
+    if cmake -S "$w" -B "$w/build" -DCMAKE_PREFIX_PATH="$sdk" >"$w/out" 2>&1; then
+        echo "configured without the toolchain"; return 1
+    fi
+    cat "$w/out"
+    grep -q 'toolchain-i686-mingw.cmake' "$w/out"
+}
+
+check install install_sdk
+check layout layout
+check dlls_stripped stripped
+check minimal_builds configure "$src/examples/minimal" "$tmp/minimal-build"
+check minimal_imports imports_only_sdk_and_system "$tmp/minimal-build/minimal.exe"
+check minimal_runs run_minimal
+check testing_headers probe_project
+check without_toolchain wrong_toolchain
+
+echo "sdk_tests: $cases cases, $failed failed"
+out=${GTEST_OUTPUT#xml:}
+if [ -n "$GTEST_OUTPUT" ] && [ -n "$out" ]; then
+    case $out in */) out="${out}sdk_tests.xml" ;; esac
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<testsuites tests="%d" failures="%d" disabled="0" errors="0" name="AllTests"><testsuite name="Sdk" tests="%d" failures="%d">%s</testsuite></testsuites>\n' \
+        "$cases" "$failed" "$cases" "$failed" "$report" >"$out"
+fi
+[ "$failed" -eq 0 ]

@@ -1,0 +1,33 @@
+#!/bin/sh
+# Configures and builds a build folder quietly: one line per finished target,
+# warnings and errors as they come; the whole output goes to <build-dir>/build.log
+# and its end is shown when the build fails.
+# usage: build.sh <build-dir> <jobs> [target...]   (no target: everything)
+set -e
+b=$1 jobs=$2; shift 2
+src=$(cd "$(dirname "$0")/.." && pwd)
+mkdir -p "$b"
+log="$b/build.log"
+# Make's own "Entering directory" lines would come from the outer make.
+unset MAKEFLAGS MFLAGS MAKELEVEL
+
+if ! cmake -S "$src" -B "$b" -DCMAKE_TOOLCHAIN_FILE="$src/tools/toolchain-i686-mingw.cmake" \
+        -DCMAKE_BUILD_TYPE=Release >"$log" 2>&1; then
+    cat "$log"
+    echo "build: configuring $b failed (log: $log)" >&2
+    exit 1
+fi
+
+targets=""
+for t in "$@"; do targets="$targets --target $t"; done
+echo "build: ${*:-everything} in $b (log: $log)"
+# shellcheck disable=SC2086
+{ cmake --build "$b" -j "$jobs" $targets 2>&1; echo $? >"$b/.build-rc"; } |
+    tee -a "$log" | grep --line-buffered -E 'Built target|warning:|error:' || true
+rc=$(cat "$b/.build-rc")
+rm -f "$b/.build-rc"
+if [ "$rc" != 0 ]; then
+    echo "build: failed; the end of $log:" >&2
+    tail -n 40 "$log" >&2
+    exit 1
+fi
