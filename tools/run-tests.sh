@@ -8,11 +8,12 @@ b=$(cd "$1" && pwd); shift
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine-env.sh"
 wine_env "$b"
-# Every test program leaves a report of its cases here (GoogleTest's XML).
+# Every test program leaves a report of its cases here (GoogleTest's XML),
+# named as a Windows path: GoogleTest takes /... for a relative one.
 results="$b/test-results"
 rm -rf "$results"
 mkdir -p "$results"
-export GTEST_OUTPUT="xml:$results/"
+export GTEST_OUTPUT="xml:Z:$(echo "$results/" | tr / '\\')"
 set +e
 xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
     wineserver -p
@@ -26,18 +27,22 @@ xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
 rc=$?
 set -e
 
-# The first line of each report holds its totals.
+# The first line of each report holds its totals. A program that runs itself
+# again for a test in a fresh process leaves further reports <name>_1.xml, ...
+# of cases its own report counts already.
+reports=$(ls "$results"/*.xml 2>/dev/null | grep -Ev '_[0-9]+\.xml$' || true)
 count() {
-    sed -n "s/.*<testsuites [^>]*$1=\"\([0-9]*\)\".*/\1/p" "$results"/*.xml 2>/dev/null |
-        awk '{ n += $1 } END { print n + 0 }'
+    [ -n "$reports" ] || { echo 0; return; }
+    # shellcheck disable=SC2086
+    sed -n "s/.*<testsuites [^>]*$1=\"\([0-9]*\)\".*/\1/p" $reports | awk '{ n += $1 } END { print n + 0 }'
 }
-reports=$(ls "$results"/*.xml 2>/dev/null | wc -l)
 tests=$(count tests)
 disabled=$(count disabled)
 failures=$(count failures)
 errors=$(count errors)
 run=$((tests - disabled))
-echo "tests: $run test cases run in $reports programs, $((failures + errors)) failed"
+echo "tests: $run test cases run by $(echo "$reports" | grep -c .) programs"
+echo "tests: $((run - failures - errors)) passed, $((failures + errors)) failed"
 if [ "$run" -eq 0 ]; then
     echo "tests: no test case ran" >&2
     exit 1

@@ -138,6 +138,7 @@ check without_toolchain wrong_toolchain
 
 echo "sdk_tests: $cases cases, $failed failed"
 out=${GTEST_OUTPUT#xml:}
+case $out in [A-Za-z]:*) out=$(printf '%s' "${out#??}" | tr '\\' /) ;; esac  # Wine's Z: is /
 if [ -n "$GTEST_OUTPUT" ] && [ -n "$out" ]; then
     case $out in */) out="${out}sdk_tests.xml" ;; esac
     printf '<?xml version="1.0" encoding="UTF-8"?>\n<testsuites tests="%d" failures="%d" disabled="0" errors="0" name="AllTests"><testsuite name="Sdk" tests="%d" failures="%d">%s</testsuite></testsuites>\n' \
