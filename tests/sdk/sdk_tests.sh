@@ -49,7 +49,14 @@ layout() {
     [ -z "$extra" ] || { echo "loose in include/: $extra"; return 1; }
     testing=$(find "$sdk/include" -name '*_testctl.h')
     [ -z "$testing" ] || { echo "test-only header in include/: $testing"; return 1; }
-    grep -q '#include <gameruntime/fmod.h>' "$sdk/testing/include/gameruntime/fmod_testctl.h"
+    grep -q '#include <gameruntime/fmod.h>' "$sdk/testing/include/gameruntime/fmod_testctl.h" ||
+        { echo "fmod_testctl.h does not include the SDK's fmod.h"; return 1; }
+    # Every DLL of the SDK has its imported target.
+    for dll in "$sdk"/bin/*.dll; do
+        target="GameRuntime::$(basename "$dll" .dll)"
+        grep -q "add_library($target SHARED IMPORTED)" "$sdk"/lib/cmake/GameRuntime/GameRuntimeTargets.cmake ||
+            { echo "no imported target $target"; return 1; }
+    done
 }
 
 stripped() {
