@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "MemoryBankLock.h"
+#include "MemoryHeapIndex_internal.h"
 
 CORE_API MemoryMgr* g_MemoryPtr = nullptr;
 
@@ -47,6 +48,12 @@ void pushHead(MemoryHeapNode_s*& head, MemoryHeapNode_s* node) {
 
 bool validLocation(e_MemoryLocation location) {
     return location == MEMORY_LOCATION_0 || location == MEMORY_LOCATION_1;
+}
+
+// A heap bank with an index finds its places in the free list through it;
+// one without (all indexes of its number taken) walks the list.
+MemoryHeapIndex* indexOf(const MemoryBank_s* banks, const MemoryBank_s* bank) {
+    return MemoryHeapIndex::find(int(bank - banks), bank);
 }
 
 }  // namespace
@@ -152,12 +159,14 @@ int MemoryMgr::_createMemoryBanks() {
             node->size = bank.size;
             node->next = node->prev = nullptr;
             bank.freeList = node;
+            MemoryHeapIndex::claim(i, &bank);
         }
     }
     return 0;
 }
 
 void MemoryMgr::_freeAllMemory() {
+    for (int i = 0; i < m_bankCount; ++i) MemoryHeapIndex::release(i, &m_banks[i]);
     for (MemoryLocation_s& location : m_locations)
         if (location.block && location.freeCb) location.freeCb(location.block);
 }
@@ -280,6 +289,7 @@ void MemoryMgr::touchMemory() {
 // ---------------------------------------------------------------------------
 
 MemoryHeapNode_s* MemoryMgr::_heapFindBestFit(MemoryBank_s* bank, unsigned int size) {
+    if (MemoryHeapIndex* index = indexOf(m_banks, bank)) return index->firstAtLeast(size);
     for (MemoryHeapNode_s* n = bank->freeList; n; n = n->next)
         if (n->size >= size) return n;
     return nullptr;
@@ -291,7 +301,11 @@ void* MemoryMgr::_heapBestFit(MemoryBank_s* bank, unsigned int& size) {
 
     bank->usedNodeCount++;
     bank->freeNodeCount--;
-    unlink(bank->freeList, node);
+    MemoryHeapIndex* index = indexOf(m_banks, bank);
+    if (index)
+        index->remove(bank, node);
+    else
+        unlink(bank->freeList, node);
 
     if (node->size > size + HEADER_SIZE) {
         bank->freeNodeCount++;
@@ -306,10 +320,15 @@ void* MemoryMgr::_heapBestFit(MemoryBank_s* bank, unsigned int& size) {
     pushHead(bank->usedList, node);
     node->magic = MAGIC_USED;
     size = node->size;
+    if (index) MemoryHeapIndex::markInUse(node);
     return userOf(node);
 }
 
 void MemoryMgr::_heapAddFreeNode(MemoryBank_s* bank, MemoryHeapNode_s* node) {
+    if (MemoryHeapIndex* index = indexOf(m_banks, bank)) {
+        index->insert(bank, node);
+        return;
+    }
     if (!bank->freeList) {
         node->next = node->prev = nullptr;
         bank->freeList = node;
@@ -348,6 +367,30 @@ int MemoryMgr::_heapFree(MemoryBank_s* bank, void* pointer, unsigned int* size) 
 }
 
 bool MemoryMgr::_compactHeapNode(MemoryBank_s* bank, MemoryHeapNode_s* node) {
+    if (MemoryHeapIndex* index = indexOf(m_banks, bank)) {
+        // Free blocks never touch, so the neighbours on both sides are all
+        // there is to merge; the walk below ends in the same block, filed
+        // by its new size, whichever neighbour it meets first.
+        MemoryHeapNode_s* before = index->freeBefore(bank, node);
+        MemoryHeapNode_s* after = index->freeAfter(bank, node);
+        if (!before && !after) return false;
+        MemoryHeapNode_s* merged = node;
+        unsigned int size = node->size;
+        if (after) {
+            index->remove(bank, after);
+            size += after->size;
+            bank->freeNodeCount--;
+        }
+        if (before) {
+            index->remove(bank, before);
+            size += before->size;
+            bank->freeNodeCount--;
+            merged = before;
+        }
+        merged->size = size;
+        index->insert(bank, merged);
+        return true;
+    }
     char* nodeStart = reinterpret_cast<char*>(node);
     MemoryHeapNode_s* f = bank->freeList;
     bool fBefore = false;
