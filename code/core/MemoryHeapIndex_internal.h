@@ -23,8 +23,12 @@
 // and make their own). A bank that finds no free index is served by the
 // plain list walk, with the same results.
 //
-// Every call except claim/release runs under the bank's lock.
+// Every call except claim/release runs under the bank's lock. The calls of
+// alloc and free are defined here, inline: they are the whole of its work.
 #pragma once
+
+#include <cstdint>
+#include <cstring>
 
 #include "MemoryMgr.h"
 
@@ -43,11 +47,26 @@ public:
     static void release(int bankNo, const MemoryBank_s* bank);
 
     /// The first free-list node whose size is at least `size`, or null.
-    MemoryHeapNode_s* firstAtLeast(unsigned int size) const;
+    MemoryHeapNode_s* firstAtLeast(unsigned int size) const {
+        if (size > kLargestBlock) return nullptr;
+        // Block sizes are whole granules: at least `size` is at least this.
+        size = (size + MemoryMgr::GRANULE - 1) & ~(MemoryMgr::GRANULE - 1u);
+        return firstAtLeast(size, classOf(size));
+    }
     /// Links a free node in before the first node at least as large.
     void insert(MemoryBank_s* bank, MemoryHeapNode_s* node);
     /// Unlinks a listed free node; its own next and prev are left as they are.
-    void remove(MemoryBank_s* bank, MemoryHeapNode_s* node);
+    void remove(MemoryBank_s* bank, MemoryHeapNode_s* node) { removeAs(bank, node, node->size); }
+    /// The listed node `old`, filed under `oldSize`, gives way to the free
+    /// node `node` (possibly `old` itself, resized): the list ends as remove
+    /// then insert would leave it, in one step when `node` belongs where
+    /// `old` was (a split remainder, a block grown by a merge).
+    void replace(MemoryBank_s* bank, MemoryHeapNode_s* old, unsigned int oldSize, MemoryHeapNode_s* node);
+    /// Files a block just freed (not listed, magic free): merged with the
+    /// free blocks right before and after it, if any, then filed by its new
+    /// size, as the list walk leaves it. Returns the number of merges. With
+    /// `fileAlone` false, a block that merges with nothing is not filed.
+    int fileFreed(MemoryBank_s* bank, MemoryHeapNode_s* node, bool fileAlone);
     /// The listed free block that ends where `node` begins, or null.
     MemoryHeapNode_s* freeBefore(const MemoryBank_s* bank, MemoryHeapNode_s* node) const;
     /// The listed free block that begins where `node` ends, or null.
@@ -69,6 +88,8 @@ public:
         kWords = kClasses / 32,
     };
     enum : unsigned int { kTailMark = 0xB10CF2EEu };
+    /// Largest block a bank can hold (defineBank refuses larger banks).
+    enum : unsigned int { kLargestBlock = 0x7FFFFF00u };
 
 private:
     const MemoryBank_s* m_owner;
@@ -79,9 +100,241 @@ private:
 
     static MemoryHeapIndex s_indexes[2 * MemoryMgr::MAX_BANKS];
 
-    static unsigned int classOf(unsigned int size);
+    static unsigned int classOf(unsigned int size) {
+        unsigned int granules = size / MemoryMgr::GRANULE;
+        if (granules < kExactClasses) return granules;
+        // Level l (2^l granules and up) starts at class 256 + (l - 8) * 32,
+        // which is l * 32; the top six bits of the count (32..63) pick one
+        // of its 32 classes.
+        unsigned int level = 31 - __builtin_clz(granules);
+        return level * kSubClasses + (granules >> (level - kSubShift)) - kSubClasses;
+    }
     static bool isExact(unsigned int cls) { return cls < kExactClasses; }
-    int firstClassFrom(unsigned int cls) const;
-    void setHead(unsigned int cls, MemoryHeapNode_s* node);
-    bool isListedFree(const MemoryBank_s* bank, const MemoryHeapNode_s* node) const;
+
+    // In a shared class, the first and the last node of a run of equal sizes
+    // point at each other through the first word after the header (a single
+    // node points at itself). Blocks of shared classes are 8 KiB and more.
+    static MemoryHeapNode_s*& runEnd(MemoryHeapNode_s* node) {
+        return *reinterpret_cast<MemoryHeapNode_s**>(reinterpret_cast<char*>(node) + MemoryMgr::HEADER_SIZE);
+    }
+
+    // The first node of size >= `size` (whole granules, of class `cls`).
+    MemoryHeapNode_s* firstAtLeast(unsigned int size, unsigned int cls) const {
+        MemoryHeapNode_s* node = m_heads[cls];
+        if (!node) {
+            // The head of the next class that has one, if any.
+            unsigned int next = cls + 1, word = next / 32;
+            unsigned int bits = word < kWords ? m_classBits[word] & (~0u << (next % 32)) : 0;
+            if (!bits) {
+                unsigned int later = m_usedWords & (~1u << word);
+                if (!later) return nullptr;
+                word = __builtin_ctz(later);
+                bits = m_classBits[word];
+            }
+            return m_heads[word * 32 + __builtin_ctz(bits)];
+        }
+        // A shared class: step from run to run; the first node past the class
+        // is the head of the next one and large enough.
+        if (!isExact(cls))
+            while (node && node->size < size) node = runEnd(node)->next;
+        return node;
+    }
+    void removeAs(MemoryBank_s* bank, MemoryHeapNode_s* node, unsigned int size);
+    // The class heads and runs, without the links: `unfile` takes a node
+    // of class `cls` out of them (its neighbours still linked around it),
+    // `file` puts one in once it is linked before `after`. The run halves
+    // are for shared classes only.
+    void unfile(MemoryHeapNode_s* node, unsigned int size, unsigned int cls, MemoryHeapNode_s* before,
+                MemoryHeapNode_s* after);
+    void file(MemoryHeapNode_s* node, unsigned int size, unsigned int cls, MemoryHeapNode_s* after);
+    static void unfileRun(MemoryHeapNode_s* node, unsigned int size, MemoryHeapNode_s* before,
+                          MemoryHeapNode_s* after);
+    static void fileRun(MemoryHeapNode_s* node, unsigned int size, MemoryHeapNode_s* after);
+    // The last 8 bytes of a free block: its own address, then the marker,
+    // whose last byte is the block's last byte (cleared when handed out).
+    static void writeTail(MemoryHeapNode_s* node, unsigned int size) {
+        char* end = reinterpret_cast<char*>(node) + size;
+        const unsigned int mark = kTailMark;
+        std::memcpy(end - 8, &node, 4);
+        std::memcpy(end - 4, &mark, 4);
+    }
+    void link(MemoryBank_s* bank, MemoryHeapNode_s* node, MemoryHeapNode_s* before, MemoryHeapNode_s* after) {
+        node->next = after;
+        node->prev = before;
+        if (before)
+            before->next = node;
+        else
+            bank->freeList = node;
+        if (after)
+            after->prev = node;
+        else
+            m_last = node;
+    }
+
+    void setHead(unsigned int cls, MemoryHeapNode_s* node) {
+        m_heads[cls] = node;
+        m_classBits[cls / 32] |= 1u << (cls % 32);
+        m_usedWords |= 1u << (cls / 32);
+    }
+    void clearHead(unsigned int cls) {
+        m_heads[cls] = nullptr;
+        if (!(m_classBits[cls / 32] &= ~(1u << (cls % 32)))) m_usedWords &= ~(1u << (cls / 32));
+    }
+
+    static bool isBlockStart(const MemoryBank_s* bank, const void* p) {
+        uintptr_t offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(bank->base);
+        return offset < bank->size && (offset & (MemoryMgr::GRANULE - 1)) == 0;
+    }
+    bool isListedFree(const MemoryBank_s* bank, const MemoryHeapNode_s* node) const {
+        if (!isBlockStart(bank, node) || node->magic != MemoryMgr::MAGIC_FREE) return false;
+        const MemoryHeapNode_s* before = node->prev;
+        const MemoryHeapNode_s* after = node->next;
+        if (before ? !isBlockStart(bank, before) || before->next != node : bank->freeList != node) return false;
+        if (after ? !isBlockStart(bank, after) || after->prev != node : m_last != node) return false;
+        return true;
+    }
 };
+
+inline void MemoryHeapIndex::fileRun(MemoryHeapNode_s* node, unsigned int size, MemoryHeapNode_s* after) {
+    if (after && after->size == size) {
+        // The node heads the run that `after` headed.
+        MemoryHeapNode_s* last = runEnd(after);
+        runEnd(node) = last;
+        runEnd(last) = node;
+    } else {
+        runEnd(node) = node;
+    }
+}
+
+inline void MemoryHeapIndex::unfileRun(MemoryHeapNode_s* node, unsigned int size, MemoryHeapNode_s* before,
+                                       MemoryHeapNode_s* after) {
+    bool first = !before || before->size != size;
+    bool last = !after || after->size != size;
+    if (first && !last) {
+        MemoryHeapNode_s* end = runEnd(node);
+        runEnd(after) = end;
+        runEnd(end) = after;
+    } else if (last && !first) {
+        MemoryHeapNode_s* start = runEnd(node);
+        runEnd(start) = before;
+        runEnd(before) = start;
+    }
+}
+
+inline void MemoryHeapIndex::file(MemoryHeapNode_s* node, unsigned int size, unsigned int cls,
+                                  MemoryHeapNode_s* after) {
+    if (!isExact(cls)) fileRun(node, size, after);
+    if (m_heads[cls] == after || !m_heads[cls]) setHead(cls, node);
+    writeTail(node, size);
+}
+
+inline void MemoryHeapIndex::unfile(MemoryHeapNode_s* node, unsigned int size, unsigned int cls,
+                                    MemoryHeapNode_s* before, MemoryHeapNode_s* after) {
+    if (!isExact(cls)) unfileRun(node, size, before, after);
+    if (m_heads[cls] == node) {
+        if (after && classOf(after->size) == cls)
+            m_heads[cls] = after;
+        else
+            clearHead(cls);
+    }
+}
+
+inline void MemoryHeapIndex::insert(MemoryBank_s* bank, MemoryHeapNode_s* node) {
+    const unsigned int size = node->size;
+    const unsigned int cls = classOf(size);
+    MemoryHeapNode_s* after = firstAtLeast(size, cls);
+    link(bank, node, after ? after->prev : m_last, after);
+    file(node, size, cls, after);
+}
+
+inline void MemoryHeapIndex::removeAs(MemoryBank_s* bank, MemoryHeapNode_s* node, unsigned int size) {
+    MemoryHeapNode_s* before = node->prev;
+    MemoryHeapNode_s* after = node->next;
+    unfile(node, size, classOf(size), before, after);
+    if (before)
+        before->next = after;
+    else
+        bank->freeList = after;
+    if (after)
+        after->prev = before;
+    else
+        m_last = before;
+}
+
+inline void MemoryHeapIndex::replace(MemoryBank_s* bank, MemoryHeapNode_s* old, unsigned int oldSize,
+                                     MemoryHeapNode_s* node) {
+    const unsigned int size = node->size;
+    MemoryHeapNode_s* before = old->prev;
+    MemoryHeapNode_s* after = old->next;
+    // Insertion goes before the first node at least as large: that is
+    // `after` exactly when everything before is smaller.
+    if ((before && before->size >= size) || (after && after->size < size)) {
+        removeAs(bank, old, oldSize);
+        insert(bank, node);
+        return;
+    }
+    const unsigned int oldClass = classOf(oldSize), cls = classOf(size);
+    if (oldClass != cls || isExact(cls)) {
+        unfile(old, oldSize, oldClass, before, after);
+        link(bank, node, before, after);
+        file(node, size, cls, after);
+        return;
+    }
+    // The same place in the same shared class: only
+    // the runs change, and the head if `old` was the head.
+    unfileRun(old, oldSize, before, after);
+    link(bank, node, before, after);
+    fileRun(node, size, after);
+    if (m_heads[cls] == old) m_heads[cls] = node;
+    writeTail(node, size);
+}
+
+inline int MemoryHeapIndex::fileFreed(MemoryBank_s* bank, MemoryHeapNode_s* node, bool fileAlone) {
+    // Free blocks never touch, so the neighbours on both sides are all there
+    // is to merge; the list walk ends in the same block, filed by its new
+    // size, whichever neighbour it meets first.
+    MemoryHeapNode_s* before = freeBefore(bank, node);
+    MemoryHeapNode_s* after = freeAfter(bank, node);
+    if (!after) {
+        if (!before) {
+            if (fileAlone) insert(bank, node);
+            return 0;
+        }
+        const unsigned int beforeSize = before->size;
+        before->size += node->size;
+        replace(bank, before, beforeSize, before);
+        return 1;
+    }
+    const unsigned int afterSize = after->size;
+    if (before) {
+        removeAs(bank, before, before->size);
+        before->size += node->size + afterSize;
+        replace(bank, after, afterSize, before);
+        return 2;
+    }
+    node->size += afterSize;
+    replace(bank, after, afterSize, node);
+    return 1;
+}
+
+inline MemoryHeapNode_s* MemoryHeapIndex::freeAfter(const MemoryBank_s* bank, MemoryHeapNode_s* node) const {
+    uintptr_t offset = reinterpret_cast<uintptr_t>(node) - reinterpret_cast<uintptr_t>(bank->base);
+    if (offset >= bank->size || node->size == 0 || node->size >= bank->size - offset) return nullptr;
+    MemoryHeapNode_s* next = reinterpret_cast<MemoryHeapNode_s*>(reinterpret_cast<char*>(node) + node->size);
+    return isListedFree(bank, next) ? next : nullptr;
+}
+
+inline MemoryHeapNode_s* MemoryHeapIndex::freeBefore(const MemoryBank_s* bank, MemoryHeapNode_s* node) const {
+    // The first block of the bank has nothing before it.
+    if (!isBlockStart(bank, node) || reinterpret_cast<char*>(node) == bank->base) return nullptr;
+    const char* end = reinterpret_cast<const char*>(node);
+    unsigned int mark;
+    std::memcpy(&mark, end - 4, 4);
+    if (mark != kTailMark) return nullptr;
+    MemoryHeapNode_s* candidate;
+    std::memcpy(&candidate, end - 8, 4);
+    if (reinterpret_cast<uintptr_t>(candidate) >= reinterpret_cast<uintptr_t>(node) ||
+        !isListedFree(bank, candidate))
+        return nullptr;
+    return candidate->size == uintptr_t(end - reinterpret_cast<char*>(candidate)) ? candidate : nullptr;
+}

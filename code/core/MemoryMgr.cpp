@@ -296,31 +296,38 @@ MemoryHeapNode_s* MemoryMgr::_heapFindBestFit(MemoryBank_s* bank, unsigned int s
 }
 
 void* MemoryMgr::_heapBestFit(MemoryBank_s* bank, unsigned int& size) {
-    MemoryHeapNode_s* node = _heapFindBestFit(bank, size);
+    MemoryHeapIndex* index = indexOf(m_banks, bank);
+    MemoryHeapNode_s* node = index ? index->firstAtLeast(size) : _heapFindBestFit(bank, size);
     if (!node) return nullptr;
 
     bank->usedNodeCount++;
     bank->freeNodeCount--;
-    MemoryHeapIndex* index = indexOf(m_banks, bank);
-    if (index)
-        index->remove(bank, node);
-    else
-        unlink(bank->freeList, node);
-
-    if (node->size > size + HEADER_SIZE) {
+    const unsigned int whole = node->size;
+    MemoryHeapNode_s* rest = nullptr;
+    if (whole > size + HEADER_SIZE) {
         bank->freeNodeCount++;
-        MemoryHeapNode_s* rest = reinterpret_cast<MemoryHeapNode_s*>(reinterpret_cast<char*>(node) + size);
+        rest = reinterpret_cast<MemoryHeapNode_s*>(reinterpret_cast<char*>(node) + size);
         rest->magic = MAGIC_FREE;
-        rest->size = node->size - size;
+        rest->size = whole - size;
         rest->next = rest->prev = nullptr;
         node->size = size;
-        _heapAddFreeNode(bank, rest);
+    }
+    // The block leaves the free list; the rest, if any, is filed by its size
+    // without merging (its neighbours are not free).
+    if (index) {
+        if (rest)
+            index->replace(bank, node, whole, rest);
+        else
+            index->remove(bank, node);
+        MemoryHeapIndex::markInUse(node);
+    } else {
+        unlink(bank->freeList, node);
+        if (rest) _heapAddFreeNode(bank, rest);
     }
 
     pushHead(bank->usedList, node);
     node->magic = MAGIC_USED;
     size = node->size;
-    if (index) MemoryHeapIndex::markInUse(node);
     return userOf(node);
 }
 
@@ -362,34 +369,18 @@ int MemoryMgr::_heapFree(MemoryBank_s* bank, void* pointer, unsigned int* size) 
     node->magic = MAGIC_FREE;
     unlink(bank->usedList, node);
     bank->freeNodeCount++;
-    if (!_compactHeapNode(bank, node)) _heapAddFreeNode(bank, node);
+    if (MemoryHeapIndex* index = indexOf(m_banks, bank))
+        bank->freeNodeCount -= index->fileFreed(bank, node, true);
+    else if (!_compactHeapNode(bank, node))
+        _heapAddFreeNode(bank, node);
     return MEMORY_OK;
 }
 
 bool MemoryMgr::_compactHeapNode(MemoryBank_s* bank, MemoryHeapNode_s* node) {
     if (MemoryHeapIndex* index = indexOf(m_banks, bank)) {
-        // Free blocks never touch, so the neighbours on both sides are all
-        // there is to merge; the walk below ends in the same block, filed
-        // by its new size, whichever neighbour it meets first.
-        MemoryHeapNode_s* before = index->freeBefore(bank, node);
-        MemoryHeapNode_s* after = index->freeAfter(bank, node);
-        if (!before && !after) return false;
-        MemoryHeapNode_s* merged = node;
-        unsigned int size = node->size;
-        if (after) {
-            index->remove(bank, after);
-            size += after->size;
-            bank->freeNodeCount--;
-        }
-        if (before) {
-            index->remove(bank, before);
-            size += before->size;
-            bank->freeNodeCount--;
-            merged = before;
-        }
-        merged->size = size;
-        index->insert(bank, merged);
-        return true;
+        int merges = index->fileFreed(bank, node, false);
+        bank->freeNodeCount -= merges;
+        return merges > 0;
     }
     char* nodeStart = reinterpret_cast<char*>(node);
     MemoryHeapNode_s* f = bank->freeList;
