@@ -11,7 +11,12 @@
 //    free neighbours and, when nothing fits, serves an external block taken
 //    from the bank's location. Every block starts with a 16-byte header
 //    (MemoryHeapNode_s); the caller's pointer is the header + 16. Block sizes
-//    and offsets inside a bank are multiples of 32.
+//    and offsets inside a bank are multiples of 32. The block, the place in
+//    the free list and the neighbours to merge are found in bounded time
+//    through a size-class index in core's static data, with the same choices
+//    as walking the list; a free block keeps a tag in its last 8 bytes, and
+//    the last byte of a block handed out (never among the bytes asked for)
+//    is cleared.
 //  - A linear bank (MEMORY_BANK_LINEAR) hands out consecutive blocks; any
 //    free() empties it as a whole.
 //
