@@ -70,23 +70,30 @@ if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$ver recipe $recipe" ] && [ -f "$ou
     exit 0
 fi
 rm -f "$stamp"
+# A source that could not be downloaded is not asked for again on every
+# build (each try costs seconds): only for a new version or once this file
+# is removed.
+missing="$deps/i686/.openal-source-missing"
+mkdir -p "$src" "$deps/i686"
+if [ -f "$missing" ] && [ "$(cat "$missing")" = "$ver" ]; then
+    skip "the source of $pkg $ver could not be downloaded before (remove $missing to try again)"
+fi
 
 # The source, checked against the checksums of the package's .dsc (which apt
 # verified against the signed archive index), with Debian's patches applied.
 tree="$src/$pkg-$ver"
 if [ ! -f "$tree/.unpacked" ]; then
     log "fetching $pkg $ver"
-    mkdir -p "$src"
     rm -rf "$tree"
     (cd "$src" && apt-get source -qq --download-only "$pkg=$ver" >/dev/null 2>&1) || true
     dsc="$src/${pkg}_${ver#*:}.dsc"
-    [ -f "$dsc" ] || skip "could not download the source of $pkg $ver"
+    [ -f "$dsc" ] || { echo "$ver" >"$missing"; skip "could not download the source of $pkg $ver"; }
     sums=$(sed -n '/^Checksums-Sha256:/,/^[^ ]/p' "$dsc" | awk 'NF==3 {print $1, $3}')
     orig=$(echo "$sums" | awk '$2 ~ /\.orig\.tar\.[a-z0-9]*$/ {print $2}' | head -n 1)
     debian=$(echo "$sums" | awk '$2 ~ /\.debian\.tar\.[a-z0-9]*$/ {print $2}' | head -n 1)
     [ -n "$orig" ] || skip "no upstream tarball named in $dsc"
     for f in $orig $debian; do
-        [ -f "$src/$f" ] || skip "could not download $f"
+        [ -f "$src/$f" ] || { echo "$ver" >"$missing"; skip "could not download $f"; }
         want=$(echo "$sums" | awk -v f="$f" '$2==f {print $1}')
         have=$(sha256sum "$src/$f" | awk '{print $1}')
         [ "$want" = "$have" ] || skip "checksum mismatch for $f"
@@ -127,4 +134,5 @@ rm -rf "$out"
 mkdir -p "$out/lib" "$out/include/AL"
 cp "$lib" "$out/lib/libOpenAL32.a"
 cp "$tree"/include/AL/*.h "$out/include/AL/"
+rm -f "$missing"
 echo "$ver recipe $recipe" >"$stamp"
