@@ -4,12 +4,18 @@
 // them together, each topic lives in its own file.
 #pragma once
 
+#include <windows.h>
+
 // game_cmdline.cpp: the game's switches.
 void Game_ParseCommandLine(int argc, char** argv);
 /// Seconds to run before ending by itself ("-seconds N"), or -1 to run until quit.
 int Game_DemoSeconds();
 /// Whether to start full screen ("-fullscreen").
 bool Game_StartFullscreen();
+/// Whether to press the demo's keys by itself ("-script"; see game_script.cpp).
+bool Game_ScriptedKeys();
+/// Path of the WAV capture of everything played ("-capture PATH"), or null.
+const char* Game_CapturePath();
 /// Withdraws and deletes the CommandLine (before the memory manager goes).
 void Game_ShutdownCommandLine();
 
@@ -36,6 +42,56 @@ void Game_RunFrameLoop();
 /// Destroys the window.
 void Game_ShutdownWindow();
 
+// game_sound.cpp: the sound plug-in, the effects and the two playlists.
+/// Loads "sound_fmod.dll", makes and starts its subsystem, loads the effects
+/// and builds the playlists. Without a plug-in, a factory or a working
+/// engine the game runs silently and says so in the log.
+void Game_InitSound(HWND window);
+/// Once per frame: the subsystem's update.
+void Game_UpdateSound(unsigned int elapsedMs);
+/// A key of the sound (see the key table in game_sound.cpp); false if the
+/// key is not one of them.
+bool Game_SoundKey(int key);
+/// The window gained (true) or lost the focus: music resumes or suspends.
+void Game_SoundFocus(bool active);
+/// Shuts the subsystem down, deletes it and unloads the plug-in.
+void Game_ShutdownSound();
+
+/// What the status panel and the summary show.
+struct GameSoundStatus_s {
+    bool running;             ///< the subsystem started
+    const char* playlist;     ///< playing (or queued) playlist, "" for none
+    bool paused, muted, suspended;
+    int fadeMs;               ///< milliseconds left of a running fade, 0 for none
+    const char* fadeWhat;     ///< what the fade does ("switch", "suspend", "resume")
+    float effectsVolume, musicVolume;
+    int handlesInUse;         ///< effects still sounding (of the 32 handles)
+    int channelsPlaying, channelsTotal;  ///< the engine's channels, -1 if unknown
+    unsigned int poolInUse;   ///< bytes of the engine's pool in use
+    int effectsPlayed, playlistStarts, playlistSwitches, fades;
+};
+void Game_GetSoundStatus(GameSoundStatus_s& status);
+/// Whether the subsystem started in this run (also after shut-down).
+bool Game_SoundWasRunning();
+
+// game_capture.cpp: a WAV capture of the engine's mixed output.
+/// Starts writing the capture to the path (the engine must be running);
+/// false (logged) if the engine has no tap or the file cannot be made.
+bool Game_StartCapture(const char* path);
+/// Seconds captured so far (a position for the log's marks), 0 without one.
+double Game_CaptureSeconds();
+/// Stops the tap (the engine is closed by now) and completes the file.
+void Game_StopCapture();
+/// The engine's function of that name, or null without the engine loaded.
+void* Game_EngineProc(const char* name, int argumentBytes);
+
+// game_script.cpp: the key presses of "-script", at fixed times.
+/// Posts the keys due by `elapsedMs` since the loop started to the window.
+void Game_RunScript(HWND window, unsigned int elapsedMs);
+
+// game_panel.cpp: the status panel drawn into the window.
+void Game_DrawPanel(HDC dc, int x, int y);
+
 // game_settings.cpp: the window's place and full-screen choice between runs.
 /// Replaces the default position x, y with the one saved by the last run,
 /// moved where needed to keep the window of that client size on this
@@ -50,6 +106,8 @@ void Game_SaveWindowPlacement(bool fullscreen);
 bool Game_InitMemory();
 void Game_ReportMemory();
 void Game_ShutdownMemory();
+/// Bytes in use and the peak of a bank (0 for an unknown bank).
+void Game_BankUse(int bank, unsigned int& inUse, unsigned int& peak, unsigned int& size, const char*& name);
 
 /// Bank numbers the game defines, in definition order.
 enum e_GameBank {

@@ -1,8 +1,45 @@
 // The demo game's start-up, frame loop and shut-down.
 #include <cstdio>
 
+#include "core.h"
 #include "game.h"
 #include "udLogger.h"
+
+namespace {
+
+// What the run did, for the player who ran it headless: printed and logged.
+void printSummary() {
+    GameSoundStatus_s s;
+    Game_GetSoundStatus(s);
+    char text[2048];
+    int n = std::snprintf(text, sizeof text,
+                          "Demo summary\n"
+                          "  sound: %s\n"
+                          "  songs: %d playlist start(s), %d switch(es) between the folder and the playlist file\n"
+                          "  effects played: %d\n"
+                          "  fades: %d (playlist switches, suspend and resume)\n"
+                          "  peak memory per bank:",
+                          Game_SoundWasRunning() ? "played" : "silent", s.playlistStarts, s.playlistSwitches,
+                          s.effectsPlayed, s.fades);
+    for (int bank = 0; bank < BANK_GAME_COUNT && n > 0 && size_t(n) < sizeof text; ++bank) {
+        unsigned int inUse = 0, peak = 0, size = 0;
+        const char* name = "";
+        Game_BankUse(bank, inUse, peak, size, name);
+        n += std::snprintf(text + n, sizeof text - n, " %d %s %u%s", bank, name, peak,
+                           bank + 1 < BANK_GAME_COUNT ? "," : "\n");
+    }
+    if (n > 0 && size_t(n) < sizeof text) {
+        if (Game_CapturePath())
+            std::snprintf(text + n, sizeof text - n, "  capture: %s, %.2f s\n", Game_CapturePath(),
+                          Game_CaptureSeconds());
+        else
+            std::snprintf(text + n, sizeof text - n, "  capture: none (-capture PATH makes one)\n");
+    }
+    std::fputs(text, stdout);
+    udLogger::log(0, "%s\f", text);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     udLogger::registerClient("^CFFFF00Game^c");
@@ -18,12 +55,16 @@ int main(int argc, char** argv) {
     }
     const bool windowOpened = Game_InitWindow();
     if (windowOpened) {
+        Game_InitSound(Platform::GetWindow());
         Game_RunFrameLoop();
+        // The plug-in goes before the window it was given.
+        Game_ShutdownSound();
         Game_ShutdownWindow();
     }
 
     Game_ShutdownCommandLine();
     Game_ReportMemory();
+    printSummary();
     Game_ShutdownMemory();
     udLogger::log(0, "^CFFFFFFDemo game ended^c\f");
     udLogger::flush();

@@ -72,3 +72,11 @@ void Game_ShutdownMemory() {
     delete s_memory;
     s_memory = nullptr;
 }
+
+void Game_BankUse(int bank, unsigned int& inUse, unsigned int& peak, unsigned int& size, const char*& name) {
+    const MemoryBank_s* b = s_memory && bank >= 0 && bank < s_memory->getBankCount() ? s_memory->getBank(bank) : nullptr;
+    inUse = b ? b->bytesInUse : 0;
+    peak = b ? b->peakBytesInUse : 0;
+    size = b ? b->size : 0;
+    name = b ? b->name : "";
+}

@@ -1,6 +1,7 @@
 // The game's main window and its frame loop.
 //
-// Keys: Escape quits, F switches between windowed and full screen. Full
+// Keys: Escape quits, F switches between windowed and full screen; the
+// sound's keys are listed in game_sound.cpp. Full
 // screen covers the desktop at its current resolution (the demo changes no
 // display mode). The loop ends on the quit message, or by itself after the
 // demo time of the command line.
@@ -86,6 +87,7 @@ void paint(HWND window) {
     ::SetBkMode(dc, TRANSPARENT);
     ::SetTextColor(dc, RGB(220, 220, 220));
     ::TextOutA(dc, 12, 12, text, static_cast<int>(std::strlen(text)));
+    Game_DrawPanel(dc, 18, 40);
     ::EndPaint(window, &ps);
 }
 
@@ -96,6 +98,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         const int key = Platform::RawKeyToLocalKey(static_cast<int>(lParam));
         if (key == kKeyEscape) Platform::SetAppState(Platform::APP_STATE_QUIT);
         else if (key == kKeyF && !repeated) setFullscreen(!s_fullscreen);
+        else if (!repeated) Game_SoundKey(key);
         return 0;
     }
     case WM_CLOSE:
@@ -104,6 +107,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         return 0;
     case WM_ACTIVATEAPP:
         Platform::SetActive(wParam != 0);
+        Game_SoundFocus(wParam != 0);
         break;
     case WM_SIZE:
         Platform::SetMinimized(wParam == SIZE_MINIMIZED);
@@ -165,6 +169,8 @@ void Game_RunFrameLoop() {
                 ending = true;
             }
         }
+        if (Game_ScriptedKeys()) Game_RunScript(s_window, elapsed);
+        Game_UpdateSound(now - last);
         if (!Platform::GetMinimized()) {
             RECT client;
             ::GetClientRect(s_window, &client);

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "AppDataFolder.h"
 #include "TempDir.h"
@@ -23,12 +27,14 @@ class GameRun {
 public:
     // program: game.exe of bin/ by default; a copy elsewhere still finds the
     // DLLs in bin/, the working folder it inherits.
-    explicit GameRun(const std::string& args, const std::string& program = "game.exe") {
+    // folder: the working folder, bin/ (inherited) when empty.
+    explicit GameRun(const std::string& args, const std::string& program = "game.exe",
+                     const std::string& folder = std::string()) {
         std::string line = "\"" + program + "\" " + args;
         STARTUPINFOA startup = {};
         startup.cb = sizeof startup;
-        m_started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                   &m_process) != FALSE;
+        m_started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                   folder.empty() ? nullptr : folder.c_str(), &startup, &m_process) != FALSE;
     }
     ~GameRun() {
         if (!m_started) return;
@@ -96,6 +102,30 @@ bool waitForMode(HWND window, bool fullscreen) {
     return false;
 }
 
+// Every bank of the report that follows `from` in the log holds nothing and
+// checks sound.
+void expectBanksEmpty(const std::string& text, size_t from) {
+    for (int bank = 0; bank <= 8; ++bank) {
+        char name[16];
+        std::snprintf(name, sizeof name, "......%2d ", bank);
+        const size_t line = text.find(name, from);
+        ASSERT_NE(line, std::string::npos) << "bank " << bank << "\n" << text;
+        const std::string row = text.substr(line, text.find('\n', line) - line);
+        EXPECT_NE(row.find("in use        0 "), std::string::npos) << row;
+        EXPECT_NE(row.find("check 0"), std::string::npos) << row;
+    }
+}
+
+// Each text found after the one before it.
+void expectInOrder(const std::string& text, const std::vector<std::string>& steps) {
+    size_t at = 0;
+    for (const std::string& step : steps) {
+        const size_t found = text.find(step, at);
+        ASSERT_NE(found, std::string::npos) << "\"" << step << "\" missing or out of order\n" << text;
+        at = found + step.size();
+    }
+}
+
 class Game : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -131,15 +161,7 @@ TEST_F(Game, EndsByItselfAndShutsDownInOrderWithNothingLeft) {
     ASSERT_NE(ended, std::string::npos) << text;
     EXPECT_LT(destroyed, report);
     EXPECT_LT(report, ended);
-    for (int bank = 0; bank <= 8; ++bank) {
-        char name[16];
-        std::snprintf(name, sizeof name, "......%2d ", bank);
-        const size_t line = text.find(name, report);
-        ASSERT_NE(line, std::string::npos) << "bank " << bank << "\n" << text;
-        const std::string row = text.substr(line, text.find('\n', line) - line);
-        EXPECT_NE(row.find("in use        0 "), std::string::npos) << row;
-        EXPECT_NE(row.find("check 0"), std::string::npos) << row;
-    }
+    expectBanksEmpty(text, report);
 }
 
 TEST_F(Game, EscapeQuitsAndFullScreenAndPlaceAreKeptBetweenRuns) {
@@ -243,6 +265,176 @@ TEST_F(Game, DataFileTitleThatNamesNoWindowKeepsTheDefault) {
         EXPECT_EQ(run.waitForExit(), 0) << c.title.size() << " characters";
         EXPECT_NE(log().find("...Window 800x600, title \"" + expected + "\"\n"), std::string::npos)
             << c.title.size() << " characters\n" << log();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A capture of the engine's output as the game writes it: a 44-byte WAVE
+// header, then 16-bit stereo PCM.
+struct Capture_s {
+    unsigned int rate = 0;
+    std::vector<short> pcm;  // interleaved
+};
+
+unsigned int read32(const std::string& b, size_t at) {
+    return unsigned(static_cast<unsigned char>(b[at])) | unsigned(static_cast<unsigned char>(b[at + 1])) << 8 |
+           unsigned(static_cast<unsigned char>(b[at + 2])) << 16 | unsigned(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+::testing::AssertionResult readCapture(const std::string& bytes, Capture_s& capture) {
+    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") || bytes.compare(8, 8, "WAVEfmt ") ||
+        bytes.compare(36, 4, "data"))
+        return ::testing::AssertionFailure() << "not a WAVE file of " << bytes.size() << " bytes";
+    const unsigned int format = read32(bytes, 20), layout = read32(bytes, 32), size = read32(bytes, 40);
+    if (format != 0x00020001u || layout != 0x00100004u)
+        return ::testing::AssertionFailure() << "not 16-bit stereo PCM";
+    if (size > bytes.size() - 44 || read32(bytes, 4) != 36 + size)
+        return ::testing::AssertionFailure() << "sizes " << size << " and " << read32(bytes, 4)
+                                             << " do not match the file's " << bytes.size() << " bytes";
+    capture.rate = read32(bytes, 24);
+    capture.pcm.resize(size / 2);
+    std::memcpy(capture.pcm.data(), bytes.data() + 44, capture.pcm.size() * 2);
+    return ::testing::AssertionSuccess();
+}
+
+// RMS level of each 20 ms of the capture.
+std::vector<double> levels(const Capture_s& capture) {
+    const size_t window = capture.rate / 50 * 2;
+    std::vector<double> out;
+    for (size_t at = 0; window && at + window <= capture.pcm.size(); at += window) {
+        double sum = 0;
+        for (size_t i = at; i < at + window; ++i) sum += double(capture.pcm[i]) * capture.pcm[i];
+        out.push_back(std::sqrt(sum / window));
+    }
+    return out;
+}
+
+// The capture position that the log gives after `marker` ("... at capture 1.234 s").
+double capturePosition(const std::string& log, const std::string& marker) {
+    const size_t found = log.find(marker);
+    if (found == std::string::npos) return -1;
+    const size_t at = log.find(" at capture ", found);
+    double seconds = -1;
+    if (at == std::string::npos || std::sscanf(log.c_str() + at, " at capture %lf", &seconds) != 1) return -1;
+    return seconds;
+}
+
+// The game as make demo runs it: the scripted keys (effects, a playlist
+// switch, pause, suspension, volumes, mute) against the real plug-in and
+// engine, with a capture of everything played.
+TEST_F(Game, ScriptedDemoPlaysEverythingFadesOnTheSwitchAndEndsEmpty) {
+    HMODULE plugin = LoadLibraryA("sound_fmod.dll");
+    const bool factory = plugin && GetProcAddress(plugin, "CreateSndSubsystem");
+    if (plugin) FreeLibrary(plugin);
+    if (!factory) GTEST_SKIP() << "sound_fmod.dll exports no CreateSndSubsystem yet";
+
+    const std::string capturePath = m_folder.path("capture.wav");
+    GameRun run("-seconds 12 -script -capture \"" + capturePath + "\"");
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.waitForExit(300000), 0);
+
+    const std::string text = log();
+    expectInOrder(text, {
+                            "Starting the demo game",
+                            "...MemoryMgr::initialize(): Success!",
+                            "...Command line: seconds 12, fullscreen no, script yes",
+                            "...Platform::SystemCheck(): Success!",
+                            "...CreateWindow(): Success!",
+                            "...LoadSoundAPI( sound_fmod.dll ): Success!",
+                            "Initializing FSound...",
+                            "FSound Initialized!",
+                            "...Capture to ",
+                            "...Effects from data/sounds/effects.txt: 4 of 4 loaded",
+                            "...Playlists: Folder and Evening",
+                            "...Starting playlist Folder",
+                            "Frame loop",
+                            "...Switching to playlist Evening",
+                            "...Paused",
+                            "...Resumed",
+                            "...Music suspended",
+                            "...Music resumed",
+                            "...Muted",
+                            "...Unmuted",
+                            "Shutting Down FSound...",
+                            "FSound Terminated!",
+                            "...Capture complete: ",
+                            "...UnloadSoundAPI(): Success!",
+                            "...DestroyWindow(): Success!",
+                            "Memory banks",
+                            "Demo summary",
+                            "effects played: 8",
+                            "Demo game ended",
+                        });
+    expectBanksEmpty(text, text.find("Memory banks"));
+    EXPECT_EQ(text.find("Out of memory"), std::string::npos) << text;
+
+    Capture_s capture;
+    ASSERT_TRUE(readCapture(m_folder.read("capture.wav"), capture));
+    ASSERT_GT(capture.rate, 0u);
+    const std::vector<double> level = levels(capture);
+    ASSERT_FALSE(level.empty());
+    EXPECT_GT(*std::max_element(level.begin(), level.end()), 500.0) << "the capture is silent";
+
+    // The switch: the song that plays fades out (levels in between, not a
+    // cut), then the other playlist's song starts. Effects are quiet from
+    // before the switch until well after it. Emulated runs mix late, so the
+    // second of fade may cover less of the capture: only its shape counts.
+    const double switchAt = capturePosition(text, "...Switching to playlist Evening");
+    ASSERT_GE(switchAt, 0.25) << text;
+    const size_t start = size_t(switchAt * 50);
+    ASSERT_LT(start + 10, level.size());
+    std::vector<double> before(level.begin() + (start - 10), level.begin() + start);
+    std::sort(before.begin(), before.end());
+    const double music = before[before.size() / 2];
+    ASSERT_GT(music, 200.0) << "no music before the switch";
+    size_t bottom = start;
+    while (bottom < level.size() && bottom < start + 150 && level[bottom] >= 0.2 * music) ++bottom;
+    ASSERT_TRUE(bottom < level.size() && bottom < start + 150) << "the song does not fade out";
+    const long between = std::count_if(level.begin() + start, level.begin() + bottom,
+                                       [music](double l) { return l >= 0.3 * music && l <= 0.8 * music; });
+    EXPECT_GE(between, 3) << "the song stops without a fade (" << bottom - start << " windows to the bottom)";
+    bool nextSong = false;
+    for (size_t i = bottom; i < level.size() && i < bottom + 150 && !nextSong; ++i) nextSong = level[i] > 0.3 * music;
+    EXPECT_TRUE(nextSong) << "no song after the switch";
+}
+
+// Without the plug-in, or with a library that has no factory in its place,
+// the game says so and runs silently to an orderly end.
+TEST_F(Game, RunsSilentlyWithoutAUsableSoundPlugin) {
+    char bin[MAX_PATH];
+    ASSERT_NE(GetCurrentDirectoryA(sizeof bin, bin), 0u);
+    const std::string game = m_folder.mkdir("game");
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((std::string(bin) + "\\*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+        const std::string name = found.cFileName;
+        const bool wanted = name == "game.exe" || name == "game.dat" ||
+                            (name.size() > 4 && name.compare(name.size() - 4, 4, ".dll") == 0 && name != "sound_fmod.dll");
+        if (wanted) ASSERT_TRUE(CopyFileA((std::string(bin) + "\\" + name).c_str(), (game + "/" + name).c_str(), FALSE));
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+
+    const struct {
+        const char* plugin;  // copied in as sound_fmod.dll, or null for none
+        const char* says;
+    } cases[] = {
+        {nullptr, "...LoadSoundAPI( sound_fmod.dll ): Failed! The game runs without sound."},
+        {"logger.dll", "...sound_fmod.dll has no CreateSndSubsystem: the game runs without sound."},
+    };
+    for (const auto& c : cases) {
+        if (c.plugin)
+            ASSERT_TRUE(CopyFileA((game + "/" + c.plugin).c_str(), (game + "/sound_fmod.dll").c_str(), FALSE));
+        GameRun run("-seconds 1 -script", game + "/game.exe", game);
+        ASSERT_TRUE(run.started());
+        EXPECT_EQ(run.waitForExit(), 0) << c.says;
+        const std::string text = log();
+        expectInOrder(text, {c.says, "Frame loop", "...UnloadSoundAPI(): Success!", "...DestroyWindow(): Success!",
+                             "Memory banks", "sound: silent", "Demo game ended"});
+        expectBanksEmpty(text, text.find("Memory banks"));
     }
 }
 
