@@ -5,7 +5,7 @@ JOBS  ?= $(shell nproc)
 .PHONY: help demo test build setup bench install clean
 
 help:
-	@echo "make demo      build the demo game and what it loads, run it under Wine for 5 s"
+	@echo "make demo      build the demo game and what it loads, run it under Wine for 12 s with scripted keys"
 	@echo "make test      build everything and run every test under Wine and Xvfb"
 	@echo "make bench     build everything and run the benchmarks"
 	@echo "make install   lay out the SDK in $(BUILD)/sdk (CMake package, headers, DLLs)"
@@ -21,7 +21,7 @@ build: setup
 
 demo: setup
 	@tools/build.sh $(BUILD) $(JOBS) demo
-	@tools/run-demo.sh $(BUILD) -seconds 5
+	@tools/run-demo.sh $(BUILD) -seconds 12 -script -capture demo-capture.wav
 
 test: build
 	@tools/run-tests.sh $(BUILD)

@@ -38,10 +38,31 @@ if [ ! "$log.log.txt" -nt "$started" ]; then
     found=$(find "$WINEPREFIX/drive_c" -name '*.log.txt' -newer "$started" 2>/dev/null | head -n 1)
     [ -z "$found" ] || log="${found%.log.txt}"
 fi
+# A capture asked for with -capture (relative to bin/ or absolute).
+capture=""
+prev=""
+for a in "$@"; do
+    [ "$prev" = "-capture" ] && capture="$a"
+    prev="$a"
+done
+case "$capture" in
+    "") ;;
+    [A-Za-z]:*) capture=$(winepath -u "$capture" 2>/dev/null) ;;
+    /*) ;;
+    *) capture="$b/bin/$capture" ;;
+esac
 settings=$(find "$WINEPREFIX/drive_c/users" -name Ferncastle.ini 2>/dev/null | head -n 1)
+[ -n "$capture" ] && [ -f "$capture" ] && [ "$capture" -nt "$started" ] || capture_old=1
 rm -f "$started"
 echo "demo: log      $log.log.html (and .log.txt)"
 echo "demo: settings ${settings:-none written}"
+if [ -n "$capture" ]; then
+    if [ -z "$capture_old" ]; then
+        echo "demo: capture  $capture"
+    else
+        echo "demo: capture  none made (the game ran without sound; see the log)"
+    fi
+fi
 if [ "$rc" != 0 ] && [ -f "$log.log.txt" ]; then
     echo "demo: game.exe ended with code $rc; the errors it logged:"
     grep -E '^[0-9:.]+ (ERROR|WARN) ' "$log.log.txt" || echo "    (none)"

@@ -414,7 +414,9 @@ TEST_F(Game, RunsSilentlyWithoutAUsableSoundPlugin) {
         const std::string name = found.cFileName;
         const bool wanted = name == "game.exe" || name == "game.dat" ||
                             (name.size() > 4 && name.compare(name.size() - 4, 4, ".dll") == 0 && name != "sound_fmod.dll");
-        if (wanted) ASSERT_TRUE(CopyFileA((std::string(bin) + "\\" + name).c_str(), (game + "/" + name).c_str(), FALSE));
+        if (wanted) {
+            ASSERT_TRUE(CopyFileA((std::string(bin) + "\\" + name).c_str(), (game + "/" + name).c_str(), FALSE));
+        }
     } while (FindNextFileA(search, &found));
     FindClose(search);
 
@@ -426,8 +428,9 @@ TEST_F(Game, RunsSilentlyWithoutAUsableSoundPlugin) {
         {"logger.dll", "...sound_fmod.dll has no CreateSndSubsystem: the game runs without sound."},
     };
     for (const auto& c : cases) {
-        if (c.plugin)
+        if (c.plugin) {
             ASSERT_TRUE(CopyFileA((game + "/" + c.plugin).c_str(), (game + "/sound_fmod.dll").c_str(), FALSE));
+        }
         GameRun run("-seconds 1 -script", game + "/game.exe", game);
         ASSERT_TRUE(run.started());
         EXPECT_EQ(run.waitForExit(), 0) << c.says;
