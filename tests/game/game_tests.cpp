@@ -325,11 +325,15 @@ double capturePosition(const std::string& log, const std::string& marker) {
 // The game as make demo runs it: the scripted keys (effects, a playlist
 // switch, pause, suspension, volumes, mute) against the real plug-in and
 // engine, with a capture of everything played.
-TEST_F(Game, ScriptedDemoPlaysEverythingFadesOnTheSwitchAndEndsEmpty) {
+bool pluginHasFactory() {
     HMODULE plugin = LoadLibraryA("sound_fmod.dll");
     const bool factory = plugin && GetProcAddress(plugin, "CreateSndSubsystem");
     if (plugin) FreeLibrary(plugin);
-    if (!factory) GTEST_SKIP() << "sound_fmod.dll exports no CreateSndSubsystem yet";
+    return factory;
+}
+
+TEST_F(Game, ScriptedDemoPlaysEverythingFadesOnTheSwitchAndEndsEmpty) {
+    if (!pluginHasFactory()) GTEST_SKIP() << "sound_fmod.dll exports no CreateSndSubsystem yet";
 
     const std::string capturePath = m_folder.path("capture.wav");
     GameRun run("-seconds 12 -script -capture \"" + capturePath + "\"");
@@ -399,6 +403,20 @@ TEST_F(Game, ScriptedDemoPlaysEverythingFadesOnTheSwitchAndEndsEmpty) {
     bool nextSong = false;
     for (size_t i = bottom; i < level.size() && i < bottom + 150 && !nextSong; ++i) nextSong = level[i] > 0.3 * music;
     EXPECT_TRUE(nextSong) << "no song after the switch";
+}
+
+// Losing the focus suspends the music and regaining it resumes it.
+TEST_F(Game, FocusSuspendsAndResumesTheMusic) {
+    if (!pluginHasFactory()) GTEST_SKIP() << "sound_fmod.dll exports no CreateSndSubsystem yet";
+    GameRun run("-seconds 3");
+    HWND window = run.waitForWindow();
+    ASSERT_NE(window, nullptr);
+    // Once the sound has started (the log is written entry by entry).
+    for (int i = 0; i < 1200 && log().find("...Starting playlist") == std::string::npos; ++i) Sleep(50);
+    PostMessageA(window, WM_ACTIVATEAPP, FALSE, 0);
+    PostMessageA(window, WM_ACTIVATEAPP, TRUE, 0);
+    EXPECT_EQ(run.waitForExit(), 0);
+    expectInOrder(log(), {"FSound Initialized!", "...Music suspended", "...Music resumed", "FSound Terminated!"});
 }
 
 // Without the plug-in, or with a library that has no factory in its place,
