@@ -2,6 +2,13 @@
 # The prefix lives inside the build folder so that a run never touches the
 # user's own and a fresh clone starts clean.
 wine_env() {
+    # Everything here is a 32-bit program: a kernel built without 32-bit
+    # support refuses Wine itself ("Exec format error"). Say so once, clearly.
+    if ! wine --version >/dev/null 2>&1; then
+        echo "wine cannot start on this machine: $(wine --version 2>&1 | tail -n 1)" >&2
+        echo "(the programs and Wine are 32-bit: the kernel must run 32-bit programs)" >&2
+        exit 1
+    fi
     export WINEPREFIX="$1/wine"
     export WINEARCH=win32
     export WINEDEBUG="${WINEDEBUG:--all}"
