@@ -54,7 +54,7 @@ void Game_DrawPanel(HDC dc, int x, int y) {
             pen.line(kOn, "  fade: %s, %d ms left", s.fadeWhat, s.fadeMs);
         else
             pen.line(kText, "  fade: none");
-        pen.line(kText, "  volumes: effects %.1f, music %.2f", s.effectsVolume, s.musicVolume);
+        pen.line(kText, "  volumes: effects %.2f, music %.2f", s.effectsVolume, s.musicVolume);
         pen.line(kText, "  handles in use: %d of 32; engine channels playing: %d of %d", s.handlesInUse,
                  s.channelsPlaying, s.channelsTotal);
         pen.line(kText, "  engine pool in use: %u bytes", s.poolInUse);

@@ -23,7 +23,6 @@
 #include <shlobj.h>
 #include <windows.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -154,13 +153,12 @@ void applySuspension() {
 void changeVolume(bool music, float step) {
     float volume = (music ? s_musicVolume : s_effectsVolume) + step;
     volume = volume < 0.0f ? 0.0f : volume > 1.0f ? 1.0f : volume;
-    volume = std::floor(volume * 10.0f + 0.5f) / 10.0f;  // stays on the 0.1 steps
     if (music)
         s_snd->setMusicVolume(volume);
     else
         s_snd->setEffectsVolume(volume);
     readVolumes();
-    udLogger::log(0, "...%s volume ^C00FF00%.1f^c\f", music ? "Music" : "Effects",
+    udLogger::log(0, "...%s volume ^C00FF00%.2f^c\f", music ? "Music" : "Effects",
                   music ? s_musicVolume : s_effectsVolume);
 }
 
