@@ -1,0 +1,202 @@
+// sndMusicManagerFMod: background music from named playlists, played on a
+// thread of its own.
+//
+// The game (through the driver) builds playlists entry by entry, from a
+// directory or from a playlist file (".plf"), and starts them by name. The
+// music thread wakes every 5 ms and, by its state:
+//   MUSIC_SELECT         chooses the next entry of the current playlist and
+//                        opens it as a stream (mp2, mp3, ogg, wav) or as a
+//                        module (every other music extension);
+//   MUSIC_PLAYING        watches the song for its end (streams report it
+//                        through streamEndCallback, modules are polled) and
+//                        runs the one-second fades;
+//   MUSIC_PAUSED         holds the song paused;
+//   MUSIC_SHUTTING_DOWN  runs the last fade-out, then closes everything;
+//   MUSIC_TERMINATED     the thread ends.
+// Fades are one second of clock time: a playlist change fades the song out
+// and the new playlist starts at full volume; suspension fades out and back
+// in, a reversal continuing from the level reached.
+//
+// The song's engine volume is 0 while muted, else MusicVolume (the settings
+// file's sound section, default 0.33, read anew on each use) times the fade
+// factor times 255.
+//
+// Playlists (sndPlayList.h): 64 records; names of at most 127 characters,
+// case ignored. Entries in bank 7; the name table, playlist-file text and
+// its parser in bank 0; the manager itself in bank 7.
+//
+// \threadsafety Every public operation may be called from any thread while
+// the music thread runs: one recursive lock guards the whole manager, and the
+// music thread holds it only for one tick's work (one song opened at most).
+// getState reads without the lock. streamEndCallback takes the lock on the
+// engine's thread; the engine never calls it while holding a lock of its
+// own and never waits for it, so the music thread may call the engine with
+// the lock held. Deleting the manager while its thread runs ends the thread
+// first. The engine must be closed, or the manager's streams closed, before
+// the manager is deleted, so that no end-of-stream report can reach it late.
+#pragma once
+
+#include <atomic>
+
+#include "sndFSound.h"
+#include "sndMusicThread.h"
+#include "sndPlayList.h"
+
+class sndPlayListNameTable;
+
+enum e_MusicState {
+    MUSIC_SELECT = 1,         ///< choose the next entry and start it
+    MUSIC_PLAYING = 2,        ///< watch the song and run a fade
+    MUSIC_PAUSED = 3,         ///< hold the song paused
+    MUSIC_SHUTTING_DOWN = 4,  ///< the final fade-out
+    MUSIC_TERMINATED = 5,     ///< the thread has ended or is ending
+};
+
+class SOUND_FMOD_API sndMusicManagerFMod : public sndFSound {
+public:
+    enum {
+        PLAYLIST_COUNT = 64,
+        NAME_LENGTH_MAX = 127,  ///< longest playlist name
+        TICK_MS = 5,            ///< the music thread's sleep between ticks
+    };
+    enum e_FadeDirection { FADE_NONE = 0, FADE_IN = 1, FADE_OUT = 2 };
+    enum e_SongKind { SONG_NONE = 0, SONG_STREAM = 1, SONG_MODULE = 2 };
+
+    /// MUSIC_PAUSED, no thread, no name table; makes the lock.
+    sndMusicManagerFMod();
+    /// Ends a thread still running (closing its song at once), frees every
+    /// entry, the name table, the lock.
+    virtual ~sndMusicManagerFMod();                                       // slot 0
+
+    /// Makes the name table, empties the store and starts the music thread.
+    /// 1, or 0 when the name table cannot be made. A thread that cannot be
+    /// started is not an error: no music plays. A second call keeps the
+    /// running thread.
+    virtual int initialize();                                             // slot 1
+    /// Ends the music: with a song playing that can fade, a one-second
+    /// fade-out on the music thread, then the close; otherwise the close at
+    /// once. Ends in MUSIC_TERMINATED, with no playlists and no name table.
+    virtual void shutdown();                                              // slot 2
+    /// Re-reads the music volume and applies it, without the fade factor.
+    /// Nothing while muted.
+    virtual void changeVolume();                                          // slot 3
+    /// Mutes (silences) or unmutes the song; songs started while muted start
+    /// silent.
+    virtual void setMute(bool mute);                                      // slot 4
+    /// MUSIC_PAUSED or MUSIC_PLAYING (resuming a paused song) from the
+    /// driver; MUSIC_SELECT from the manager itself. MUSIC_SHUTTING_DOWN is
+    /// refused with a log line; once MUSIC_TERMINATED nothing changes.
+    /// Returns the state after the call.
+    virtual e_MusicState setState(e_MusicState state);                    // slot 5
+    /// The state, read without the lock.
+    virtual e_MusicState getState();                                      // slot 6
+    /// true: fade to silence (the song plays on); false: fade back in.
+    virtual void suspendMusic(bool suspend);                              // slot 7
+    /// Starts a finalized playlist: at once when none is current, else after
+    /// the playing song has faded out.
+    virtual void startPlayList(const char* name);                         // slot 8
+    /// No playlist any more; the playing song is not stopped (a stream plays
+    /// to its end) and nothing follows it.
+    virtual void stopPlayList();                                          // slot 9
+    /// Opens a new playlist for building. 1, or 0 (logged) when another is
+    /// being built, the name is null, taken or over 127 characters, or all
+    /// 64 records are in use.
+    virtual int createPlayList(const char* name, unsigned short mode);    // slot 10
+    /// Deletes a playlist that is neither being built nor current.
+    virtual void removePlayList(const char* name);                        // slot 11
+    /// Appends a music file to the building playlist (not tested for
+    /// existence). 1, or 0 (logged; 0 silently for null).
+    virtual int addEntry(const char* path);                               // slot 12
+    /// Closes the building playlist; it can then be started.
+    virtual int finalizePlayList();                                       // slot 13
+    /// A finalized playlist of every music file in the directory (file
+    /// library's scan). 0 (and no playlist) when there is none.
+    virtual int createPlayListFromDirectory(const char* name, const char* directory,
+                                            unsigned short mode);          // slot 14
+    /// A finalized playlist from a ".plf" file: its name, its mode line
+    /// (RANDOM, REPEAT, LOOP) and one file or directory per line. 0 (and no
+    /// playlist) when it yields no entry.
+    virtual int loadPlayListFile(const char* path);                       // slot 15
+    /// Adds every music file of a directory to the building playlist.
+    virtual void addDirectory(const char* directory);                     // slot 16
+
+    // The music thread's work, with the lock held.
+    virtual void updateSong();                                            // slot 17
+    virtual void updateStream();                                          // slot 18
+    virtual void updateFade();                                            // slot 19
+    virtual void updateModule();                                          // slot 20
+    virtual void pauseSong();                                             // slot 21
+    virtual void resumeSong();                                            // slot 22
+
+    /// Opens the entry's song and plays it (music thread, lock held).
+    void playSong(sndPlayListEntry* entry);
+    /// Chooses the next entry of the current playlist and plays it.
+    void selectNextSong();
+    /// An unplayed entry of the current playlist drawn at random, or null.
+    sndPlayListEntry* pickRandomEntry();
+    /// Clears the played marks of the current playlist.
+    void clearPlayedMarks();
+    /// Frees every entry of every record and rebuilds the free list.
+    void resetPlayLists();
+
+    static unsigned long __stdcall musicThreadProc(void* manager);
+    static signed char FMOD_CALL streamEndCallback(FSOUND_STREAM* stream, void* buffer, int length, void* user);
+
+    // --- Observation (each takes the lock) ----------------------------------
+
+    /// The record of a name, or null.
+    sndPlayList* findPlayList(const char* name);
+    sndPlayList* getCurrentPlayList();
+    sndPlayList* getQueuedPlayList();
+    float getVolumeFactor();
+    int getFadeDirection();
+    int getSongKind();
+    /// The music volume as the settings file gives it, 0 to 1.
+    float readMusicVolume() const;
+
+    static void* operator new(size_t size) noexcept;
+    static void operator delete(void* pointer) noexcept;
+
+private:
+    sndMusicManagerFMod(const sndMusicManagerFMod&) = delete;
+    sndMusicManagerFMod& operator=(const sndMusicManagerFMod&) = delete;
+
+    /// The engine volume of the song with the present factor.
+    int _songVolume() const;
+    /// Closes the open song, if any.
+    void _closeSong();
+    /// Frees a record's entries and empties it.
+    static void _clearRecord(sndPlayList* record);
+    /// The final close of shutdown and the destructor (lock held).
+    void _closeAll();
+    /// Ends a thread that still runs: closes at once and waits for it.
+    void _endThread();
+
+    // Playlist store.
+    sndPlayList* m_currentPlayList;
+    sndPlayList* m_queuedPlayList;
+    sndPlayList* m_buildingPlayList;
+    sndPlayListNameTable* m_nameTable;
+    sndPlayList m_playLists[PLAYLIST_COUNT];
+    sndPlayList* m_freePlayList;
+
+    // Playback.
+    FSOUND_STREAM* m_stream;
+    FMUSIC_MODULE* m_module;
+    int m_songKind;
+    int m_streamChannel;
+    int m_moduleOrder;
+    std::atomic<e_MusicState> m_state;
+    int m_fadeDirection;
+    sndMusicThread m_thread;
+    sndMusicLock m_lock;
+    unsigned int m_previousTime;
+    unsigned int m_currentTime;
+    float m_fadeProgress;
+    float m_volumeFactor;
+    bool m_muted;
+
+    /// Songs in a row that failed to open; a playlist none of whose entries
+    /// opens in a whole pass is dropped instead of retried forever.
+    int m_failedOpens;
+};

@@ -1,0 +1,348 @@
+// The music manager's playlist store: building, loading and removing
+// playlists, and choosing the next entry.
+//
+//   1. Records and the free list
+//   2. Building a playlist
+//   3. Playlists from a directory or a playlist file
+//   4. Choosing the next entry
+#include <cstring>
+
+#include "File.h"
+#include "MemoryMgr.h"
+#include "Parser.h"
+#include "Platform.h"
+#include "Random.h"
+#include "sndMusicManagerFMod.h"
+#include "sndPlayListNameTable.h"
+#include "udLogger.h"
+
+namespace {
+
+// Bank of the playlist file's text and its parser.
+const int kTextBank = 0;
+
+// A failed load frees what it took, in the order it was taken.
+struct PlayListFile_s {
+    _TavFileType_s* file = nullptr;
+    char* text = nullptr;
+    Parser* parser = nullptr;
+
+    ~PlayListFile_s() {
+        if (text) g_MemoryPtr->free(kTextBank, text);
+        delete parser;
+        if (file) File::close(file);
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// 1. Records and the free list
+// ---------------------------------------------------------------------------
+
+void sndMusicManagerFMod::_clearRecord(sndPlayList* record) {
+    sndPlayListEntry* entry = record->firstEntry;
+    while (entry) {
+        sndPlayListEntry* next = entry->next;
+        delete entry;
+        entry = next;
+    }
+    record->firstEntry = nullptr;
+    record->entryCount = 0;
+}
+
+void sndMusicManagerFMod::resetPlayLists() {
+    sndMusicGuard guard(m_lock);
+    m_freePlayList = nullptr;
+    // Record 0 pushed first, so record 63 is handed out first.
+    for (int i = 0; i < PLAYLIST_COUNT; ++i) {
+        _clearRecord(&m_playLists[i]);
+        m_playLists[i].nextFree = m_freePlayList;
+        m_freePlayList = &m_playLists[i];
+    }
+}
+
+sndPlayList* sndMusicManagerFMod::findPlayList(const char* name) {
+    sndMusicGuard guard(m_lock);
+    return m_nameTable && name ? m_nameTable->find(name) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// 2. Building a playlist
+// ---------------------------------------------------------------------------
+
+int sndMusicManagerFMod::createPlayList(const char* name, unsigned short mode) {
+    sndMusicGuard guard(m_lock);
+    if (!name) {
+        udLogger::log(udLogger::e_Error, "Playlist could not be created. No name given.\f");
+        return 0;
+    }
+    // The table keeps 127 characters: a longer name could never be found
+    // again and could be taken twice.
+    if (strlen(name) > NAME_LENGTH_MAX) {
+        udLogger::log(udLogger::e_Error,
+                      "Playlist ^C00FF00%s^c could not be created. Names have at most %d characters.\f", name,
+                      (int)NAME_LENGTH_MAX);
+        return 0;
+    }
+    if (!m_nameTable) return 0;  // shut down
+    if (m_buildingPlayList) {
+        udLogger::log(udLogger::e_Error,
+                      "Playlist ^C00FF00%s^c could not be created. Previous playlist had not been finalized.\f", name);
+        return 0;
+    }
+    if (m_nameTable->find(name)) {
+        udLogger::log(udLogger::e_Error, "Could not create music playlist ^C00FF00%s^c, name already in use.\f", name);
+        return 0;
+    }
+    sndPlayList* record = m_freePlayList;
+    if (!record || !m_nameTable->insert(name, record)) {
+        udLogger::log(udLogger::e_Error, "Maximum playlist count reached.\f");
+        return 0;
+    }
+    m_freePlayList = record->nextFree;
+    record->nextFree = nullptr;
+    record->mode = (mode & (PLAYLIST_SEQUENTIAL | PLAYLIST_RANDOM)) ? mode : (unsigned short)(mode | PLAYLIST_SEQUENTIAL);
+    m_buildingPlayList = record;
+    return 1;
+}
+
+int sndMusicManagerFMod::addEntry(const char* path) {
+    if (!path) return 0;
+    sndMusicGuard guard(m_lock);
+    if (!isMusicFile(path)) {
+        udLogger::log(udLogger::e_Error,
+                      "Entry ^C00FF00%s^c could not be added. The file's type is not supported.\f", path);
+        return 0;
+    }
+    if (!m_buildingPlayList) {
+        udLogger::log(udLogger::e_Error, "Entry ^C00FF00%s^c could not be added. Create a playlist first.\f", path);
+        return 0;
+    }
+    // A cut path would name another file, or none.
+    if (strlen(path) > sndPlayListEntry::PATH_SIZE - 1) {
+        udLogger::log(udLogger::e_Error,
+                      "Entry ^C00FF00%s^c could not be added. Paths have at most %d characters.\f", path,
+                      (int)sndPlayListEntry::PATH_SIZE - 1);
+        return 0;
+    }
+    sndPlayListEntry* entry = new sndPlayListEntry;
+    if (!entry) {
+        udLogger::log(udLogger::e_Error, "Failed to create entry ^C00FF00%s^c. Out of memory.\f", path);
+        return 0;
+    }
+    strcpy(entry->path, path);
+    entry->played = false;
+    entry->next = nullptr;
+    sndPlayListEntry** link = &m_buildingPlayList->firstEntry;
+    while (*link) link = &(*link)->next;
+    *link = entry;
+    ++m_buildingPlayList->entryCount;
+    return 1;
+}
+
+int sndMusicManagerFMod::finalizePlayList() {
+    sndMusicGuard guard(m_lock);
+    if (!m_buildingPlayList) {
+        udLogger::log(udLogger::e_Error, "Could not finalize playlist. No playlist created.\f");
+        return 0;
+    }
+    m_buildingPlayList = nullptr;
+    return 1;
+}
+
+void sndMusicManagerFMod::removePlayList(const char* name) {
+    sndMusicGuard guard(m_lock);
+    if (!m_nameTable) return;  // shut down
+    sndPlayList* record = name ? m_nameTable->find(name) : nullptr;
+    if (!record) {
+        udLogger::log(udLogger::e_Error,
+                      "Playlist ^C00FF00%s^c could not be removed. No play list by that name.\f", name ? name : "");
+        return;
+    }
+    // The queued playlist too: it would take over as a free record.
+    if (record == m_buildingPlayList || record == m_currentPlayList || record == m_queuedPlayList) {
+        udLogger::log(udLogger::e_Error, "Playlist ^C00FF00%s^c could not be removed. Play list is in use.\f", name);
+        return;
+    }
+    _clearRecord(record);
+    record->mode = 0;
+    record->nextFree = m_freePlayList;
+    m_freePlayList = record;
+    m_nameTable->remove(name);
+}
+
+// ---------------------------------------------------------------------------
+// 3. Playlists from a directory or a playlist file
+// ---------------------------------------------------------------------------
+
+int sndMusicManagerFMod::createPlayListFromDirectory(const char* name, const char* directory, unsigned short mode) {
+    if (!createPlayList(name, mode)) return 0;
+    File::PathRecord_t* list = nullptr;
+    int count = directory ? File::ScanDir(directory, &list, isMusicFile, nullptr) : -1;
+    if (count > 0) {
+        for (int i = 0; i < count; ++i) addEntry(list[i]);
+        finalizePlayList();
+        File::ScanDirFree(list);
+        return 1;
+    }
+    udLogger::log(udLogger::e_Error, "No valid music files found in directory ^C00FF00%s^c.\f",
+                  directory ? directory : "");
+    finalizePlayList();
+    removePlayList(name);
+    File::ScanDirFree(list);
+    return 0;
+}
+
+void sndMusicManagerFMod::addDirectory(const char* directory) {
+    if (!directory) return;
+    Platform::DirEntry_t* list = nullptr;
+    int count = Platform::ScanDir(directory, &list, isMusicFile, nullptr);
+    // The scan lists subdirectories too; only files that open are music.
+    for (int i = 0; i < count; ++i)
+        if (fileExists(list[i])) addEntry(list[i]);
+    if (list) Platform::ScanDirFree(list);
+}
+
+int sndMusicManagerFMod::loadPlayListFile(const char* path) {
+    if (!path) return 0;
+    char extension[8];
+    const char* ext = getFileExtension(path, extension, sizeof(extension));
+    if (!ext || _stricmp(ext, "plf") != 0) {
+        udLogger::log(udLogger::e_Error, "The file ^C00FF00%s^c is not a play list file (\".plf\").\f", path);
+        return 0;
+    }
+    PlayListFile_s in;
+    in.file = File::open(path, "r");
+    if (!in.file) {
+        udLogger::log(udLogger::e_Error, "The file ^C00FF00%s^c could not be opened.\f", path);
+        return 0;
+    }
+    const unsigned int length = File::getLength(in.file);
+    if (length == 0) {
+        udLogger::log(udLogger::e_Error, "The file ^C00FF00%s^c is empty.\f", path);
+        return 0;
+    }
+    if (length < 0xFFFFFFFFu) in.text = static_cast<char*>(g_MemoryPtr->alloc(kTextBank, length + 1));
+    if (!in.text) {
+        udLogger::log(udLogger::e_Error, "Out of Memory.\f");
+        return 0;
+    }
+    memset(in.text, 0, length + 1);
+    File::read(in.text, length, 1, in.file);
+    in.parser = new Parser(in.text);
+    if (!in.parser) {
+        udLogger::log(udLogger::e_Error, "Out of Memory.\f");
+        return 0;
+    }
+
+    // Each line is one token: the rest of the line after its leading blanks.
+    const char* name = in.parser->ParseLine() ? in.parser->GetToken("\n") : nullptr;
+    if (!name) return 0;
+    const char* modeLine = in.parser->ParseLine() ? in.parser->GetToken("\n") : nullptr;
+    if (!modeLine) return 0;
+    unsigned short mode = 0;
+    if (strstr(modeLine, "RANDOM")) mode |= PLAYLIST_RANDOM;
+    if (strstr(modeLine, "REPEAT")) mode |= PLAYLIST_REPEAT;
+    if (strstr(modeLine, "LOOP")) mode |= PLAYLIST_LOOP;
+    if (!createPlayList(name, mode)) return 0;
+    sndPlayList* record = findPlayList(name);
+
+    while (in.parser->ParseLine()) {
+        const char* token = in.parser->GetToken("\n");
+        if (!token) continue;
+        if (!isMusicFile(token)) addDirectory(token);
+        else if (fileExists(token)) addEntry(token);
+    }
+
+    int entries;
+    {
+        sndMusicGuard guard(m_lock);
+        entries = m_buildingPlayList == record && record ? record->entryCount : 0;
+    }
+    if (entries > 0) {
+        finalizePlayList();
+        return 1;
+    }
+    udLogger::log(udLogger::e_Error, "No valid music files found in playlist file ^C00FF00%s^c.\f", path);
+    finalizePlayList();
+    removePlayList(name);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// 4. Choosing the next entry (music thread, lock held)
+// ---------------------------------------------------------------------------
+
+void sndMusicManagerFMod::clearPlayedMarks() {
+    if (!m_currentPlayList) return;
+    for (sndPlayListEntry* e = m_currentPlayList->firstEntry; e; e = e->next) e->played = false;
+}
+
+sndPlayListEntry* sndMusicManagerFMod::pickRandomEntry() {
+    if (!m_currentPlayList) return nullptr;
+    unsigned int n = 0;
+    for (sndPlayListEntry* e = m_currentPlayList->firstEntry; e; e = e->next)
+        if (!e->played) ++n;
+    if (n == 0) return nullptr;
+    mt_srand(Platform::GetTime());
+    const unsigned int k = mt_rand() % n + 1;
+    unsigned int seen = 0;
+    for (sndPlayListEntry* e = m_currentPlayList->firstEntry; e; e = e->next)
+        if (!e->played && ++seen == k) return e;
+    return nullptr;
+}
+
+void sndMusicManagerFMod::selectNextSong() {
+    sndMusicGuard guard(m_lock);
+    for (;;) {
+        if (!m_currentPlayList) {
+            if (!m_queuedPlayList) return;
+            m_currentPlayList = m_queuedPlayList;
+            m_queuedPlayList = nullptr;
+            m_failedOpens = 0;
+        } else if (m_queuedPlayList) {
+            // Nothing plays while selecting, so there is no song to fade out
+            // before the queued playlist takes over.
+            clearPlayedMarks();
+            m_currentPlayList = m_queuedPlayList;
+            m_queuedPlayList = nullptr;
+            m_volumeFactor = 1.0f;
+            m_fadeDirection = FADE_NONE;
+            m_fadeProgress = 0.0f;
+            m_failedOpens = 0;
+        }
+        sndPlayList* list = m_currentPlayList;
+        if (list->entryCount == 0) return;
+        if (m_failedOpens >= list->entryCount) {
+            // A whole pass opened nothing: retrying would only fill the log.
+            udLogger::log(udLogger::e_Error, "No song of the playlist could be opened. The playlist stops.\f");
+            clearPlayedMarks();
+            m_currentPlayList = nullptr;
+            m_fadeDirection = FADE_NONE;
+            m_failedOpens = 0;
+            return;
+        }
+        sndPlayListEntry* next = nullptr;
+        if (list->mode & PLAYLIST_SEQUENTIAL) {
+            if (!list->firstEntry) {
+                udLogger::log(udLogger::e_Warning, "Playlist is Empty!\f");
+                return;
+            }
+            for (next = list->firstEntry; next && next->played; next = next->next) {}
+        } else {
+            next = pickRandomEntry();
+        }
+        if (next) {
+            m_fadeDirection = FADE_NONE;
+            playSong(next);
+            return;
+        }
+        clearPlayedMarks();
+        if (!(list->mode & PLAYLIST_REPEAT)) {
+            m_currentPlayList = nullptr;
+            m_fadeDirection = FADE_NONE;
+            return;
+        }
+    }
+}
