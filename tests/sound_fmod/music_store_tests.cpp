@@ -1,0 +1,351 @@
+// The music manager's playlist store and name table: names, records,
+// entries, playlist files and folders, and the choice of the next entry.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "MusicTest.h"
+#include "Random.h"
+#include "sndPlayListNameTable.h"
+
+namespace {
+
+using musictest::MusicTest;
+
+const char* const kPlfNotAFile = "The file ^C00FF00%s^c is not a play list file (\".plf\").\f";
+
+std::string format(const char* pattern, const std::string& arg) {
+    char text[1024];
+    snprintf(text, sizeof text, pattern, arg.c_str());
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// Name table
+// ---------------------------------------------------------------------------
+
+class NameTable : public testing::Test {
+protected:
+    void SetUp() override {
+        bank0 = g_MemoryPtr->getBank(0)->bytesInUse;
+        table = sndPlayListNameTable::create();
+        ASSERT_NE(table, nullptr);
+    }
+    void TearDown() override {
+        delete table;
+        EXPECT_EQ(g_MemoryPtr->getBank(0)->bytesInUse, bank0);
+    }
+    sndPlayListNameTable* table = nullptr;
+    sndPlayList records[64] = {};
+    unsigned int bank0 = 0;
+};
+
+TEST_F(NameTable, NamesMatchWithoutCaseAndSlashesOnlyHashAlike) {
+    ASSERT_TRUE(table->insert("Menu", &records[0]));
+    EXPECT_EQ(table->find("MENU"), &records[0]);
+    EXPECT_EQ(table->find("menu"), &records[0]);
+    EXPECT_EQ(sndPlayListNameTable::bucketOf("music/a"), sndPlayListNameTable::bucketOf("MUSIC\\A"));
+    ASSERT_TRUE(table->insert("music/a", &records[1]));
+    EXPECT_EQ(table->find("music\\a"), nullptr);
+    EXPECT_EQ(table->find("Music/A"), &records[1]);
+    EXPECT_EQ(table->find("Men"), nullptr);
+}
+
+TEST_F(NameTable, LongNamesAreStoredCut) {
+    const std::string name(130, 'x');
+    ASSERT_TRUE(table->insert(name.c_str(), &records[0]));
+    EXPECT_EQ(table->find(name.substr(0, 127).c_str()), &records[0]);
+    EXPECT_EQ(table->find(name.c_str()), nullptr);
+}
+
+TEST_F(NameTable, RemovingFromTheMiddleOfABucketKeepsTheOthersAndReusesTheNode) {
+    // Names of one bucket: found by trying.
+    std::vector<std::string> same;
+    const unsigned int bucket = sndPlayListNameTable::bucketOf("n0");
+    for (int i = 0; same.size() < 4; ++i) {
+        std::string name = "n" + std::to_string(i);
+        if (sndPlayListNameTable::bucketOf(name.c_str()) == bucket) same.push_back(name);
+    }
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(table->insert(same[i].c_str(), &records[i]));
+    EXPECT_EQ(table->freeNodes(), 61);
+    table->remove(same[1].c_str());
+    EXPECT_EQ(table->find(same[0].c_str()), &records[0]);
+    EXPECT_EQ(table->find(same[1].c_str()), nullptr);
+    EXPECT_EQ(table->find(same[2].c_str()), &records[2]);
+    ASSERT_TRUE(table->insert(same[3].c_str(), &records[3]));
+    EXPECT_EQ(table->freeNodes(), 61);
+    EXPECT_EQ(table->find(same[3].c_str()), &records[3]);
+}
+
+TEST_F(NameTable, SixtyFourInsertsAndRemovesInAnyOrderGiveEveryNodeBack) {
+    std::vector<int> order;
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_TRUE(table->insert(("list " + std::to_string(i)).c_str(), &records[i]));
+        order.push_back((i * 37) % 64);
+    }
+    EXPECT_EQ(table->freeNodes(), 0);
+    EXPECT_FALSE(table->insert("one too many", &records[0]));
+    for (int i : order) {
+        EXPECT_EQ(table->find(("LIST " + std::to_string(i)).c_str()), &records[i]);
+        table->remove(("list " + std::to_string(i)).c_str());
+    }
+    EXPECT_EQ(table->freeNodes(), 64);
+}
+
+// ---------------------------------------------------------------------------
+// Music files
+// ---------------------------------------------------------------------------
+
+TEST(MusicFiles, ExtensionsFollowTheSplittingRules) {
+    struct Case {
+        const char* path;
+        const char* extension;  // null: none
+        int music;
+    } cases[] = {
+        {"theme.OGG", "OGG", 1},       {"a/b.c/song.mid", "mid", 1}, {"theme.mp4", "mp4", 0},
+        {"theme", "theme", 0},         {"music/", "music/", 0},      {"mp3", "mp3", 1},
+        {"a.b/c", "b/c", 0},           {"song.mp3.", "mp3", 1},      {"", nullptr, 0},
+        {"...", nullptr, 0},           {"song.mp3 ", "mp3 ", 0},     {"x.MIDI", "MIDI", 1},
+        {"x.rmi", "rmi", 1},           {"x.sgt", "sgt", 1},          {"x.oxm", "oxm", 1},
+        {"x.it", "it", 1},             {"x.xm", "xm", 1},            {"x.s3m", "s3m", 1},
+        {"x.mod", "mod", 1},           {"x.mp2", "mp2", 1},          {"x.wav", "wav", 1},
+    };
+    for (const Case& c : cases) {
+        char buffer[16];
+        const char* ext = getFileExtension(c.path, buffer, sizeof buffer);
+        if (c.extension) EXPECT_STREQ(ext, c.extension) << c.path;
+        else EXPECT_EQ(ext, nullptr) << c.path;
+        EXPECT_EQ(isMusicFile(c.path), c.music) << c.path;
+    }
+    EXPECT_EQ(isMusicFile(nullptr), 0);
+    // Only the first 4096 characters count.
+    std::string longPath(4096, 'a');
+    longPath += ".ogg";
+    EXPECT_EQ(isMusicFile(longPath.c_str()), 0);
+    EXPECT_EQ(isMusicFile(("x." + std::string(4000, 'a') + ".ogg").c_str()), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Building playlists
+// ---------------------------------------------------------------------------
+
+using MusicStore = MusicTest;
+
+TEST_F(MusicStore, CreateRefusesWithTheRightMessage) {
+    ASSERT_EQ(music->createPlayList("Menu", 0), 1);
+    EXPECT_EQ(music->createPlayList("Other", 0), 0);
+    EXPECT_TRUE(log.contains("Playlist ^C00FF00Other^c could not be created. Previous playlist had not been finalized.\f"));
+    ASSERT_EQ(music->finalizePlayList(), 1);
+    EXPECT_EQ(music->createPlayList("MENU", 0), 0);
+    EXPECT_TRUE(log.contains("Could not create music playlist ^C00FF00MENU^c, name already in use.\f"));
+    EXPECT_EQ(music->createPlayList(nullptr, 0), 0);
+    EXPECT_EQ(log.pieces().back().level, 2);
+
+    // A name the table would cut is refused, so it can never be taken twice.
+    const std::string longName(130, 'n');
+    log.clear();
+    EXPECT_EQ(music->createPlayList(longName.c_str(), 0), 0);
+    EXPECT_TRUE(log.contains("could not be created. Names have at most 127 characters.\f"));
+    EXPECT_EQ(music->findPlayList(longName.substr(0, 127).c_str()), nullptr);
+    EXPECT_EQ(music->createPlayList(longName.substr(0, 127).c_str(), 0), 1);
+    EXPECT_EQ(music->finalizePlayList(), 1);
+}
+
+TEST_F(MusicStore, SixtyFourPlaylistsAtMostAndAFreedRecordIsTakenAgain) {
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_EQ(music->createPlayList(("list " + std::to_string(i)).c_str(), 0), 1) << i;
+        ASSERT_EQ(music->finalizePlayList(), 1);
+    }
+    log.clear();
+    EXPECT_EQ(music->createPlayList("65th", 0), 0);
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"Maximum playlist count reached.\f"});
+    music->removePlayList("LIST 7");
+    EXPECT_EQ(music->createPlayList("65th", 0), 1);
+    EXPECT_EQ(music->finalizePlayList(), 1);
+}
+
+TEST_F(MusicStore, ModesAndEntries) {
+    struct Case {
+        unsigned short given, stored;
+    } modes[] = {{0, 1}, {3, 3}, {8, 9}, {2, 2}, {6, 6}, {0x40, 0x41}};
+    for (const Case& c : modes) {
+        ASSERT_EQ(music->createPlayList("m", c.given), 1);
+        EXPECT_EQ(music->findPlayList("m")->mode, c.stored) << c.given;
+        music->finalizePlayList();
+        music->removePlayList("m");
+    }
+
+    // The type is tested before anything else.
+    log.clear();
+    for (const char* bad : {"theme.mp4", "theme", "music/"}) {
+        EXPECT_EQ(music->addEntry(bad), 0);
+        EXPECT_TRUE(log.contains(format("Entry ^C00FF00%s^c could not be added. The file's type is not supported.\f", bad)));
+    }
+    EXPECT_EQ(music->addEntry("theme.OGG"), 0);
+    EXPECT_TRUE(log.contains("Entry ^C00FF00theme.OGG^c could not be added. Create a playlist first.\f"));
+    EXPECT_EQ(music->addEntry(nullptr), 0);
+
+    ASSERT_EQ(music->createPlayList("Menu", 0), 1);
+    EXPECT_EQ(music->addEntry("theme.OGG"), 1);
+    EXPECT_EQ(music->addEntry("a/b.c/song.mid"), 1);
+    // A cut path would play another file.
+    EXPECT_EQ(music->addEntry((std::string(300, 'p') + ".ogg").c_str()), 0);
+    EXPECT_EQ(music->finalizePlayList(), 1);
+    sndPlayList* list = music->findPlayList("menu");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->entryCount, 2);
+    EXPECT_STREQ(list->firstEntry->path, "theme.OGG");
+    EXPECT_STREQ(list->firstEntry->next->path, "a/b.c/song.mid");
+    EXPECT_FALSE(list->firstEntry->played);
+
+    log.clear();
+    EXPECT_EQ(music->finalizePlayList(), 0);
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"Could not finalize playlist. No playlist created.\f"});
+}
+
+TEST_F(MusicStore, RemoveRefusesUnknownAndBusyPlaylists) {
+    music->removePlayList("nothing");
+    EXPECT_TRUE(log.contains("Playlist ^C00FF00nothing^c could not be removed. No play list by that name.\f"));
+    ASSERT_EQ(music->createPlayList("Building", 0), 1);
+    music->removePlayList("building");
+    EXPECT_TRUE(log.contains("Playlist ^C00FF00building^c could not be removed. Play list is in use.\f"));
+    EXPECT_NE(music->findPlayList("Building"), nullptr);
+    music->finalizePlayList();
+    const unsigned int bank7 = bytesInUse(7);
+    music->addEntry("x.ogg");  // refused: nothing is being built
+    EXPECT_EQ(bytesInUse(7), bank7);
+    music->removePlayList("Building");
+    EXPECT_EQ(music->findPlayList("Building"), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Playlists from folders and files
+// ---------------------------------------------------------------------------
+
+TEST_F(MusicStore, AFolderGivesItsMusicFilesOrNothing) {
+    dir.mkdir("music");
+    writeTone("music/a.wav", 0.1);
+    writeTone("music/b.wav", 0.1);
+    dir.write("music/notes.txt", "x");
+    dir.mkdir("music/sub.ogg");
+    ASSERT_EQ(music->createPlayListFromDirectory("Folder", dir.path("music").c_str(), PLAYLIST_RANDOM), 1);
+    sndPlayList* list = music->findPlayList("Folder");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->entryCount, 2);
+    EXPECT_EQ(list->mode, PLAYLIST_RANDOM);
+
+    dir.mkdir("empty");
+    dir.write("empty/readme.txt", "x");
+    const unsigned int bank7 = bytesInUse(7);
+    for (const std::string& folder : {dir.path("empty"), dir.path("missing")}) {
+        log.clear();
+        EXPECT_EQ(music->createPlayListFromDirectory("None", folder.c_str(), 0), 0);
+        EXPECT_TRUE(log.contains(format("No valid music files found in directory ^C00FF00%s^c.\f", folder)));
+        EXPECT_EQ(music->findPlayList("None"), nullptr);
+    }
+    EXPECT_EQ(bytesInUse(7), bank7);
+    EXPECT_EQ(music->createPlayList("None", 0), 1);  // the name is free again
+    music->finalizePlayList();
+}
+
+TEST_F(MusicStore, APlaylistFileGivesNameModeFilesAndFolders) {
+    const std::string a = writeTone("a.wav", 0.1);
+    dir.mkdir("extra");
+    writeTone("extra/c.wav", 0.1);
+    writeTone("extra/d.wav", 0.1);
+    const std::string plf = dir.write(
+        "LIST.PLF", "  Menu music\r\nREPEAT,RANDOM LOOP\r\n" + a + "\r\n// extras\r\n\r\n" + dir.path("missing.ogg") +
+                        "\r\n" + dir.path("extra") + "\r\n" + a + " \r\n");
+    ASSERT_EQ(music->loadPlayListFile(plf.c_str()), 1) << log.all();
+    sndPlayList* list = music->findPlayList("Menu music");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->mode, PLAYLIST_RANDOM | PLAYLIST_REPEAT | PLAYLIST_LOOP);
+    ASSERT_EQ(list->entryCount, 3);
+    EXPECT_EQ(std::string(list->firstEntry->path), a);
+    // The store is open for the next playlist.
+    EXPECT_EQ(music->createPlayList("next", 0), 1);
+    music->finalizePlayList();
+}
+
+TEST_F(MusicStore, BadPlaylistFilesCreateNothingAndLoseNothing) {
+    const std::string missingEntry = dir.path("gone.ogg");
+    struct Case {
+        const char* file;
+        std::string content;  // not written when "<none>"
+        std::string message;  // empty: nothing logged
+    } cases[] = {
+        {"empty.plf", "", "The file ^C00FF00%s^c is empty.\f"},
+        {"comments.plf", "// a\n// b\n", ""},
+        {"nameonly.plf", "Name\n", ""},
+        {"allmissing.plf", "Missing\n\n" + missingEntry + "\n" + dir.path("nofolder") + "\n",
+         "No valid music files found in playlist file ^C00FF00%s^c.\f"},
+        {"junk.plf", std::string("\x01\xFF\x00\x7F\xC3junk", 9) + "\n\n\n", ""},
+        {"longline.plf", "Long\n\n" + std::string(100000, 'z') + ".ogg\n",
+         "No valid music files found in playlist file ^C00FF00%s^c.\f"},
+        {"longname.plf", std::string(130, 'L') + "\n\n" + missingEntry + "\n", "Names have at most 127 characters."},
+        {"missing.plf", "<none>", "The file ^C00FF00%s^c could not be opened.\f"},
+        {"list.txt", "Name\n\nx.ogg\n", kPlfNotAFile},
+    };
+    const unsigned int bank0 = bytesInUse(0), bank7 = bytesInUse(7);
+    for (const Case& c : cases) {
+        const std::string path = c.content == "<none>" ? dir.path(c.file) : dir.write(c.file, c.content);
+        log.clear();
+        EXPECT_EQ(music->loadPlayListFile(path.c_str()), 0) << c.file;
+        if (c.message.empty()) EXPECT_TRUE(log.texts().empty()) << c.file << ": " << log.all();
+        else EXPECT_TRUE(log.contains(format(c.message.c_str(), path))) << c.file << ": " << log.all();
+        EXPECT_EQ(bytesInUse(0), bank0) << c.file;
+        EXPECT_EQ(bytesInUse(7), bank7) << c.file;
+        // Nothing left half-built.
+        EXPECT_EQ(music->createPlayList("probe", 0), 1) << c.file;
+        music->finalizePlayList();
+        music->removePlayList("probe");
+    }
+    EXPECT_EQ(music->loadPlayListFile(nullptr), 0);
+    EXPECT_EQ(music->findPlayList("Missing"), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The next entry
+// ---------------------------------------------------------------------------
+
+// Keeps the thread from choosing: MUSIC_SELECT is never taken.
+class HeldManager : public sndMusicManagerFMod {
+public:
+    e_MusicState setState(e_MusicState state) override {
+        return state == MUSIC_SELECT ? getState() : sndMusicManagerFMod::setState(state);
+    }
+};
+
+TEST_F(MusicStore, TheRandomDrawFollowsTheSeededGenerator) {
+    music->shutdown();
+    delete music;
+    music = new HeldManager;
+    ASSERT_EQ(music->initialize(), 1);
+    makePlayList("r", {"a.ogg", "b.ogg", "c.ogg", "d.ogg"}, PLAYLIST_RANDOM);
+    music->startPlayList("r");
+    ASSERT_EQ(music->getCurrentPlayList(), music->findPlayList("r"));
+    ASSERT_EQ(music->getState(), MUSIC_PAUSED);
+    entryOf("r", 1)->played = true;  // three unplayed: a, c, d
+    for (int round = 0; round < 20; ++round) {
+        const unsigned int before = Platform::GetTime();
+        sndPlayListEntry* picked = music->pickRandomEntry();
+        const unsigned int after = Platform::GetTime();
+        ASSERT_NE(picked, nullptr);
+        // k = r mod n + 1 among the unplayed in list order, the generator
+        // seeded with the clock.
+        std::vector<sndPlayListEntry*> expected;
+        for (unsigned int t = before; t - before <= after - before; ++t) {
+            mt_srand(t);
+            const unsigned int k = mt_rand() % 3 + 1;
+            expected.push_back(entryOf("r", k == 1 ? 0 : k == 2 ? 2 : 3));
+        }
+        EXPECT_NE(std::find(expected.begin(), expected.end(), picked), expected.end()) << round;
+        Platform::Sleep(3);
+    }
+    for (int i : {0, 2, 3}) entryOf("r", i)->played = true;
+    EXPECT_EQ(music->pickRandomEntry(), nullptr);
+    music->stopPlayList();
+}
+
+}  // namespace
