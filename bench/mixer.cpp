@@ -337,10 +337,6 @@ int main()
         fmTest_PlainMixer(1);
         bestPlain = std::min(bestPlain, timeEngine(voices, channels, false));
         fmTest_PlainMixer(0);
-        bestGlide = std::min(bestGlide, timeEngine(voices, channels, true));
-        fmTest_NoRamps(1);
-        bestJump = std::min(bestJump, timeEngine(voices, channels, true));
-        fmTest_NoRamps(0);
         double t0 = now();
         referenceMix(voices, sink, frames);
         bestRef = std::min(bestRef, now() - t0);
@@ -351,6 +347,14 @@ int main()
             bestAL = std::min(bestAL, now() - t3);
         }
 #endif
+    }
+    // The glides' cost is a few per cent: more turns, so that it shows
+    // through a busy machine's noise.
+    for (int run = 0; run < 4 * RUNS; ++run) {
+        bestGlide = std::min(bestGlide, timeEngine(voices, channels, true));
+        fmTest_NoRamps(1);
+        bestJump = std::min(bestJump, timeEngine(voices, channels, true));
+        fmTest_NoRamps(0);
     }
     FSOUND_Close();
     printf("mixer: %d voices, %d s at %d Hz, odd rates, linear interpolation, best of %d\n", VOICES, SECONDS, RATE,
