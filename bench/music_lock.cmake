@@ -1,0 +1,1 @@
+target_link_libraries(bench_music_lock PRIVATE sound_fmod file sound_base fmod)
