@@ -261,7 +261,8 @@ inline void MemoryHeapIndex::removeAs(MemoryBank_s* bank, MemoryHeapNode_s* node
         m_last = before;
 }
 
-inline void MemoryHeapIndex::replace(MemoryBank_s* bank, MemoryHeapNode_s* old, unsigned int oldSize,
+// Inlined whole: it is most of the work of a split and of a merge.
+__attribute__((always_inline)) inline void MemoryHeapIndex::replace(MemoryBank_s* bank, MemoryHeapNode_s* old, unsigned int oldSize,
                                      MemoryHeapNode_s* node) {
     const unsigned int size = node->size;
     MemoryHeapNode_s* before = old->prev;
