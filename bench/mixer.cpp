@@ -369,7 +369,7 @@ int main()
     printf("  delivered: engine %ld frames, peak %d; OpenAL Soft %ld frames, peak %d (of %d frames each)\n",
            engineCheck.frames, engineCheck.peak, alCheck.frames, alCheck.peak, frames);
 #else
-    printf("  OpenAL Soft mix  not built (tools/setup.d/openal.sh could not build it)\n");
+    printf("  OpenAL Soft mix  not available: see what tools/setup.d/openal.sh said\n");
     printf("  delivered: engine %ld frames, peak %d (of %d frames)\n", engineCheck.frames, engineCheck.peak, frames);
 #endif
     printMix("reference mix", bestRef, voiceFrames);

@@ -21,7 +21,7 @@ deps="$root/build-deps"
 src="$deps/src"
 out="$deps/i686/openal"
 pkg=openal-soft
-recipe=1                 # bump when the build steps below change
+recipe=2                 # bump when the build steps below change
 host=i686-w64-mingw32
 jobs=2
 
@@ -133,6 +133,10 @@ lib=$(find "$bld" -name 'libOpenAL32.a' | head -n 1)
 rm -rf "$out"
 mkdir -p "$out/lib" "$out/include/AL"
 cp "$lib" "$out/lib/libOpenAL32.a"
+# Some versions keep shared helpers in a static library of their own, which
+# a static OpenAL32 needs beside it.
+common=$(find "$bld" -name 'libcommon.a' | head -n 1)
+[ -z "$common" ] || cp "$common" "$out/lib/libOpenAL32common.a"
 cp "$tree"/include/AL/*.h "$out/include/AL/"
 rm -f "$missing"
 echo "$ver recipe $recipe" >"$stamp"
