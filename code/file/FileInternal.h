@@ -21,6 +21,8 @@ struct _TavFileType_s {
     long long bufferStart;       ///< file offset of buffer[0]
     unsigned int bufferLength;   ///< valid bytes in buffer
     DWORD owner;                 ///< id of the registered thread that opened it, 0 for none
+    int users;                   ///< calls holding the record (close too); under the registry lock
+    volatile LONG closing;       ///< closed: calls still holding it fail, the last one frees it
     _TavFileType_s* prev;        ///< open-file list, under the registry lock
     _TavFileType_s* next;
     char path[File::PATH_SIZE];  ///< for log entries; cut
@@ -44,7 +46,18 @@ DWORD ownerForCaller(const char* function);
 
 /// Adds a new file to the open-file list.
 void addOpenFile(_TavFileType_s* file);
-/// Takes a file out of the open-file list; false if it is not in it.
+/// Takes a file out of the open-file list and marks it closing; false if it
+/// is not in it. The caller holds a reference (acquireFile) and drops it.
 bool removeOpenFile(_TavFileType_s* file);
+/// A reference to a file of the open-file list, or null for a pointer that
+/// is not in it (closed, or never opened). The pointer is only compared,
+/// never read, until it is found.
+_TavFileType_s* acquireFile(_TavFileType_s* file);
+/// Drops a reference; the last one of a closed file frees it.
+void releaseFile(_TavFileType_s* file);
+/// Test control: called by every call on a file once it holds its reference,
+/// before it waits for the file's lock.
+extern void (*g_callHook)(const char* function, void* user);
+extern void* g_callHookUser;
 
 }  // namespace FileLib

@@ -18,28 +18,45 @@ bool modeIsRead(const char* mode) {
     return mode && (!strcmp(mode, "rb") || !strcmp(mode, "r") || !strcmp(mode, "rt"));
 }
 
-// A usable file, or null after the caller-fault entry for `function`.
-_TavFileType_s* checked(_TavFileType_s* file, const char* function) {
-    if (!file) {
-        udLogger::log(2, "File::%s: no file given.\f", function);
-        return nullptr;
-    }
-    if (file->magic != _TavFileType_s::MAGIC_OPEN) {
-        udLogger::log(2, "File::%s: the file is not open.\f", function);
-        return nullptr;
-    }
-    return file;
-}
-
-class FileLock {
+// One call on a file, from start to end: it holds a reference to the file
+// (so that a close meanwhile cannot free it) and the file's lock. A file that
+// is not open, or was closed while the call waited, fails the call with a
+// caller-fault entry for `function`.
+class FileCall {
 public:
-    explicit FileLock(_TavFileType_s* file) : m_file(file) { EnterCriticalSection(&m_file->lock); }
-    ~FileLock() { LeaveCriticalSection(&m_file->lock); }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
+    FileCall(_TavFileType_s* file, const char* function) {
+        if (!file) {
+            udLogger::log(2, "File::%s: no file given.\f", function);
+            return;
+        }
+        m_file = FileLib::acquireFile(file);
+        if (!m_file) {
+            udLogger::log(2, "File::%s: the file is not open.\f", function);
+            return;
+        }
+        if (FileLib::g_callHook) FileLib::g_callHook(function, FileLib::g_callHookUser);
+        EnterCriticalSection(&m_file->lock);
+        if (m_file->closing) {
+            udLogger::log(2, "File::%s: ^C00FF00%s^c was closed while the call waited.\f", function,
+                          m_file->path);
+            LeaveCriticalSection(&m_file->lock);
+            FileLib::releaseFile(m_file);
+            m_file = nullptr;
+        }
+    }
+    ~FileCall() {
+        if (!m_file) return;
+        LeaveCriticalSection(&m_file->lock);
+        FileLib::releaseFile(m_file);
+    }
+    FileCall(const FileCall&) = delete;
+    FileCall& operator=(const FileCall&) = delete;
+
+    /// The file, or null when the call must fail.
+    _TavFileType_s* file() const { return m_file; }
 
 private:
-    _TavFileType_s* m_file;
+    _TavFileType_s* m_file = nullptr;
 };
 
 // One system read of up to `count` bytes at `offset`; the bytes read. The
@@ -117,6 +134,8 @@ _TavFileType_s* File::open(const char* path, const char* mode) {
     file->bufferStart = 0;
     file->bufferLength = 0;
     file->owner = owner;
+    file->users = 0;
+    file->closing = 0;
     snprintf(file->path, sizeof(file->path), "%s", path);
     FileLib::addOpenFile(file);
     return file;
@@ -127,46 +146,42 @@ int File::close(_TavFileType_s* file) {
         udLogger::log(2, "File::close: no file given.\f");
         return -1;
     }
-    if (!FileLib::removeOpenFile(file)) {
+    // Close holds a reference like any call, so that the file is freed by
+    // whoever leaves it last: this close, or a call that is still using it.
+    _TavFileType_s* held = FileLib::acquireFile(file);
+    if (!held || !FileLib::removeOpenFile(held)) {
+        if (held) FileLib::releaseFile(held);
         udLogger::log(2, "File::close: the file is not open (closed twice?).\f");
         return -1;
     }
-    {
-        // Wait for a call in progress on another thread to finish.
-        FileLock hold(file);
-        file->magic = _TavFileType_s::MAGIC_CLOSED;
-        CloseHandle(file->handle);
-        file->handle = INVALID_HANDLE_VALUE;
-    }
-    DeleteCriticalSection(&file->lock);
-    HeapFree(GetProcessHeap(), 0, file);
+    FileLib::releaseFile(held);
     return 0;
 }
 
 unsigned int File::readBytes(void* buffer, unsigned int count, _TavFileType_s* file) {
-    if (!checked(file, "readBytes") || !count) return 0;
-    if (!buffer) {
+    if (file && !buffer && count) {
         udLogger::log(2, "File::readBytes: no buffer given.\f");
         return 0;
     }
-    FileLock hold(file);
-    return readLocked(file, (unsigned char*)buffer, count);
+    FileCall call(file, "readBytes");
+    if (!call.file() || !count) return 0;
+    return readLocked(call.file(), (unsigned char*)buffer, count);
 }
 
 unsigned int File::read(void* buffer, unsigned int size, unsigned int count, _TavFileType_s* file) {
-    if (!checked(file, "read") || !size || !count) return 0;
-    if (!buffer) {
+    if (file && !buffer && size && count) {
         udLogger::log(2, "File::read: no buffer given.\f");
         return 0;
     }
+    FileCall call(file, "read");
+    if (!call.file() || !size || !count) return 0;
     if (count > 0xFFFFFFFFu / size) count = 0xFFFFFFFFu / size;  // no byte count beyond 32 bits
-    FileLock hold(file);
-    return readLocked(file, (unsigned char*)buffer, size * count) / size;
+    return readLocked(call.file(), (unsigned char*)buffer, size * count) / size;
 }
 
 int File::seek(_TavFileType_s* file, int offset, int origin) {
-    if (!checked(file, "seek")) return -1;
-    FileLock hold(file);
+    FileCall call(file, "seek");
+    if (!call.file()) return -1;
     long long base;
     switch (origin) {
     case 0: base = 0; break;
@@ -183,13 +198,14 @@ int File::seek(_TavFileType_s* file, int offset, int origin) {
 }
 
 int File::tell(_TavFileType_s* file) {
-    if (!checked(file, "tell")) return -1;
-    FileLock hold(file);
+    FileCall call(file, "tell");
+    if (!call.file()) return -1;
     return file->position > 0x7FFFFFFF ? 0x7FFFFFFF : (int)file->position;
 }
 
 unsigned int File::getLength(_TavFileType_s* file) {
-    if (!checked(file, "getLength")) return 0;
+    FileCall call(file, "getLength");
+    if (!call.file()) return 0;
     long long length = lengthOf(file);
     return length > 0xFFFFFFFFll ? 0xFFFFFFFFu : (unsigned int)length;
 }

@@ -82,7 +82,39 @@ bool FileLib::removeOpenFile(_TavFileType_s* file) {
     else s_registry.m_openFiles = file->next;
     if (file->next) file->next->prev = file->prev;
     file->prev = file->next = nullptr;
+    InterlockedExchange(&file->closing, 1);
     return true;
+}
+
+_TavFileType_s* FileLib::acquireFile(_TavFileType_s* file) {
+    FileLib::RegistryLock hold;
+    for (_TavFileType_s* it = s_registry.m_openFiles; it; it = it->next) {
+        if (it == file) {
+            ++file->users;
+            return file;
+        }
+    }
+    return nullptr;
+}
+
+void FileLib::releaseFile(_TavFileType_s* file) {
+    {
+        FileLib::RegistryLock hold;
+        if (--file->users > 0 || !file->closing) return;
+    }
+    // The last call has left a closed file: nobody else can reach it now.
+    file->magic = _TavFileType_s::MAGIC_CLOSED;
+    CloseHandle(file->handle);
+    DeleteCriticalSection(&file->lock);
+    HeapFree(GetProcessHeap(), 0, file);
+}
+
+void (*FileLib::g_callHook)(const char* function, void* user) = nullptr;
+void* FileLib::g_callHookUser = nullptr;
+
+extern "C" FILE_API void fileTest_SetCallHook(void (*hook)(const char* function, void* user), void* user) {
+    FileLib::g_callHookUser = user;
+    FileLib::g_callHook = hook;
 }
 
 void File::registerThread() {

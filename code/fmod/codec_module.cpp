@@ -226,7 +226,10 @@ int fmXmpPlayer::render(short* out, int frames) {
     int done = 0;
     while (done < frames) {
         if (_framePos >= _frameFrames) {
+            const int before = _order;
             if (!_nextFrame()) break;
+            // A new order starts here: the caller notes it before the next call.
+            if (_order != before && done > 0) return done;
             continue;
         }
         int n = _frameFrames - _framePos;
@@ -235,6 +238,8 @@ int fmXmpPlayer::render(short* out, int frames) {
         _framePos += n;
         done += n;
     }
+    // The next tick now, so that order() names the order of the next frame.
+    if (_framePos >= _frameFrames && !_finished) _nextFrame();
     return done;
 }
 

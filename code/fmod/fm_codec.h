@@ -44,9 +44,10 @@ public:
 class fmModulePlayer {
 public:
     virtual ~fmModulePlayer() {}
-    /// Renders `frames` stereo frames; returns the count, 0 once finished.
+    /// Renders up to `frames` stereo frames; returns the count, 0 once
+    /// finished. Stops early where a new order starts.
     virtual int render(short* out, int frames) = 0;
-    /// Current order (position in the pattern order list).
+    /// Order (position in the pattern order list) of the next frame rendered.
     virtual int order() const = 0;
     /// True once the song has played out (never for a looping song).
     virtual bool finished() const = 0;

@@ -10,7 +10,6 @@
 namespace {
 
 const unsigned CHUNK = 2048;       // frames decoded between two checks
-const unsigned MODULE_CHUNK = 512; // frames per order mark check (about 12 ms)
 
 void decodeStreamHeld(FSOUND_STREAM* s)
 {
@@ -69,7 +68,7 @@ void decodeModuleHeld(FMUSIC_MODULE* m)
     uint64_t wp;
     unsigned space;
     bool restart, looping;
-    int lastOrder;
+    int lastOrder, room;
     {
         fmGuard g(g_fm.lock);
         restart = m->restartPending;
@@ -84,11 +83,12 @@ void decodeModuleHeld(FMUSIC_MODULE* m)
         space = m->feed.space();
         looping = m->looping;
         lastOrder = m->feed.markCount ? m->feed.marks[m->feed.markCount - 1].order : -1;
+        room = FEED_MARKS - m->feed.markCount;  // the mixer only ever frees marks meanwhile
     }
     if (restart)
         m->player->restart();
     m->player->setLooping(looping);
-    fmOrderMark marks[32];
+    fmOrderMark marks[FEED_MARKS];
     int markCount = 0;
     bool ended = false;
     fmFeed& f = m->feed;
@@ -97,10 +97,13 @@ void decodeModuleHeld(FMUSIC_MODULE* m)
         unsigned n = f.capacity - off;
         if (n > space)
             n = space;
-        if (n > MODULE_CHUNK)
-            n = MODULE_CHUNK;
+        if (n > CHUNK)
+            n = CHUNK;
+        // The player stops where an order starts, so each mark is exact.
         int order = m->player->order();
-        if (order != lastOrder && markCount < 32) {
+        if (order != lastOrder) {
+            if (markCount == room)
+                break;  // on once the mixer has passed some marks
             marks[markCount++] = {wp, order};
             lastOrder = order;
         }
@@ -115,13 +118,8 @@ void decodeModuleHeld(FMUSIC_MODULE* m)
     fmGuard g(g_fm.lock);
     if (restart)
         m->restartPending = false;
-    for (int i = 0; i < markCount; ++i) {
-        if (f.markCount == 32) {  // keep the newest marks
-            memmove(f.marks, f.marks + 1, sizeof(f.marks[0]) * 31);
-            --f.markCount;
-        }
+    for (int i = 0; i < markCount; ++i)
         f.marks[f.markCount++] = marks[i];
-    }
     f.writePos = wp;
     f.ended = ended;
 }
@@ -208,7 +206,9 @@ void fmDecodeAll()
                 if (!it->busy && (it->rewindPending ? it->channel != -1 : !it->failed && wantsData(it->feed)))
                     s = it;
             for (FMUSIC_MODULE* it = g_fm.modules; it && !s && !m; it = it->next)
-                if (!it->busy && it->playing && (it->restartPending || wantsData(it->feed)))
+                // A feed whose order marks are all taken waits for the mixer.
+                if (!it->busy && it->playing &&
+                    (it->restartPending || (wantsData(it->feed) && it->feed.markCount < FEED_MARKS)))
                     m = it;
             if (s)
                 ++s->busy;

@@ -12,6 +12,12 @@
 // module being decoded or reported is marked busy, and closing a busy one
 // leaves its destruction to whoever ends the busy state. The memory lock
 // (fm_memory.cpp) nests inside the engine lock, never the other way round.
+//
+// Calls under way: an operation that works outside the lock (opening,
+// decoding, destroying, calling back) holds an fmCall for its whole length.
+// FSOUND_Close first shuts the door (new calls fail as uninitialised), then
+// waits until every call under way has left, so that nothing of the engine
+// runs in the game's pool once it returns.
 #pragma once
 
 #include "fm_codec.h"
@@ -42,8 +48,22 @@ private:
     fmLock& m_lock;
 };
 
-// ---- errors (fm_system.cpp) ----
+// ---- errors and calls under way (fm_system.cpp) ----
 void fmSetError(int code);
+
+/// Holds a call under way for its scope (see the top of the file). Entering
+/// fails with FMOD_ERR_UNINITIALIZED when the engine is closed or closing.
+class fmCall {
+public:
+    fmCall();
+    ~fmCall();
+    fmCall(const fmCall&) = delete;
+    fmCall& operator=(const fmCall&) = delete;
+    bool entered() const { return m_entered; }
+
+private:
+    bool m_entered;
+};
 
 // ---- memory (fm_memory.cpp) ----
 /// Allocation that also sets FMOD_ERR_MEMORY on failure.
@@ -74,6 +94,10 @@ struct fmOrderMark {
     int order;
 };
 
+/// Order marks a module's feed holds; decoding waits for the mixer rather
+/// than drop one, so that FMUSIC_GetOrder misses no order, however short.
+const int FEED_MARKS = 64;
+
 struct fmFeed {
     short* buf = nullptr;
     unsigned capacity = 0;  ///< frames
@@ -81,7 +105,7 @@ struct fmFeed {
     uint64_t readPos = 0;   ///< absolute frames consumed by the mixer
     uint64_t writePos = 0;  ///< absolute frames decoded
     bool ended = false;     ///< the decoder gave its last frame
-    fmOrderMark marks[32];  ///< modules: where each order starts
+    fmOrderMark marks[FEED_MARKS];  ///< modules: where each order starts, oldest first
     int markCount = 0;
 
     unsigned filled() const { return (unsigned)(writePos - readPos); }
@@ -168,6 +192,9 @@ struct fmPendingEnd {
 struct fmEngine {
     fmLock lock;
     bool initialized = false;
+    bool closing = false;      ///< FSOUND_Close is under way: nothing may open
+    int callsInside = 0;       ///< fmCall holders
+    HANDLE callsLeft = nullptr;  ///< set when the last call leaves while closing
     int outputRequested = -1;
     int output = FSOUND_OUTPUT_NOSOUND;
     int driver = 0;
@@ -204,22 +231,14 @@ void fmListRemove(T*& list, T* object)
         }
 }
 
-// Destroys a detached list of streams or modules at engine close, except
-// those a thread of the game's is still decoding: marked closing, they are
-// destroyed by that thread when it is done.
+// Destroys a detached list of streams or modules at engine close, when no
+// call is under way any more.
 template <class T>
-void fmDestroyUnlessBusy(T* list, void (*destroy)(T*))
+void fmDestroyAll(T* list, void (*destroy)(T*))
 {
     while (list) {
         T* next = list->next;
-        bool busy;
-        {
-            fmGuard g(g_fm.lock);
-            busy = list->busy > 0;
-            list->closing = busy;
-        }
-        if (!busy)
-            destroy(list);
+        destroy(list);
         list = next;
     }
 }

@@ -189,7 +189,10 @@ extern "C" FMOD_API signed char FMOD_CALL FSOUND_SetMemorySystem(void* pool, int
                                                                  FSOUND_FREECALLBACK userfree)
 {
     fmSetError(FMOD_ERR_NONE);
-    if (g_fm.initialized) {
+    // The engine lock first (the order of the two locks), held throughout so
+    // that no FSOUND_Init starts meanwhile.
+    fmGuard engine(g_fm.lock);
+    if (g_fm.initialized || g_fm.closing) {
         fmSetError(FMOD_ERR_BUSY);
         return 0;
     }

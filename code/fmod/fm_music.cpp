@@ -54,7 +54,7 @@ void fmModulesCloseAll()
         m = g_fm.modules;
         g_fm.modules = nullptr;
     }
-    fmDestroyUnlessBusy(m, fmModuleDestroy);
+    fmDestroyAll(m, fmModuleDestroy);
 }
 
 extern "C" {
@@ -62,13 +62,12 @@ extern "C" {
 FMOD_API FMUSIC_MODULE* FMOD_CALL FMUSIC_LoadSong(const char* name)
 {
     fmSetError(FMOD_ERR_NONE);
+    fmCall call;
+    if (!call.entered())
+        return nullptr;
     int mixRate;
     {
         fmGuard g(g_fm.lock);
-        if (!g_fm.initialized) {
-            fmSetError(FMOD_ERR_UNINITIALIZED);
-            return nullptr;
-        }
         mixRate = g_fm.mixRate;
     }
     fmFile* file = fmFileOpen(name);
@@ -110,6 +109,9 @@ FMOD_API FMUSIC_MODULE* FMOD_CALL FMUSIC_LoadSong(const char* name)
 FMOD_API signed char FMOD_CALL FMUSIC_FreeSong(FMUSIC_MODULE* mod)
 {
     fmSetError(FMOD_ERR_NONE);
+    fmCall call;
+    if (!call.entered())
+        return 0;
     {
         fmGuard g(g_fm.lock);
         if (!checked(mod))
@@ -128,6 +130,9 @@ FMOD_API signed char FMOD_CALL FMUSIC_FreeSong(FMUSIC_MODULE* mod)
 FMOD_API signed char FMOD_CALL FMUSIC_PlaySong(FMUSIC_MODULE* mod)
 {
     fmSetError(FMOD_ERR_NONE);
+    fmCall call;
+    if (!call.entered())
+        return 0;
     bool decode;
     {
         fmGuard g(g_fm.lock);

@@ -67,7 +67,7 @@ void fmStreamsCloseAll()
         }
         g_fm.pendingCount = 0;
     }
-    fmDestroyUnlessBusy(s, fmStreamDestroy);
+    fmDestroyAll(s, fmStreamDestroy);
 }
 
 extern "C" {
@@ -76,13 +76,12 @@ FMOD_API FSOUND_STREAM* FMOD_CALL FSOUND_Stream_Open(const char* name_or_data, u
                                                      int length)
 {
     fmSetError(FMOD_ERR_NONE);
+    fmCall call;
+    if (!call.entered())
+        return nullptr;
     int mixRate;
     {
         fmGuard g(g_fm.lock);
-        if (!g_fm.initialized) {
-            fmSetError(FMOD_ERR_UNINITIALIZED);
-            return nullptr;
-        }
         mixRate = g_fm.mixRate;
     }
     fmFile* file;
@@ -147,6 +146,9 @@ FMOD_API FSOUND_STREAM* FMOD_CALL FSOUND_Stream_Open(const char* name_or_data, u
 FMOD_API int FMOD_CALL FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream)
 {
     fmSetError(FMOD_ERR_NONE);
+    fmCall call;
+    if (!call.entered())
+        return -1;
     bool restart;
     {
         fmGuard g(g_fm.lock);
@@ -194,6 +196,9 @@ FMOD_API signed char FMOD_CALL FSOUND_Stream_Stop(FSOUND_STREAM* stream)
 FMOD_API signed char FMOD_CALL FSOUND_Stream_Close(FSOUND_STREAM* stream)
 {
     fmSetError(FMOD_ERR_NONE);
+    fmCall call;
+    if (!call.entered())
+        return 0;
     {
         fmGuard g(g_fm.lock);
         if (!checked(stream))

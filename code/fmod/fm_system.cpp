@@ -16,6 +16,7 @@ void fmModulesCloseAll();
 namespace {
 
 thread_local int t_error = FMOD_ERR_NONE;
+thread_local int t_callDepth = 0;  // fmCall scopes on this thread (callbacks nest)
 
 const int MAX_CHANNELS = 4095;  // a channel index must stay below the handle step
 const unsigned SCRATCH_FRAMES = 4096;
@@ -41,7 +42,7 @@ void freeBuffers()
 bool settable()
 {
     fmSetError(FMOD_ERR_NONE);
-    if (g_fm.initialized) {
+    if (g_fm.initialized || g_fm.closing) {
         fmSetError(FMOD_ERR_BUSY);
         return false;
     }
@@ -53,6 +54,28 @@ bool settable()
 void fmSetError(int code)
 {
     t_error = code;
+}
+
+fmCall::fmCall()
+{
+    fmGuard g(g_fm.lock);
+    m_entered = g_fm.initialized;
+    if (!m_entered) {
+        fmSetError(FMOD_ERR_UNINITIALIZED);
+        return;
+    }
+    ++g_fm.callsInside;
+    ++t_callDepth;
+}
+
+fmCall::~fmCall()
+{
+    if (!m_entered)
+        return;
+    fmGuard g(g_fm.lock);
+    --t_callDepth;
+    if (--g_fm.callsInside == 0 && g_fm.callsLeft)
+        SetEvent(g_fm.callsLeft);
 }
 
 extern "C" {
@@ -194,16 +217,46 @@ FMOD_API signed char FMOD_CALL FSOUND_Init(int mixrate, int maxsoftwarechannels,
 FMOD_API void FMOD_CALL FSOUND_Close()
 {
     fmSetError(FMOD_ERR_NONE);
-    if (fmOutputIsMixerThread()) {
-        fmSetError(FMOD_ERR_BUSY);  // from an end callback: it cannot wait for itself
+    if (fmOutputIsMixerThread() || t_callDepth > 0) {
+        // From a callback: it cannot wait for the call it is part of.
+        fmSetError(FMOD_ERR_BUSY);
         return;
     }
     {
-        // Closed from here on for every caller; the threads still finish their work.
+        // Closed from here on for every caller; calls under way finish first.
         fmGuard g(g_fm.lock);
-        if (!g_fm.initialized)
+        if (!g_fm.initialized) {
+            // Another thread's close under way: done when it is done.
+            while (g_fm.closing) {
+                g_fm.lock.unlock();
+                Sleep(1);
+                g_fm.lock.lock();
+            }
             return;
+        }
         g_fm.initialized = false;
+        g_fm.closing = true;
+    }
+    for (;;) {
+        HANDLE left;
+        {
+            fmGuard g(g_fm.lock);
+            if (g_fm.callsInside == 0)
+                break;
+            if (!g_fm.callsLeft)
+                g_fm.callsLeft = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            left = g_fm.callsLeft;
+        }
+        if (left)
+            WaitForSingleObject(left, INFINITE);
+        else
+            Sleep(1);
+    }
+    {
+        fmGuard g(g_fm.lock);
+        if (g_fm.callsLeft)
+            CloseHandle(g_fm.callsLeft);
+        g_fm.callsLeft = nullptr;
     }
     fmOutputClose();  // the engine's threads end here; no callback runs after
     {
@@ -220,6 +273,8 @@ FMOD_API void FMOD_CALL FSOUND_Close()
     }
     // The game may take its pool back now: nothing of ours lives in it.
     fmMemResetSystem();
+    fmGuard g(g_fm.lock);
+    g_fm.closing = false;
 }
 
 FMOD_API void FMOD_CALL FSOUND_Update()
@@ -229,6 +284,9 @@ FMOD_API void FMOD_CALL FSOUND_Update()
         if (!g_fm.initialized || g_fm.output != FSOUND_OUTPUT_NOSOUND_NONREALTIME)
             return;
     }
+    fmCall call;
+    if (!call.entered())
+        return;
     fmDecodeAll();
     {
         fmGuard g(g_fm.lock);

@@ -66,6 +66,18 @@ private:
     unsigned m_done = 0;
 };
 
+// The file's length, leaving the position at `back`; 0 when it cannot tell.
+unsigned fileLength(const fmFileIO_s& io, unsigned back)
+{
+    int end = io.seek(io.handle, 0, 2) == 0 ? io.tell(io.handle) : -1;
+    if (io.seek(io.handle, (int)back, 0) != 0 || end < 0)
+        return 0;
+    return (unsigned)end;
+}
+
+// Chunks are walked with absolute seeks to positions that only grow, and a
+// chunk must end inside the file: a damaged size can neither send the walk
+// back to a chunk it has read nor past the end.
 fmStreamDecoder* openWav(const fmFileIO_s& io, int* error)
 {
     unsigned char riff[12];
@@ -73,16 +85,31 @@ fmStreamDecoder* openWav(const fmFileIO_s& io, int* error)
     if (!readAll(io, riff, 12) || memcmp(riff, "RIFF", 4) != 0 || memcmp(riff + 8, "WAVE", 4) != 0)
         return nullptr;
     *error = FMCODEC_BAD_FILE;
+    const unsigned length = fileLength(io, 12);
     unsigned pos = 12;
     bool haveFormat = false;
     int channels = 0, bits = 0;
     unsigned rate = 0;
     for (;;) {
         unsigned char chunk[8];
-        if (!readAll(io, chunk, 8))
+        if (length < 8 || pos > length - 8 || !readAll(io, chunk, 8))
             return nullptr;  // no data chunk
         unsigned size = le32(chunk + 4);
         pos += 8;
+        unsigned left = length - pos;
+        if (memcmp(chunk, "data", 4) == 0) {
+            if (!haveFormat)
+                return nullptr;
+            // Recordings cut short (or written with an unknown length) play
+            // what the file holds.
+            if (size > left)
+                size = left;
+            fmWavDecoder* d = new fmWavDecoder(io, (int)rate, channels, bits, pos, size);
+            *error = d ? FMCODEC_OK : FMCODEC_NO_MEMORY;
+            return d;
+        }
+        if (size > left)
+            return nullptr;
         if (memcmp(chunk, "fmt ", 4) == 0) {
             unsigned char fmt[40];
             if (size < 16)
@@ -103,21 +130,11 @@ fmStreamDecoder* openWav(const fmFileIO_s& io, int* error)
             if (rate == 0 || rate > 768000)
                 return nullptr;
             haveFormat = true;
-            unsigned skip = size - take + (size & 1);
-            if (skip && io.seek(io.handle, (int)skip, 1) != 0)
-                return nullptr;
-        } else if (memcmp(chunk, "data", 4) == 0) {
-            if (!haveFormat)
-                return nullptr;
-            fmWavDecoder* d = new fmWavDecoder(io, (int)rate, channels, bits, pos, size);
-            *error = d ? FMCODEC_OK : FMCODEC_NO_MEMORY;
-            return d;
-        } else {
-            unsigned skip = size + (size & 1);
-            if (skip > 0x7fffffff || io.seek(io.handle, (int)skip, 1) != 0)
-                return nullptr;
         }
-        pos += size + (size & 1);
+        // The pad byte of an odd-sized chunk may be missing at the very end.
+        pos += size + (size & 1 && size < left ? 1 : 0);
+        if (io.seek(io.handle, (int)pos, 0) != 0)
+            return nullptr;
     }
 }
 

@@ -23,12 +23,16 @@ namespace {
 const int kEntryCapacity = 16384;
 const char kCutMark[] = " [...]";
 
+const char kUnfinishedMark[] = " [unfinished: the thread ended]";
+
 struct ThreadLog_s {
     char entry[kEntryCapacity];
     int length = 0;
     int level = 0;
     bool cut = false;
     char client[128] = {0};
+
+    ~ThreadLog_s();  // a thread that ends mid-entry still has it written
 };
 
 thread_local ThreadLog_s t_log;
@@ -48,9 +52,11 @@ struct Output_s {
 
     Output_s() { InitializeCriticalSection(&lock); }
     ~Output_s() {
+        alive = false;
         closeFiles();
         DeleteCriticalSection(&lock);
     }
+    bool alive = true;  ///< false once the library is unloading
 
     void closeFiles() {
         if (html) fclose(html);
@@ -121,7 +127,11 @@ bool openFiles(const char* basePath) {
     return true;
 }
 
-// Default place: next to the executable, or where UD_LOG_PATH says.
+void writeEntry(int level, const char* client, const char* text, int n, bool cut);
+
+// Default place: where UD_LOG_PATH says, else next to the executable. A game
+// installed where its user may not write (under Program Files) logs into the
+// user's temporary folder instead, and its first entry says where.
 void openDefault() {
     g_out.opened = true;
     char base[MAX_PATH];
@@ -132,7 +142,22 @@ void openDefault() {
     char* dot = strrchr(base, '.');
     char* slash = strrchr(base, '\\');
     if (dot && (!slash || dot > slash)) *dot = '\0';
-    openFiles(base);
+    if (openFiles(base)) return;
+
+    const char* name = strrchr(base, '\\') ? strrchr(base, '\\') + 1 : base;
+    char temp[MAX_PATH];
+    char fallback[MAX_PATH + 64];
+    n = GetTempPathA(sizeof temp, temp);
+    if (n == 0 || n >= sizeof temp) return;
+    snprintf(fallback, sizeof fallback, "%s%s", temp, name);
+    if (!openFiles(fallback)) return;
+    char notice[3 * MAX_PATH + 160];
+    int len = snprintf(notice, sizeof notice,
+                       "The log cannot be written beside the game (^C00FF00%s.log.txt^c); it is written to "
+                       "^C00FF00%s.log.txt^c and ^C00FF00%s.log.html^c.",
+                       base, fallback, fallback);
+    if (len >= (int)sizeof notice) len = (int)sizeof notice - 1;
+    writeEntry(1, "Logger", notice, len, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -206,21 +231,13 @@ void clientName(const ThreadLog_s& t, char* out, size_t size) {
         snprintf(out, size, "Thread %lu", GetCurrentThreadId());
 }
 
-// Writes the calling thread's entry to both files and starts a new one.
-void finishEntry(ThreadLog_s& t) {
-    if (t.length == 0 && !t.cut) return;
+// Writes one finished entry to both files.
+void writeEntry(int level, const char* client, const char* text, int n, bool cut) {
     SYSTEMTIME st;
     GetLocalTime(&st);
     char stamp[32];
     snprintf(stamp, sizeof stamp, "%02u:%02u:%02u.%03u", st.wHour, st.wMinute, st.wSecond,
              st.wMilliseconds);
-    char client[160];
-    clientName(t, client, sizeof client);
-    int level = t.level < 0 ? 0 : (t.level > 2 ? 2 : t.level);
-    int n = t.length;
-    // Trailing line breaks add nothing to a finished entry.
-    while (n > 0 && (t.entry[n - 1] == '\n' || t.entry[n - 1] == '\r')) --n;
-
     EnterCriticalSection(&g_out.lock);
     if (!g_out.opened) openDefault();
     if (g_out.html) {
@@ -228,8 +245,8 @@ void finishEntry(ThreadLog_s& t) {
                 level, stamp, level, levelName(level));
         writeHtmlText(g_out.html, client, (int)strlen(client));
         fputs("</span> ", g_out.html);
-        writeHtmlText(g_out.html, t.entry, n);
-        if (t.cut) fputs(kCutMark, g_out.html);
+        writeHtmlText(g_out.html, text, n);
+        if (cut) fputs(kCutMark, g_out.html);
         fputs("</div>\n", g_out.html);
         writeHtmlTail(g_out.html);
     }
@@ -239,16 +256,40 @@ void finishEntry(ThreadLog_s& t) {
         fputs(head, g_out.text);
         writePlainText(g_out.text, client, (int)strlen(client), 0);
         fputs(": ", g_out.text);
-        writePlainText(g_out.text, t.entry, n, headLen + 2);
-        if (t.cut) fputs(kCutMark, g_out.text);
+        writePlainText(g_out.text, text, n, headLen + 2);
+        if (cut) fputs(kCutMark, g_out.text);
         fputc('\n', g_out.text);
         fflush(g_out.text);
     }
     LeaveCriticalSection(&g_out.lock);
+}
 
+// Writes the calling thread's entry to both files and starts a new one.
+void finishEntry(ThreadLog_s& t) {
+    if (t.length == 0 && !t.cut) return;
+    char client[160];
+    clientName(t, client, sizeof client);
+    int level = t.level < 0 ? 0 : (t.level > 2 ? 2 : t.level);
+    int n = t.length;
+    // Trailing line breaks add nothing to a finished entry.
+    while (n > 0 && (t.entry[n - 1] == '\n' || t.entry[n - 1] == '\r')) --n;
+    writeEntry(level, client, t.entry, n, t.cut);
     t.length = 0;
     t.level = 0;
     t.cut = false;
+}
+
+ThreadLog_s::~ThreadLog_s() {
+    if ((length == 0 && !cut) || !g_out.alive) return;
+    // The mark goes in whole, in place of the entry's end if need be.
+    const int mark = (int)sizeof kUnfinishedMark - 1;
+    if (length > kEntryCapacity - mark) {
+        length = kEntryCapacity - mark;
+        cut = true;
+    }
+    memcpy(entry + length, kUnfinishedMark, (size_t)mark);
+    length += mark;
+    finishEntry(*this);
 }
 
 // Adds a formatted piece to the thread's entry, closing entries at form feeds.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "File.h"
+#include "file_testctl.h"
 #include "LogCapture.h"
 #include "TempDir.h"
 
@@ -393,4 +394,75 @@ TEST(FileThreads, RegistrationRecordsOwnershipAndFaults) {
     _TavFileType_s* file = File::open(path.c_str(), "rb");
     File::close(file);
     EXPECT_TRUE(log.texts().empty());
+}
+
+namespace {
+
+// Parks the named call of a file at the test hook until `go`.
+struct Parking {
+    const char* function;
+    HANDLE parked = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ~Parking() {
+        CloseHandle(parked);
+        CloseHandle(go);
+    }
+};
+
+void park(const char* function, void* user) {
+    Parking* p = static_cast<Parking*>(user);
+    if (strcmp(function, p->function) != 0) return;
+    SetEvent(p->parked);
+    WaitForSingleObject(p->go, 10000);
+}
+
+}  // namespace
+
+// A call that is on its way into a file when another thread closes it: the
+// close returns at once, the call fails with an entry instead of touching a
+// freed file, and the file is freed when the call has left. The pointer then
+// names no file for any later call.
+TEST(FileThreads, CloseUnderAWaitingCallFreesTheFileAfterIt) {
+    TempDir dir;
+    std::string path = dir.write("x.bin", indexedBytes(64));
+    struct Case {
+        const char* function;
+        long long failure;
+        long long (*call)(_TavFileType_s* file);
+    } cases[] = {
+        {"readBytes", 0, [](_TavFileType_s* f) { char b[16]; return (long long)File::readBytes(b, 16, f); }},
+        {"read", 0, [](_TavFileType_s* f) { char b[16]; return (long long)File::read(b, 4, 4, f); }},
+        {"seek", -1, [](_TavFileType_s* f) { return (long long)File::seek(f, 4, 0); }},
+        {"tell", -1, [](_TavFileType_s* f) { return (long long)File::tell(f); }},
+        {"getLength", 0, [](_TavFileType_s* f) { return (long long)File::getLength(f); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        _TavFileType_s* file = File::open(path.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        Parking parking;
+        parking.function = c.function;
+        fileTest_SetCallHook(park, &parking);
+        long long result = 12345;
+        std::thread caller([&] { result = c.call(file); });
+        ASSERT_EQ(WaitForSingleObject(parking.parked, 10000), WAIT_OBJECT_0);
+        LogCapture log;
+        EXPECT_EQ(File::close(file), 0);
+        SetEvent(parking.go);
+        caller.join();
+        fileTest_SetCallHook(nullptr, nullptr);
+        EXPECT_EQ(result, c.failure);
+        EXPECT_EQ(log.texts(), (std::vector<std::string>{"File::" + std::string(c.function) + ": ^C00FF00" + path +
+                                                         "^c was closed while the call waited.\f"}));
+        log.clear();
+        EXPECT_EQ(File::tell(file), -1);
+        EXPECT_EQ(File::close(file), -1);
+        EXPECT_EQ(log.texts(), (std::vector<std::string>{"File::tell: the file is not open.\f",
+                                                         "File::close: the file is not open (closed twice?).\f"}));
+    }
+    // Without a close, the same calls pass the hook and succeed.
+    _TavFileType_s* file = File::open(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(cases[0].call(file), 16);
+    EXPECT_EQ(File::close(file), 0);
 }

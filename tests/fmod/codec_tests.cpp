@@ -201,6 +201,63 @@ TEST_P(CodecModules, SongThatJumpsBackReportsTheEarlierOrder)
     FMUSIC_FreeSong(m);
 }
 
+// A MOD song of `orders` orders of one row each, at speed 1 and 200 BPM
+// (about 551 frames an order at 44100 Hz, so some 40 in one feed's worth of
+// decoding), the last jumping back to order 0.
+std::vector<unsigned char> makeShortOrdersMod(int orders)
+{
+    testmod::Bytes b;
+    b.text("short orders", 20);
+    for (int s = 0; s < 31; ++s) {
+        b.zeros(22);
+        b.u16be(0);
+        b.u8(0);
+        b.u8(64);
+        b.u16be(0);
+        b.u16be(1);
+    }
+    b.u8(orders);
+    b.u8(127);
+    for (int o = 0; o < 128; ++o)
+        b.u8(o == orders - 1 ? 1 : 0);  // pattern 1 holds the jump back
+    b.text("M.K.", 4);
+    for (int p = 0; p < 2; ++p)
+        for (int row = 0; row < 64; ++row)
+            for (int ch = 0; ch < 4; ++ch) {
+                const int fx[3] = {0xF, 0xF, p ? 0xB : 0xD};
+                const int param[3] = {1, 200, 0};
+                b.u8(0);
+                b.u8(0);
+                b.u8(row == 0 && ch < 3 ? fx[ch] : 0);
+                b.u8(row == 0 && ch < 3 ? param[ch] : 0);
+            }
+    return b.v;
+}
+
+// Every order is reported, however many pass in one stretch of decoding, so
+// the jump back at the end is seen.
+TEST_F(Codecs, EveryOrderOfASongOfShortOrdersIsReported)
+{
+    const int orders = 60;
+    ASSERT_TRUE(openWithPool());
+    FMUSIC_MODULE* m = FMUSIC_LoadSong(file("short.mod", makeShortOrdersMod(orders)).c_str());
+    ASSERT_NE(m, nullptr) << "error " << FSOUND_GetError();
+    ASSERT_TRUE(FMUSIC_PlaySong(m));
+    std::vector<int> heard;
+    for (int b = 0; b < 140; ++b) {  // about one and a half times through
+        render(1);
+        const int order = FMUSIC_GetOrder(m);
+        if (heard.empty() || heard.back() != order)
+            heard.push_back(order);
+    }
+    std::vector<int> expected;
+    for (int i = 0; i < 100; ++i)
+        expected.push_back(i % orders);
+    ASSERT_GE(heard.size(), expected.size());
+    EXPECT_EQ(std::vector<int>(heard.begin(), heard.begin() + (long)expected.size()), expected);
+    FMUSIC_FreeSong(m);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, CodecModules,
                          ::testing::Values(testmod::MOD, testmod::S3M, testmod::XM, testmod::IT),
                          [](const ::testing::TestParamInfo<testmod::e_Format>& i) {

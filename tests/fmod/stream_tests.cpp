@@ -1,10 +1,12 @@
 // Streams: WAV decoding, the end callback, seamless loops, reads through the
 // file callbacks; modules of formats nobody can render.
 #include "FmodTest.h"
+#include "codecs/test_modules.h"
 
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 using namespace fmtest;
@@ -185,12 +187,20 @@ TEST_F(Streams, BadFilesAreRefusedWithTheirError)
     std::vector<unsigned char> truncated(good.begin(), good.begin() + 30);  // inside the format chunk
     std::vector<unsigned char> junk(400, 'x');
     std::vector<unsigned char> midi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96};
+    // Chunk sizes that run past the end: a format chunk whose skip, taken as
+    // a signed seek, led back to itself for ever; another chunk too long.
+    std::vector<unsigned char> backwards = good, longChunk = good;
+    const unsigned char huge[4] = {0xF8, 0xFF, 0xFF, 0xFF};
+    memcpy(&backwards[16], huge, 4);
+    const unsigned char list[8] = {'L', 'I', 'S', 'T', 0x00, 0x10, 0x00, 0x00};
+    longChunk.insert(longChunk.begin() + 36, list, list + 8);
     struct Case {
         const char* name;
         std::vector<unsigned char> bytes;
         int error;
     } cases[] = {{"trunc.wav", truncated, FMOD_ERR_FILE_BAD}, {"junk.ogg", junk, FMOD_ERR_FILE_FORMAT},
-                 {"song.mid", midi, FMOD_ERR_FILE_FORMAT}};
+                 {"song.mid", midi, FMOD_ERR_FILE_FORMAT}, {"backwards.wav", backwards, FMOD_ERR_FILE_BAD},
+                 {"longchunk.wav", longChunk, FMOD_ERR_FILE_BAD}};
     for (const Case& c : cases) {
         std::string path = writeTemp(c.name, c.bytes);
         EXPECT_EQ(FSOUND_Stream_Open(path.c_str(), 0, 0, 0), nullptr) << c.name;
@@ -204,6 +214,19 @@ TEST_F(Streams, BadFilesAreRefusedWithTheirError)
     EXPECT_EQ(FMUSIC_LoadSong("missing.xm"), nullptr);
     EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_FILE_NOTFOUND);
     DeleteFileA(path.c_str());
+}
+
+// A data chunk longer than the file (a recording cut short) plays what is there.
+TEST_F(Streams, DataChunkPastTheEndPlaysWhatTheFileHolds)
+{
+    ASSERT_TRUE(open());
+    std::vector<unsigned char> wav = wavFile(RATE, 1, 16, bytesOf(std::vector<short>(4410, 9)));
+    const unsigned char unknown[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    memcpy(&wav[40], unknown, 4);
+    FSOUND_STREAM* s = FSOUND_Stream_Open((const char*)wav.data(), FSOUND_LOADMEMORY, 0, (int)wav.size());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(FSOUND_Stream_GetLengthMs(s), 100);
+    FSOUND_Stream_Close(s);
 }
 
 TEST_F(Streams, StreamFromMemory)
@@ -299,30 +322,119 @@ int FMOD_CALL gateTell(void* h)
     return (int)ftell((FILE*)h);
 }
 
-TEST_F(Streams, ClosingTheEngineLeavesAStreamBeingDecodedToItsThread)
+// A call parked inside the engine (its read held at the gate) when the
+// engine closes on another thread: FSOUND_Close waits for it, the call fails
+// as uninitialised, FSOUND_Init meanwhile is refused, and once Close returns
+// nothing of the engine is left in the pool or runs there.
+TEST_F(Streams, ClosingTheEngineWaitsForCallsUnderWay)
 {
-    Gate gate;
-    g_gate = &gate;
+    enum e_Call { OPEN_STREAM, PLAY_AGAIN, LOAD_SONG, UPDATE };
+    struct Case {
+        const char* name;
+        e_Call call;
+    } cases[] = {{"Stream_Open", OPEN_STREAM}, {"Stream_Play of a played-out stream", PLAY_AGAIN},
+                 {"FMUSIC_LoadSong", LOAD_SONG}, {"FSOUND_Update decoding", UPDATE}};
+    std::string wav = writeTemp("gate.wav", wavFile(RATE, 1, 16, bytesOf(std::vector<short>(441, 5))));
+    std::string mod = writeTemp("gate.mod", testmod::makeMod(-1));
+    std::vector<char> pool(1 << 20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gate gate;
+        g_gate = &gate;
+        ASSERT_TRUE(FSOUND_SetMemorySystem(pool.data(), (int)pool.size(), nullptr, nullptr, nullptr));
+        ASSERT_TRUE(open());
+        FSOUND_File_SetCallbacks(gateOpen, gateClose, gateRead, gateSeek, gateTell);
+        FSOUND_STREAM* s = nullptr;
+        if (c.call == PLAY_AGAIN || c.call == UPDATE) {
+            s = FSOUND_Stream_Open(wav.c_str(), FSOUND_LOOP_NORMAL, 0, 0);
+            ASSERT_NE(s, nullptr);
+            FSOUND_Stream_Play(FSOUND_FREE, s);
+            if (c.call == PLAY_AGAIN) {
+                FSOUND_Stream_SetMode(s, FSOUND_LOOP_OFF);
+                render(5);  // played out: playing it again decodes on the caller's thread
+            }
+        }
+        gate.armed = true;
+        HANDLE returned = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        int error = 0;
+        bool failed = false;
+        std::thread caller([&] {
+            switch (c.call) {
+            case OPEN_STREAM: failed = FSOUND_Stream_Open(wav.c_str(), 0, 0, 0) == nullptr; break;
+            case PLAY_AGAIN: failed = FSOUND_Stream_Play(FSOUND_FREE, s) == -1; break;
+            case LOAD_SONG: failed = FMUSIC_LoadSong(mod.c_str()) == nullptr; break;
+            case UPDATE:  // decodes once a quarter of the feed is free
+                for (int i = 0; i < 100; ++i)
+                    FSOUND_Update();
+                failed = true;
+                break;
+            }
+            error = FSOUND_GetError();
+            SetEvent(returned);
+        });
+        ASSERT_EQ(WaitForSingleObject(gate.reading, 10000), WAIT_OBJECT_0);
+        HANDLE closed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::thread closer([&] {
+            FSOUND_Close();
+            SetEvent(closed);
+        });
+        while (FSOUND_GetOutputRate() != 0)  // the engine is closing
+            Sleep(1);
+        EXPECT_FALSE(FSOUND_Init(44100, 8, 0));
+        EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_BUSY);
+        EXPECT_FALSE(FSOUND_SetMemorySystem(nullptr, 0, nullptr, nullptr, nullptr));
+        EXPECT_EQ(WaitForSingleObject(closed, 200), (DWORD)WAIT_TIMEOUT) << "Close returned under a call";
+        SetEvent(gate.go);
+        closer.join();
+        // Close has returned: the call had left, and the pool is all free.
+        EXPECT_EQ(WaitForSingleObject(returned, 0), WAIT_OBJECT_0);
+        unsigned current = 1, peak = 0;
+        FSOUND_GetMemoryStats(&current, &peak);
+        EXPECT_EQ(current, 0u);
+        memset(pool.data(), 0xCC, pool.size());
+        caller.join();
+        EXPECT_TRUE(failed);
+        if (c.call != UPDATE) {
+            EXPECT_EQ(error, FMOD_ERR_UNINITIALIZED);
+        }
+        EXPECT_FALSE(gate.closedWhileReading);
+        EXPECT_EQ(gate.openFiles, 0);
+        CloseHandle(returned);
+        CloseHandle(closed);
+        g_gate = nullptr;
+        // The engine opens again once the close is done.
+        ASSERT_TRUE(open());
+        FSOUND_Close();
+        FSOUND_SetMemorySystem(nullptr, 0, nullptr, nullptr, nullptr);
+    }
+    DeleteFileA(wav.c_str());
+    DeleteFileA(mod.c_str());
+}
+
+int g_closeError = -1;
+
+signed char FMOD_CALL closeEngineOnEnd(FSOUND_STREAM*, void*, int, void*)
+{
+    FSOUND_Close();
+    g_closeError = FSOUND_GetError();
+    return 1;
+}
+
+// A callback made inside a call cannot close the engine: it would wait for
+// itself.
+TEST_F(Streams, CloseFromInsideACallIsRefused)
+{
     ASSERT_TRUE(open());
-    FSOUND_File_SetCallbacks(gateOpen, gateClose, gateRead, gateSeek, gateTell);
-    std::string path = writeTemp("gate.wav", wavFile(RATE, 1, 16, bytesOf(std::vector<short>(441, 5))));
+    std::string path = writeTemp("short.wav", wavFile(RATE, 1, 16, bytesOf(std::vector<short>(100, 3))));
     FSOUND_STREAM* s = FSOUND_Stream_Open(path.c_str(), FSOUND_LOOP_OFF, 0, 0);
     ASSERT_NE(s, nullptr);
+    g_closeError = -1;
+    FSOUND_Stream_SetEndCallback(s, closeEngineOnEnd, nullptr);
     FSOUND_Stream_Play(FSOUND_FREE, s);
-    render(5);  // played out: playing it again decodes from the start on the caller's thread
-
-    gate.armed = true;
-    int channel = 0;
-    std::thread player([&] { channel = FSOUND_Stream_Play(FSOUND_FREE, s); });
-    ASSERT_EQ(WaitForSingleObject(gate.reading, 10000), WAIT_OBJECT_0);
-    FSOUND_Close();
-    EXPECT_FALSE(gate.closedWhileReading);
-    SetEvent(gate.go);
-    player.join();
-    EXPECT_EQ(channel, -1);
-    EXPECT_FALSE(gate.closedWhileReading);
-    EXPECT_EQ(gate.openFiles, 0);  // closed once, by the thread that finished with it
-    g_gate = nullptr;
+    render(3);
+    EXPECT_EQ(g_closeError, FMOD_ERR_BUSY);
+    EXPECT_NE(FSOUND_GetOutputRate(), 0);  // still open
+    FSOUND_Stream_Close(s);
     DeleteFileA(path.c_str());
 }
 

@@ -1,5 +1,7 @@
 #include "udLogger.h"
 
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -197,6 +199,75 @@ TEST_F(LoggerTest, HtmlIsAWholeTitledPageWithWarningsAndErrorsMarked) {
     // Levels 1 and 2 have a bar and a background of their own.
     for (const char* rule : {".l1{background:", ".l2{background:", "border-left-color:#ffd000", "border-left-color:#ff4040"})
         EXPECT_NE(h.find(rule), std::string::npos) << rule;
+}
+
+TEST_F(LoggerTest, UnfinishedEntryOfAnEndingThreadIsWrittenWithAMark) {
+    std::thread([] {
+        udLogger::registerClient("Leaver");
+        udLogger::log(1, "...a step that never completes");
+    }).join();
+    EXPECT_NE(text().find("WARN  Leaver: ...a step that never completes [unfinished: the thread ended]\n"),
+              std::string::npos)
+        << text();
+}
+
+// Run only as the child of the test below, in a copy of this program whose
+// folder takes no log files.
+TEST(LoggerChild, DISABLED_LogsOneEntry) {
+    udLogger::log(0, "entry of the child\f");
+}
+
+// A game whose folder takes no log files (installed where its user may not
+// write) logs into the user's temporary folder, and says so first.
+TEST(LoggerPlace, UnwritableGameFolderFallsBackToTheTemporaryFolder) {
+    TempDir game, temp;
+    char self[MAX_PATH], dll[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameA(nullptr, self, sizeof self), 0u);
+    ASSERT_GT(GetModuleFileNameA(GetModuleHandleA("logger.dll"), dll, sizeof dll), 0u);
+    const std::string exe = game.path("child.exe");
+    ASSERT_TRUE(CopyFileA(self, exe.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(dll, game.path("logger.dll").c_str(), FALSE));
+    // A folder where the log file would go: it cannot be opened as a file.
+    ASSERT_TRUE(CreateDirectoryA(game.path("child.log.html").c_str(), nullptr));
+
+    std::string tempDir = temp.root() + "/";
+    for (char& c : tempDir)
+        if (c == '/') c = '\\';
+    char oldTmp[MAX_PATH] = "", oldTemp[MAX_PATH] = "", oldLogPath[MAX_PATH] = "";
+    const bool hadTmp = GetEnvironmentVariableA("TMP", oldTmp, sizeof oldTmp) > 0;
+    const bool hadTemp = GetEnvironmentVariableA("TEMP", oldTemp, sizeof oldTemp) > 0;
+    const bool hadLogPath = GetEnvironmentVariableA("UD_LOG_PATH", oldLogPath, sizeof oldLogPath) > 0;
+    SetEnvironmentVariableA("TMP", tempDir.c_str());
+    SetEnvironmentVariableA("TEMP", tempDir.c_str());
+    SetEnvironmentVariableA("UD_LOG_PATH", nullptr);
+    std::string command = "\"" + exe + "\" --gtest_also_run_disabled_tests --gtest_filter=LoggerChild.*";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    const BOOL started =
+        CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    SetEnvironmentVariableA("TMP", hadTmp ? oldTmp : nullptr);
+    SetEnvironmentVariableA("TEMP", hadTemp ? oldTemp : nullptr);
+    SetEnvironmentVariableA("UD_LOG_PATH", hadLogPath ? oldLogPath : nullptr);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    EXPECT_EQ(code, 0u);
+
+    const std::string log = readFile(temp.path("child.log.txt"));
+    const size_t notice = log.find("WARN  Logger: The log cannot be written beside the game (");
+    const size_t entry = log.find("INFO  Thread ");
+    ASSERT_NE(notice, std::string::npos) << log;
+    EXPECT_NE(log.find("child.log.txt); it is written to " + tempDir + "child.log.txt and " + tempDir +
+                       "child.log.html."),
+              std::string::npos)
+        << log;
+    ASSERT_NE(entry, std::string::npos) << log;
+    EXPECT_LT(notice, entry);
+    EXPECT_NE(log.find("entry of the child\n", entry), std::string::npos) << log;
 }
 
 }  // namespace

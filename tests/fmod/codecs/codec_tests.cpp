@@ -234,7 +234,7 @@ Rendered renderSong(fmModulePlayer* m, int maxFrames) {
         for (int i = 0; i < n * 2; ++i) sum += (double)buf[i] * buf[i];
         r.frames += n;
         if (r.orders.empty() || r.orders.back() != m->order()) r.orders.push_back(m->order());
-        if (n < 441) break;
+        if (n == 0) break;
     }
     r.rms = r.frames ? std::sqrt(sum / (r.frames * 2.0)) : 0;
     return r;
@@ -428,7 +428,7 @@ void survive(const std::vector<unsigned char>& data, bool module, const std::str
     if (module) {
         fmModulePlayer* m = openModule(f, &error);
         if (m) {
-            for (int i = 0; i < 64 && m->render(buf.data(), 4096) == 4096; ++i) {}
+            for (int i = 0; i < 64 && m->render(buf.data(), 4096) > 0; ++i) {}
             m->restart();
             m->render(buf.data(), 4096);
             delete m;
