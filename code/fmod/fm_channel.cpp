@@ -84,14 +84,17 @@ fmChannel* fmChannelAcquire(int channel, int priority)
             if (!g_fm.channels[i].active)
                 pick = &g_fm.channels[i];
         // Takeover only when every channel plays: the lowest-priority playback
-        // below the new one, oldest first.
+        // at or below the new one, oldest first, so that the newest of equals
+        // is heard. A stream (music) yields only to a higher priority.
         fmChannel* low = nullptr;
         for (int i = 0; i < g_fm.channelCount && !pick; ++i) {
             fmChannel* c = &g_fm.channels[i];
+            if (c->priority > priority || (c->priority == priority && c->stream))
+                continue;
             if (!low || c->priority < low->priority || (c->priority == low->priority && c->serial < low->serial))
                 low = c;
         }
-        if (!pick && low && low->priority < priority)
+        if (!pick)
             pick = low;
         if (!pick) {
             fmSetError(FMOD_ERR_CHANNEL_ALLOC);

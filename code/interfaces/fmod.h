@@ -123,7 +123,11 @@ enum FSOUND_MIXERTYPES {
 #define FSOUND_INIT_GLOBALFOCUS         0x02
 
 // Special channel and pan values.
-#define FSOUND_FREE      -1  ///< PlaySound: a free channel, else the lowest-priority takeover
+/// PlaySound, Stream_Play: a free channel; with none free, the playback of
+/// the lowest priority at or below the new one's is taken over, the oldest
+/// among equals. A higher priority is never taken, nor a stream by a
+/// playback of only its own priority. Nothing to take: FMOD_ERR_CHANNEL_ALLOC.
+#define FSOUND_FREE      -1
 #define FSOUND_UNMANAGED -2
 #define FSOUND_ALL       -3  ///< every channel (stop, pause, mute, volume, pan, frequency)
 #define FSOUND_STEREOPAN -1  ///< pan: full volume on both sides

@@ -1,6 +1,8 @@
 // Channel handles, takeover by priority, FSOUND_ALL and the getters.
 #include "FmodTest.h"
 
+#include <windows.h>
+
 using namespace fmtest;
 
 namespace {
@@ -62,11 +64,9 @@ TEST_F(Channels, TakeoverGivesANewHandleAndTheOldOneGoesStale)
     EXPECT_EQ(FSOUND_GetVolume(c), 255);
     EXPECT_TRUE(FSOUND_IsPlaying(c));
 
-    // Nothing ranks below a new playback of the lowest priority: no channel.
+    // Nothing ranks at or below a new playback of the lowest priority: no channel.
     EXPECT_EQ(FSOUND_PlaySound(FSOUND_FREE, low), -1);
     EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_CHANNEL_ALLOC);
-    // Equal priority does not take over either.
-    EXPECT_EQ(FSOUND_PlaySound(FSOUND_FREE, mid), -1);
 
     // Among equals, the oldest goes first; a freed channel is used before any takeover.
     ASSERT_TRUE(FSOUND_SetPriority(a, 10));
@@ -82,6 +82,40 @@ TEST_F(Channels, TakeoverGivesANewHandleAndTheOldOneGoesStale)
     ASSERT_TRUE(FSOUND_StopSound(d));
     EXPECT_EQ(FSOUND_PlaySound(FSOUND_FREE, high), d + 4096);
     EXPECT_TRUE(FSOUND_IsPlaying(a + 4096));
+}
+
+// Every channel busy at one priority (the sound plug-in gives every effect
+// the same): each new playback is heard, taking the oldest, then the next
+// oldest; the others play on. A stream of that priority is not taken.
+TEST_F(Channels, TakeoverAmongEqualsTakesTheOldestFirst)
+{
+    ASSERT_TRUE(open(5));
+    FSOUND_SAMPLE* s = tone(255);
+    std::string path = writeTemp("music.wav", wavFile(44100, 1, 16, bytesOf(sine(220, 44100, 44100, 4000))));
+    FSOUND_STREAM* music = FSOUND_Stream_Open(path.c_str(), FSOUND_LOOP_NORMAL, 0, 0);
+    ASSERT_NE(music, nullptr);
+    const int stream = FSOUND_Stream_Play(FSOUND_FREE, music);  // the oldest playback of all
+    ASSERT_EQ(stream, 0);
+    int ch[4];
+    for (int i = 0; i < 4; ++i) {
+        ch[i] = FSOUND_PlaySound(FSOUND_FREE, s);
+        ASSERT_EQ(ch[i], i + 1);
+        render(1);
+    }
+    EXPECT_EQ(FSOUND_PlaySound(FSOUND_FREE, s), ch[0] + 4096);
+    EXPECT_EQ(FSOUND_PlaySound(FSOUND_FREE, s), ch[1] + 4096);
+    EXPECT_FALSE(FSOUND_IsPlaying(ch[0]));
+    EXPECT_FALSE(FSOUND_IsPlaying(ch[1]));
+    EXPECT_TRUE(FSOUND_IsPlaying(ch[2]));
+    EXPECT_TRUE(FSOUND_IsPlaying(ch[3]));
+    EXPECT_TRUE(FSOUND_IsPlaying(stream));
+    EXPECT_EQ(FSOUND_GetChannelsPlaying(), 5);
+    // A playback of lower priority takes nothing.
+    ASSERT_TRUE(FSOUND_Sample_SetDefaults(s, -1, -1, -1, 254));
+    EXPECT_EQ(FSOUND_PlaySound(FSOUND_FREE, s), -1);
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_CHANNEL_ALLOC);
+    FSOUND_Stream_Close(music);
+    DeleteFileA(path.c_str());
 }
 
 TEST_F(Channels, PlayingOnAGivenChannelReplacesItsSound)
