@@ -156,7 +156,8 @@ struct FMUSIC_MODULE {
     fmModulePlayer* player;
     fmFeed feed;
     bool playing, paused, looping;
-    int volume;              ///< 0-256
+    int volume;              ///< gain, 0-256 (256 unity)
+    int volumeSet;           ///< as the game set it (255 plays as 256)
     int busy;
     bool closing;
     bool restartPending;

@@ -91,7 +91,7 @@ FMOD_API FMUSIC_MODULE* FMOD_CALL FMUSIC_LoadSong(const char* name)
     m->file = file;
     m->player = p;
     m->looping = true;
-    m->volume = 256;
+    m->volume = m->volumeSet = 256;
     m->restartPending = true;
     {
         fmGuard g(g_fm.lock);
@@ -181,14 +181,16 @@ FMOD_API signed char FMOD_CALL FMUSIC_SetMasterVolume(FMUSIC_MODULE* mod, int vo
         return 0;
     }
     return withModule<signed char>(mod, 0, [volume](FMUSIC_MODULE& m) {
-        m.volume = volume;
+        // Callers that scale their volume to 0-255 mean full by 255.
+        m.volume = volume == 255 ? 256 : volume;
+        m.volumeSet = volume;
         return (signed char)1;
     });
 }
 
 FMOD_API int FMOD_CALL FMUSIC_GetMasterVolume(FMUSIC_MODULE* mod)
 {
-    return withModule<int>(mod, 0, [](FMUSIC_MODULE& m) { return m.volume; });
+    return withModule<int>(mod, 0, [](FMUSIC_MODULE& m) { return m.volumeSet; });
 }
 
 FMOD_API signed char FMOD_CALL FMUSIC_SetLooping(FMUSIC_MODULE* mod, signed char looping)

@@ -155,8 +155,7 @@ typedef signed char (FMOD_CALL* FSOUND_STREAMCALLBACK)(FSOUND_STREAM* stream, vo
 extern "C" {
 #endif
 
-// ---- System: set before FSOUND_Init (FMOD_ERR_BUSY after it) ----
-FMOD_API float FMOD_CALL FSOUND_GetVersion();
+// ---- System: set before FSOUND_Init (FMOD_ERR_BUSY while open or closing) ----
 FMOD_API signed char FMOD_CALL FSOUND_SetOutput(int outputtype);
 FMOD_API signed char FMOD_CALL FSOUND_SetDriver(int driver);
 FMOD_API signed char FMOD_CALL FSOUND_SetMixer(int mixer);
@@ -172,15 +171,27 @@ FMOD_API signed char FMOD_CALL FSOUND_SetHWND(void* hwnd);
 FMOD_API signed char FMOD_CALL FSOUND_SetMemorySystem(void* pool, int poollen, FSOUND_ALLOCCALLBACK useralloc,
                                                       FSOUND_REALLOCCALLBACK userrealloc,
                                                       FSOUND_FREECALLBACK userfree);
+/// Opens the engine. Refused with FMOD_ERR_BUSY while it is open or while
+/// an FSOUND_Close on another thread is still under way.
 FMOD_API signed char FMOD_CALL FSOUND_Init(int mixrate, int maxsoftwarechannels, unsigned int flags);
-/// Stops everything and frees every sample, stream and module. Waits for the
-/// engine's threads, so it must not be called while holding a lock that an
-/// end-of-stream callback takes (nor from such a callback).
+
+// ---- System: any time ----
+FMOD_API float FMOD_CALL FSOUND_GetVersion();
+/// Stops everything and frees every sample, stream and module. Calls that
+/// arrive from now on fail with FMOD_ERR_UNINITIALIZED; calls already under
+/// way on other threads (opening, decoding, a file callback) are waited for,
+/// as are the engine's threads, so that nothing of the engine runs or lives
+/// in the pool once it returns. It must therefore not be called while
+/// holding a lock that a file or end-of-stream callback takes; from inside a
+/// callback it fails with FMOD_ERR_BUSY. A second close meanwhile returns
+/// when the first is done.
 FMOD_API void FMOD_CALL FSOUND_Close();
 /// With the non-real-time output: decodes ahead and mixes one block, then
 /// makes the callbacks that are due. Does nothing for the other outputs.
 FMOD_API void FMOD_CALL FSOUND_Update();
-/// Null callbacks restore the engine's own (C runtime) file access.
+/// Null callbacks restore the engine's own (C runtime) file access. Allowed
+/// while the engine is open: files opened from then on use the new
+/// callbacks, files already open keep theirs.
 FMOD_API signed char FMOD_CALL FSOUND_File_SetCallbacks(FSOUND_OPENCALLBACK useropen, FSOUND_CLOSECALLBACK userclose,
                                                         FSOUND_READCALLBACK userread, FSOUND_SEEKCALLBACK userseek,
                                                         FSOUND_TELLCALLBACK usertell);
@@ -275,7 +286,8 @@ FMOD_API signed char FMOD_CALL FMUSIC_PlaySong(FMUSIC_MODULE* mod);
 FMOD_API signed char FMOD_CALL FMUSIC_StopSong(FMUSIC_MODULE* mod);
 FMOD_API signed char FMOD_CALL FMUSIC_SetPaused(FMUSIC_MODULE* mod, signed char pause);
 FMOD_API signed char FMOD_CALL FMUSIC_GetPaused(FMUSIC_MODULE* mod);
-/// 0-256.
+/// 0-256. 255 plays at full volume like 256, so that callers who scale
+/// their volumes to 0-255 reach full; the getter gives back what was set.
 FMOD_API signed char FMOD_CALL FMUSIC_SetMasterVolume(FMUSIC_MODULE* mod, int volume);
 FMOD_API int FMOD_CALL FMUSIC_GetMasterVolume(FMUSIC_MODULE* mod);
 /// Whether the song starts again when it ends (the default).

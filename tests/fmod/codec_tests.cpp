@@ -258,6 +258,30 @@ TEST_F(Codecs, EveryOrderOfASongOfShortOrdersIsReported)
     FMUSIC_FreeSong(m);
 }
 
+// A caller that scales music volume to 0-255 gets full volume at 255.
+TEST_F(Codecs, MasterVolume255IsFullVolume)
+{
+    ASSERT_TRUE(openWithPool());
+    FMUSIC_MODULE* m = FMUSIC_LoadSong(file("song.mod", testmod::makeMod(1)).c_str());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(FMUSIC_GetMasterVolume(m), 256);
+    std::vector<short> heard[3];
+    const int volumes[3] = {256, 255, 128};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(FMUSIC_SetMasterVolume(m, volumes[i]));
+        EXPECT_EQ(FMUSIC_GetMasterVolume(m), volumes[i]);
+        ASSERT_TRUE(FMUSIC_PlaySong(m));  // from the start each time
+        heard[i] = render(10).pcm;
+        ASSERT_TRUE(FMUSIC_StopSong(m));
+    }
+    EXPECT_EQ(heard[1], heard[0]);
+    const Output full{heard[0]}, half{heard[2]};
+    EXPECT_NEAR(peak(half, 0, 0, half.frames()), peak(full, 0, 0, full.frames()) / 2, 2);
+    EXPECT_FALSE(FMUSIC_SetMasterVolume(m, 257));
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_INVALID_PARAM);
+    FMUSIC_FreeSong(m);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, CodecModules,
                          ::testing::Values(testmod::MOD, testmod::S3M, testmod::XM, testmod::IT),
                          [](const ::testing::TestParamInfo<testmod::e_Format>& i) {
