@@ -1,7 +1,11 @@
 // Outputs and the engine's threads.
 //
 // - WinMM: four waveOut buffers of one block each; the mixer thread refills
-//   each buffer the device has finished with.
+//   each buffer the device has finished with. A device that stops giving
+//   buffers back (a headset unplugged, a hung driver) must not stop the
+//   mix: after a while without a buffer back, the thread mixes on in real
+//   time into nothing, as the silent output does, so that sounds finish and
+//   streams end, and returns to the device as soon as a buffer comes back.
 // - No sound: the mixer thread mixes one block per block period of real
 //   time, so sounds finish and streams end as they would be heard.
 // - Non-real-time: no thread; FSOUND_Update mixes.
@@ -10,6 +14,8 @@
 // FSOUND_CAPTURE names a file, into that WAV file.
 #include "fm_internal.h"
 #include "fmod_testctl.h"
+
+#include "udLogger.h"
 
 #include <mmsystem.h>
 
@@ -29,6 +35,8 @@ HWAVEOUT s_wave = nullptr;
 HANDLE s_waveEvent = nullptr;
 WAVEHDR s_headers[WAVE_BUFFERS];
 short* s_waveData = nullptr;
+short* s_stallBlock = nullptr;       // mixed into while the device holds every buffer
+volatile LONG s_testStalled = 0;     // test control: returned buffers are not seen
 
 fmLock s_tapLock;
 fmTestTap_t s_tap = nullptr;
@@ -137,6 +145,17 @@ private:
     double m_due = 0.0;  // seconds since the start when the next block is due
 };
 
+// A buffer the device has given back, or -1.
+int returnedBuffer()
+{
+    if (s_testStalled)
+        return -1;
+    for (int i = 0; i < WAVE_BUFFERS; ++i)
+        if (s_headers[i].dwFlags & WHDR_DONE)
+            return i;
+    return -1;
+}
+
 DWORD WINAPI waveThread(void*)
 {
     Pacer pacer(2.0 * WAVE_BUFFERS * g_fm.blockFrames / g_fm.mixRate);
@@ -146,19 +165,40 @@ DWORD WINAPI waveThread(void*)
         mixOne((short*)s_headers[i].lpData);
         waveOutWrite(s_wave, &s_headers[i], sizeof(WAVEHDR));
     }
+    // Twice the whole buffering, and never less than half a second.
+    DWORD stallMs = (DWORD)(2000.0 * WAVE_BUFFERS * g_fm.blockFrames / g_fm.mixRate);
+    if (stallMs < 500)
+        stallMs = 500;
+    DWORD lastBack = GetTickCount();
+    bool silent = false;
     HANDLE waits[2] = {s_stopEvent, s_waveEvent};
     for (;;) {
+        if (silent) {
+            if (returnedBuffer() < 0) {
+                if (!pacer.waitTurn())
+                    return 0;
+                mixOne(s_stallBlock);
+                continue;
+            }
+            silent = false;
+            lastBack = GetTickCount();
+            udLogger::log(0, "Sound engine: the output device takes sound again.\f");
+        }
         DWORD r = WaitForMultipleObjects(2, waits, FALSE, 100);
         if (r == WAIT_OBJECT_0)
             return 0;
-        for (int i = 0; i < WAVE_BUFFERS; ++i) {
-            if (!(s_headers[i].dwFlags & WHDR_DONE))
-                continue;
+        for (int i; (i = returnedBuffer()) >= 0;) {
+            lastBack = GetTickCount();
             if (!pacer.waitTurn())
                 return 0;
             s_headers[i].dwFlags &= ~WHDR_DONE;
             mixOne((short*)s_headers[i].lpData);
             waveOutWrite(s_wave, &s_headers[i], sizeof(WAVEHDR));
+        }
+        if (GetTickCount() - lastBack > stallMs) {
+            silent = true;
+            udLogger::log(1, "Sound engine: the output device has stopped taking sound; mixing on silently until "
+                             "it takes sound again.\f");
         }
     }
 }
@@ -203,7 +243,7 @@ bool openWinMM()
         return false;
     }
     size_t bytes = sizeof(short) * 2 * (size_t)g_fm.blockFrames;
-    s_waveData = (short*)fmMemAlloc(bytes * WAVE_BUFFERS);
+    s_waveData = (short*)fmMemAlloc(bytes * (WAVE_BUFFERS + 1));
     if (!s_waveData) {
         waveOutClose(s_wave);
         CloseHandle(s_waveEvent);
@@ -211,7 +251,8 @@ bool openWinMM()
         s_waveEvent = nullptr;
         return false;
     }
-    memset(s_waveData, 0, bytes * WAVE_BUFFERS);
+    memset(s_waveData, 0, bytes * (WAVE_BUFFERS + 1));
+    s_stallBlock = (short*)((char*)s_waveData + bytes * WAVE_BUFFERS);
     for (int i = 0; i < WAVE_BUFFERS; ++i) {
         memset(&s_headers[i], 0, sizeof(WAVEHDR));
         s_headers[i].lpData = (LPSTR)((char*)s_waveData + bytes * i);
@@ -234,6 +275,7 @@ void closeWinMM()
     s_wave = nullptr;
     s_waveEvent = nullptr;
     s_waveData = nullptr;
+    s_stallBlock = nullptr;
 }
 
 short* s_silentBuffer = nullptr;
@@ -349,6 +391,11 @@ void fmOutputDeliver(const short* pcm, int frames)
             s_captureFlushed = s_captureBytes;
         }
     }
+}
+
+extern "C" FMOD_API void fmTest_StallDevice(int stalled)
+{
+    InterlockedExchange(&s_testStalled, stalled ? 1 : 0);
 }
 
 extern "C" FMOD_API void fmTest_SetTap(fmTestTap_t tap, void* user)

@@ -349,6 +349,7 @@ FMOD_API void fmTest_Reset()
     g_fmTestFailInit = 0;
     g_fmTestChannelLimit = 0;
     fmTest_FailAllocation(0);
+    fmTest_StallDevice(0);
     fmTest_SetTap(nullptr, nullptr);
     fmTest_PlainMixer(0);
     fmTest_NoRamps(0);

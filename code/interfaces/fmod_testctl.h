@@ -1,9 +1,10 @@
 // Test-only controls of fmod.dll: faults that its callers must survive and a
 // tap on the mixed output. Not for games.
 //
-// \threadsafety Set the faults while the engine is closed or idle; the tap
-// is called on the mixing thread (FSOUND_Update's caller for the
-// non-real-time output), never while the engine holds its lock.
+// \threadsafety Set the faults while the engine is closed or idle (the
+// stalled device excepted); the tap is called on the mixing thread
+// (FSOUND_Update's caller for the non-real-time output), never while the
+// engine holds its lock.
 #pragma once
 
 #include "fmod.h"
@@ -23,6 +24,10 @@ FMOD_API void fmTest_FailInit(int error);
 FMOD_API void fmTest_FailAllocation(int nth);
 /// FSOUND_Init opens at most `channels` channels (0 = no limit).
 FMOD_API void fmTest_LimitChannels(int channels);
+/// Non-zero: the WinMM output no longer sees the buffers its device gives
+/// back, as if the device had stopped; 0: it sees them again. May be set
+/// while the engine plays.
+FMOD_API void fmTest_StallDevice(int stalled);
 /// Installs (or, with null, removes) the tap on the mixed output.
 FMOD_API void fmTest_SetTap(fmTestTap_t tap, void* user);
 /// Times a playing stream had no decoded data when the mixer needed it.

@@ -1,6 +1,7 @@
 // Start-up, settings, error codes, the test controls, the real outputs and
 // calls from several threads while the engine mixes.
 #include "FmodTest.h"
+#include "LogCapture.h"
 
 #include <windows.h>
 
@@ -103,6 +104,50 @@ TEST_F(System, AutomaticOutputOpensWaveOutAndKeepsRealTime)
         Sleep(5);
     EXPECT_FALSE(FSOUND_IsPlaying(ch));
     EXPECT_GE(GetTickCount() - start, 60u);
+}
+
+// A device that stops giving buffers back: the engine mixes on silently in
+// real time (sounds finish), says so once, and goes back to the device when
+// it gives buffers back again.
+TEST_F(System, StalledDeviceFallsBackToSilenceAndReturns)
+{
+    const char* stopped = "Sound engine: the output device has stopped taking sound; mixing on silently until it "
+                          "takes sound again.\f";
+    const char* back = "Sound engine: the output device takes sound again.\f";
+    ASSERT_TRUE(FSOUND_SetOutput(FSOUND_OUTPUT_WINMM));
+    ASSERT_TRUE(FSOUND_SetBufferSize(100));
+    if (!FSOUND_Init(44100, 8, 0))
+        GTEST_SKIP() << "no WinMM device";
+    LogCapture log;
+    auto count = [&log](const char* text) {
+        int n = 0;
+        for (const std::string& t : log.texts())
+            n += t == text;
+        return n;
+    };
+    auto playsOut = [this](int ms) {
+        FSOUND_SAMPLE* s = sample16(sine(440, 44100, 44100 * ms / 1000, 8000), 44100);
+        int ch = FSOUND_PlaySound(FSOUND_FREE, s);
+        DWORD start = GetTickCount();
+        while (FSOUND_IsPlaying(ch) && GetTickCount() - start < 20000)
+            Sleep(10);
+        bool done = !FSOUND_IsPlaying(ch);
+        FSOUND_Sample_Free(s);
+        return done;
+    };
+    fmTest_StallDevice(1);
+    EXPECT_TRUE(playsOut(200));
+    EXPECT_TRUE(playsOut(200));  // still going, silently
+    EXPECT_EQ(count(stopped), 1);
+    EXPECT_EQ(count(back), 0);
+    fmTest_StallDevice(0);
+    DWORD start = GetTickCount();
+    while (count(back) == 0 && GetTickCount() - start < 20000)
+        Sleep(10);
+    EXPECT_EQ(count(back), 1);
+    EXPECT_TRUE(playsOut(200));
+    EXPECT_EQ(count(stopped), 1);
+    FSOUND_Close();
 }
 
 TEST_F(System, CaptureWritesEverythingMixedToAWavFile)
