@@ -28,10 +28,13 @@
 #define malloc(size) fmMemAlloc(size)
 #define realloc(p, size) fmMemRealloc(p, size)
 #define free(p) fmMemFree(p)
-#include <stb/stb_vorbis.h>
+#include <stb/stb_vorbis_guarded.h>
 #undef malloc
 #undef realloc
 #undef free
+#ifndef STB_VORBIS_SPARSE_NO_CODE_GUARDED
+#error "stb_vorbis_guarded.h lacks its guard: run tools/setup.sh"
+#endif
 
 namespace {
 

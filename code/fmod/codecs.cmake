@@ -13,6 +13,9 @@ foreach(lib libmpg123.a libmpg123compat.a libxmp.a)
         message(FATAL_ERROR "${FMOD_DEPS_DIR}/lib/${lib} is missing: run tools/setup.sh")
     endif()
 endforeach()
+if(NOT EXISTS ${FMOD_DEPS_DIR}/include/stb/stb_vorbis_guarded.h)
+    message(FATAL_ERROR "${FMOD_DEPS_DIR}/include/stb/stb_vorbis_guarded.h is missing: run tools/setup.sh")
+endif()
 
 # The decoders that use the third-party libraries (also built into their tests
 # and their benchmark, hence global).

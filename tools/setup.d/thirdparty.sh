@@ -4,7 +4,7 @@
 # packages, and lays out stb_vorbis (Ogg Vorbis) beside them.
 #
 # Result, inside the checkout (git ignores build*/):
-#   build-deps/i686/include/  mpg123.h fmt123.h xmp.h stb/stb_vorbis.h
+#   build-deps/i686/include/  mpg123.h fmt123.h xmp.h stb/stb_vorbis.h stb/stb_vorbis_guarded.h
 #   build-deps/i686/lib/      libmpg123.a libmpg123compat.a libxmp.a
 #
 # The libraries' heap calls (malloc, calloc, realloc, free, strdup) are renamed
@@ -45,10 +45,23 @@ fi
 mkdir -p "$src" "$out/include/stb" "$out/lib"
 
 # stb_vorbis is a single header: copy it, so that /usr/include never becomes
-# an include path of the cross compiler.
+# an include path of the cross compiler. The engine builds against a guarded
+# copy beside it: a damaged setup can leave a sparse codebook with no code in
+# use and so no value table, and a read that finds no code must not index it
+# (a read at a wild address, CVE-2023-45682).
 if ! cmp -s /usr/include/stb/stb_vorbis.h "$out/include/stb/stb_vorbis.h"; then
     cp /usr/include/stb/stb_vorbis.h "$out/include/stb/stb_vorbis.h"
 fi
+guarded="$out/include/stb/stb_vorbis_guarded.h"
+sed -e 's/^   if (c->sparse) var = c->sorted_values\[var\];$/   if (c->sparse \&\& var >= 0) var = c->sorted_values[var];/' \
+    -e '1i #define STB_VORBIS_SPARSE_NO_CODE_GUARDED 1' \
+    /usr/include/stb/stb_vorbis.h > "$guarded.new"
+if ! grep -q '^   if (c->sparse && var >= 0) var = c->sorted_values\[var\];$' "$guarded.new"; then
+    log "stb_vorbis.h: the codebook read to guard is not where it was; check the guard by hand"
+    rm -f "$guarded.new"
+    exit 1
+fi
+if cmp -s "$guarded.new" "$guarded"; then rm -f "$guarded.new"; else mv "$guarded.new" "$guarded"; fi
 
 # The version of a source package that apt offers ("" when it knows none).
 src_version() {
