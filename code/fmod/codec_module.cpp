@@ -1,5 +1,8 @@
-// Tracker modules (MOD, S3M, XM, IT and the other tracker formats libxmp
-// reads), rendered by libxmp at the engine's mix rate.
+// Tracker modules (MOD, S3M, XM, IT), rendered by libxmp at the engine's mix
+// rate. libxmp reads many more formats, but only the loaders of these four
+// have been hardened against damaged files: every other format is refused as
+// not ours (the unknown-format error), by asking libxmp which of its loaders
+// would take the file before any loader reads it.
 //
 // The module is read once, through the game's file callbacks, when it opens;
 // libxmp keeps what it needs in the engine's pool, on this player's heap list
@@ -128,11 +131,26 @@ private:
     int _framePos = 0;
 };
 
+/// True for the loaders we accept (their names as libxmp gives them).
+bool acceptedLoader(const char* type) {
+    static const char* const accepted[] = {"Amiga Protracker/Compatible", "Scream Tracker 3", "Fast Tracker II",
+                                           "Impulse Tracker"};
+    for (const char* name : accepted)
+        if (strcmp(type, name) == 0) return true;
+    return false;
+}
+
 int fmXmpPlayer::open() {
     fmThirdPartyScope scope(_heap);
+    xmp_callbacks callbacks = {xmpRead, xmpSeek, xmpTell, nullptr};
+    xmp_test_info info;
+    const int tested = xmp_test_module_from_callbacks(&_io, callbacks, &info);
+    if (tested != 0 || !acceptedLoader(info.type)) {
+        return _heap.failures() ? FMCODEC_NO_MEMORY : FMCODEC_NOT_MINE;
+    }
+    if (_io.seek(_io.handle, 0, 0) != 0) return FMCODEC_BAD_FILE;
     _context = xmp_create_context();
     if (!_context) return FMCODEC_NO_MEMORY;
-    xmp_callbacks callbacks = {xmpRead, xmpSeek, xmpTell, nullptr};
     const int loaded = xmp_load_module_from_callbacks(_context, &_io, callbacks);
     if (loaded != 0) {
         return _heap.failures() ? FMCODEC_NO_MEMORY

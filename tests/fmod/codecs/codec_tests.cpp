@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -482,6 +485,99 @@ TEST(DamagedFiles, TruncatedOrMutatedFilesGiveAnErrorOrAudioAndLeakNothing) {
             }
             survive(data, c.module, c.name + " mutation " + std::to_string(trial));
         }
+    }
+}
+
+// Module formats beyond MOD, S3M, XM and IT are refused as not ours before
+// any loader reads them, however well formed: their loaders are not hardened.
+TEST(ModuleFormats, OnlyTheFourHardenedFormatsAreTaken) {
+    std::vector<unsigned char> startrekker = testmod::makeMod(-1);
+    memcpy(&startrekker[1080], "FLT4", 4);
+    std::vector<unsigned char> multitracker = {'M', 'T', 'M', 0x10};
+    multitracker.resize(400, 0);
+    std::vector<unsigned char> oktalyzer = {'O', 'K', 'T', 'A', 'S', 'O', 'N', 'G'};
+    oktalyzer.resize(400, 0);
+    const MemoryCase refused[] = {
+        {"Startrekker (a MOD with FLT4)", startrekker, true},
+        {"Multitracker", multitracker, true},
+        {"Oktalyzer", oktalyzer, true},
+    };
+    for (const MemoryCase& c : refused) {
+        MemFile f;
+        f.data = c.data;
+        int error = -1;
+        const int live = codecTestLiveBlocks();
+        fmModulePlayer* m = openModule(f, &error);
+        EXPECT_EQ(m, nullptr) << c.name;
+        EXPECT_EQ(error, FMCODEC_NOT_MINE) << c.name;
+        delete m;
+        EXPECT_EQ(codecTestLiveBlocks(), live) << c.name;
+    }
+    for (testmod::e_Format format : {testmod::MOD, testmod::S3M, testmod::XM, testmod::IT}) {
+        MemFile f;
+        f.data = testmod::make(format, -1);
+        int error = -1;
+        fmModulePlayer* m = openModule(f, &error);
+        EXPECT_NE(m, nullptr) << testmod::formatName(format) << ": error " << error;
+        delete m;
+    }
+}
+
+// Damaged files of every format the engine takes, for a bounded time:
+// FM_FUZZ_SECONDS (default 10) spread over the formats. Run it longer by hand
+// with a larger value and another FM_FUZZ_SEED.
+TEST(DamagedFiles, FuzzEveryTakenFormatForABoundedTime) {
+    char text[32];
+    DWORD n = GetEnvironmentVariableA("FM_FUZZ_SECONDS", text, sizeof text);
+    const double seconds = n > 0 && n < sizeof text ? atof(text) : 10.0;
+    n = GetEnvironmentVariableA("FM_FUZZ_SEED", text, sizeof text);
+    unsigned int seed = n > 0 && n < sizeof text ? (unsigned int)strtoul(text, nullptr, 10) : 2024u;
+    std::vector<MemoryCase> cases = {
+        {"ogg", std::vector<unsigned char>(k_tone_ogg, k_tone_ogg + sizeof(k_tone_ogg)), false},
+        {"mp3", std::vector<unsigned char>(k_tone_mp3, k_tone_mp3 + sizeof(k_tone_mp3)), false},
+        {"mp2", std::vector<unsigned char>(k_tone_mp2, k_tone_mp2 + sizeof(k_tone_mp2)), false},
+    };
+    for (testmod::e_Format f : {testmod::MOD, testmod::S3M, testmod::XM, testmod::IT}) {
+        cases.push_back({testmod::formatName(f), testmod::make(f, 1), true});
+        cases.push_back({std::string(testmod::formatName(f)) + " without jump", testmod::make(f, -1), true});
+    }
+    auto random = [&seed](unsigned int below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % below;
+    };
+    LARGE_INTEGER freq, start, now;
+    QueryPerformanceFrequency(&freq);
+    for (const MemoryCase& c : cases) {
+        QueryPerformanceCounter(&start);
+        int trial = 0;
+        do {
+            std::vector<unsigned char> data = c.data;
+            const unsigned int size = (unsigned int)data.size();
+            switch (random(4)) {
+            case 0:  // bytes changed, mostly in the headers
+                for (int i = 1 + (int)random(16); i > 0; --i) data[random(size < 1200 ? size : 1200)] = (unsigned char)random(256);
+                break;
+            case 1:  // 16- and 32-bit fields set to extremes
+                for (int i = 1 + (int)random(4); i > 0; --i) {
+                    const unsigned int at = random(size - 4);
+                    const unsigned int v = random(2) ? 0xFFFFFFFFu : random(3) ? 0x80000000u : 0x7FFFu;
+                    memcpy(&data[at], &v, random(2) ? 4 : 2);
+                }
+                break;
+            case 2:  // cut short
+                data.resize(random(size));
+                break;
+            default:  // a stretch copied over another
+                {
+                    const unsigned int from = random(size), to = random(size), len = random(64);
+                    for (unsigned int i = 0; i < len && from + i < size && to + i < size; ++i) data[to + i] = data[from + i];
+                }
+                break;
+            }
+            survive(data, c.module, c.name + " trial " + std::to_string(trial) + " seed " + std::to_string(seed));
+            ++trial;
+            QueryPerformanceCounter(&now);
+        } while ((double)(now.QuadPart - start.QuadPart) / (double)freq.QuadPart < seconds / (double)cases.size());
     }
 }
 
