@@ -13,7 +13,8 @@
 //    sizes only;
 //  - every free block ends with a tag (its own address and a marker), so the
 //    block freed right after it finds it in constant time. The tag is only
-//    believed after checks that user data cannot pass: the marker's last byte
+//    believed after checks that data written into the bytes a caller asked
+//    for cannot pass: the marker's last byte
 //    is cleared whenever a block is handed out and lies beyond the bytes the
 //    caller asked for, and the block it names must be a free block of this
 //    bank that ends at the freed one and is linked into the free list.
@@ -23,8 +24,9 @@
 // and make their own). A bank that finds no free index is served by the
 // plain list walk, with the same results.
 //
-// Every call except claim/release runs under the bank's lock. The calls of
-// alloc and free are defined here, inline: they are the whole of its work.
+// claim and release take the bank's lock themselves; every other call runs
+// under it. The calls of alloc and free are defined here, inline: they are
+// the whole of their work.
 #pragma once
 
 #include <cstdint>
