@@ -14,10 +14,10 @@
 //  - every free block ends with a tag (its own address and a marker), so the
 //    block freed right after it finds it in constant time. The tag is only
 //    believed after checks that data written into the bytes a caller asked
-//    for cannot pass: the marker's last byte
-//    is cleared whenever a block is handed out and lies beyond the bytes the
-//    caller asked for, and the block it names must be a free block of this
-//    bank that ends at the freed one and is linked into the free list.
+//    for cannot pass: the marker's last byte is cleared whenever a block is
+//    handed out and lies beyond the bytes the caller asked for, and the
+//    block it names must be a free block of this bank that ends at the
+//    freed one and is linked into the free list.
 //
 // The indexes live in core's static data, never inside a bank: two per bank
 // number, so that two managers can be alive at once (tests keep a shared one
