@@ -27,6 +27,24 @@ if [ -n "$need" ]; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $need >/dev/null
 fi
 
+# A kernel that cannot execute 32-bit programs (some virtual machines) leaves
+# Wine's 32-bit side dead: the runners then use an emulated machine that
+# boots the distribution's kernel over this file system (vm-run.sh).
+. "$here/vm.sh"
+if ! host_runs_32bit; then
+    vmneed=""
+    command -v qemu-system-x86_64 >/dev/null 2>&1 || vmneed="$vmneed qemu-system-x86"
+    ls /boot/vmlinuz-*-amd64 >/dev/null 2>&1 || vmneed="$vmneed linux-image-amd64"
+    dpkg -s busybox-static >/dev/null 2>&1 || vmneed="$vmneed busybox-static"
+    command -v cpio >/dev/null 2>&1 || vmneed="$vmneed cpio"
+    if [ -n "$vmneed" ]; then
+        echo "setup: this machine cannot run 32-bit programs; installing$vmneed for the emulated test machine"
+        $SUDO apt-get update -qq
+        # shellcheck disable=SC2086
+        DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $vmneed >/dev/null
+    fi
+fi
+
 # Optional steps of individual libraries (third-party builds and the like).
 for step in "$here"/setup.d/*.sh; do
     [ -f "$step" ] || continue
