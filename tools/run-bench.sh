@@ -1,6 +1,10 @@
 #!/bin/sh
 # Runs every benchmark program of a build folder under Wine.
 # usage: run-bench.sh <build-dir> [name-filter]
+# Where this kernel cannot run 32-bit programs, the whole run moves into the
+# emulated test machine (vm-run.sh).
+. "$(dirname "$0")/vm.sh"
+vm_delegate "$0" "$@"
 set -e
 b=$(cd "$1" && pwd); shift
 here=$(cd "$(dirname "$0")" && pwd)

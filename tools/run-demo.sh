@@ -3,6 +3,10 @@
 # Afterwards says where the game left its log and settings, and on failure
 # shows the errors it logged.
 # usage: run-demo.sh <build-dir> [game args...]
+# Where this kernel cannot run 32-bit programs, the whole run moves into the
+# emulated test machine (vm-run.sh).
+. "$(dirname "$0")/vm.sh"
+vm_delegate "$0" "$@"
 set -e
 b=$(cd "$1" && pwd); shift
 here=$(cd "$(dirname "$0")" && pwd)

@@ -3,6 +3,10 @@
 # (window tests need a display) and one wineserver for the whole run, and
 # ends with the number of test cases run and failed.
 # usage: run-tests.sh <build-dir> [ctest args...]
+# Where this kernel cannot run 32-bit programs, the whole run moves into the
+# emulated test machine (vm-run.sh).
+. "$(dirname "$0")/vm.sh"
+vm_delegate "$0" "$@"
 set -e
 b=$(cd "$1" && pwd); shift
 here=$(cd "$(dirname "$0")" && pwd)
