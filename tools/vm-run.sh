@@ -62,10 +62,12 @@ trap 'rm -rf "$jobdir"' EXIT INT TERM
     echo 'export TEST_VM=1'
     printf 'cd %s\n' "$(printf '%s' "$PWD" | sed "s/'/'\\\\''/g; s/^/'/; s/\$/'/")"
     printf 'echo "@@vm-begin@@"\n'
-    printf '('
+    # Through a pipe, as on the host: the console is a terminal, and Wine
+    # would paint its output onto it with cursor controls.
+    printf '{ ('
     for a in "$@"; do printf " '%s'" "$(printf '%s' "$a" | sed "s/'/'\\\\''/g")"; done
-    printf ' ) </dev/null\n'
-    printf 'echo "@@vm-exit $?@@"\n'
+    printf ' ) </dev/null; echo $? >/run/vm-rc; } 2>&1 | cat\n'
+    printf 'echo "@@vm-exit $(cat /run/vm-rc)@@"\n'
     printf 'sync; /bin/busybox poweroff -f\n'
 } > "$jobdir/job.sh"
 
