@@ -346,13 +346,13 @@ TEST_F(Streams, ClosingTheEngineWaitsForCallsUnderWay)
         FSOUND_File_SetCallbacks(gateOpen, gateClose, gateRead, gateSeek, gateTell);
         FSOUND_STREAM* s = nullptr;
         if (c.call == PLAY_AGAIN || c.call == UPDATE) {
-            s = FSOUND_Stream_Open(wav.c_str(), FSOUND_LOOP_NORMAL, 0, 0);
+            // Looping, Update keeps decoding it; once, it plays out, and
+            // playing it again decodes on the caller's thread.
+            s = FSOUND_Stream_Open(wav.c_str(), c.call == UPDATE ? FSOUND_LOOP_NORMAL : FSOUND_LOOP_OFF, 0, 0);
             ASSERT_NE(s, nullptr);
             FSOUND_Stream_Play(FSOUND_FREE, s);
-            if (c.call == PLAY_AGAIN) {
-                FSOUND_Stream_SetMode(s, FSOUND_LOOP_OFF);
-                render(5);  // played out: playing it again decodes on the caller's thread
-            }
+            if (c.call == PLAY_AGAIN)
+                render(5);
         }
         gate.armed = true;
         HANDLE returned = CreateEventA(nullptr, TRUE, FALSE, nullptr);
