@@ -30,6 +30,7 @@ struct MemState {
     long long current = 0;
     long long peak = 0;
     int failCountdown = 0;
+    unsigned allocations = 0;  // blocks handed out (test control)
 };
 
 MemState& mem()
@@ -76,6 +77,7 @@ void* fmMemAlloc(size_t size)
             h->owner = (uintptr_t)&m.pool;
             h->requested = size;
             account(m, (long)size);
+            ++m.allocations;
             return p;
         }
         user = m.user;
@@ -90,6 +92,7 @@ void* fmMemAlloc(size_t size)
     h->requested = size;
     fmGuard g(m.lock);
     account(m, (long)size);
+    ++m.allocations;
     return h + 1;
 }
 
@@ -134,6 +137,7 @@ void* fmMemRealloc(void* p, size_t size)
         if (h->owner == (uintptr_t)&m.pool && m.poolActive && m.pool.contains(p) && !injectedFailure(m)) {
             if (m.pool.resizeInPlace(p, size)) {
                 account(m, (long)size - (long)old);
+                ++m.allocations;
                 h->requested = size;
                 return p;
             }
@@ -250,6 +254,13 @@ extern "C" FMOD_API void fmTest_FailAllocation(int nth)
     MemState& m = mem();
     fmGuard g(m.lock);
     m.failCountdown = nth > 0 ? nth : 0;
+}
+
+extern "C" FMOD_API unsigned fmTest_AllocationCount()
+{
+    MemState& m = mem();
+    fmGuard g(m.lock);
+    return m.allocations;
 }
 
 extern "C" FMOD_API int fmTest_CheckPool()

@@ -9,6 +9,7 @@ fmEngine g_fm;
 float g_fmTestVersion = 0.0f;
 int g_fmTestFailInit = 0;
 int g_fmTestChannelLimit = 0;
+int g_fmTestAutoOutput = -1;  // what FSOUND_SetOutput(-1) picks; -1: its own choice
 
 void fmStreamsCloseAll();
 void fmModulesCloseAll();
@@ -97,6 +98,8 @@ FMOD_API signed char FMOD_CALL FSOUND_SetOutput(int outputtype)
         return 0;
     switch (outputtype) {
     case -1:
+        g_fm.outputRequested = g_fmTestAutoOutput >= 0 ? g_fmTestAutoOutput : -1;
+        return 1;
     case FSOUND_OUTPUT_NOSOUND:
     case FSOUND_OUTPUT_WINMM:
     case FSOUND_OUTPUT_DSOUND:
@@ -337,6 +340,11 @@ FMOD_API void fmTest_LimitChannels(int channels)
     g_fmTestChannelLimit = channels > 0 ? channels : 0;
 }
 
+FMOD_API void fmTest_SetAutoOutput(int output)
+{
+    g_fmTestAutoOutput = output;
+}
+
 FMOD_API int fmTest_StreamUnderruns()
 {
     fmGuard g(g_fm.lock);
@@ -348,6 +356,7 @@ FMOD_API void fmTest_Reset()
     g_fmTestVersion = 0.0f;
     g_fmTestFailInit = 0;
     g_fmTestChannelLimit = 0;
+    g_fmTestAutoOutput = -1;
     fmTest_FailAllocation(0);
     fmTest_StallDevice(0);
     fmTest_SetTap(nullptr, nullptr);

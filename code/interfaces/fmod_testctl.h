@@ -28,10 +28,17 @@ FMOD_API void fmTest_LimitChannels(int channels);
 /// back, as if the device had stopped; 0: it sees them again. May be set
 /// while the engine plays.
 FMOD_API void fmTest_StallDevice(int stalled);
+/// FSOUND_SetOutput(-1), the automatic choice, picks `output` instead (an
+/// FSOUND_OUTPUTTYPES value; -1 restores the automatic choice): lets tests
+/// of a caller that asks for -1 run on the non-real-time output.
+FMOD_API void fmTest_SetAutoOutput(int output);
 /// Installs (or, with null, removes) the tap on the mixed output.
 FMOD_API void fmTest_SetTap(fmTestTap_t tap, void* user);
 /// Times a playing stream had no decoded data when the mixer needed it.
 FMOD_API int fmTest_StreamUnderruns();
+/// Blocks the engine has taken (or grown) since it was loaded, from any
+/// source: for counting the allocations of a steady state.
+FMOD_API unsigned fmTest_AllocationCount();
 /// Checks the memory pool's block structure; 0 when sound (or no pool).
 FMOD_API int fmTest_CheckPool();
 /// Mixes with the plain inner loops (1) instead of SSE2 where the processor

@@ -21,7 +21,6 @@ unsigned int sampleMode(const wavinfo_t* info) {
     unsigned int mode = 0;
     if (info->channels == 1) mode |= 0x20;
     else if (info->channels == 2) mode |= 0x40;
-    // A description without channels has no width; it gets no width bits.
     if (info->channels) {
         unsigned int bits = info->blockAlign * 8u / info->channels;
         if (bits == 8) mode |= 0x08;
@@ -50,6 +49,11 @@ FSOUND_SAMPLE* sndFSound::s_createSample(wavinfo_t* info, unsigned char* data, i
     if (free < 0) return nullptr;
 
     unsigned int mode = sampleMode(info);
+    // The engine reads every frame at the size the mode gives (16-bit mono
+    // without width and channel bits); a description whose frames are
+    // smaller than that would have it read past the end of the PCM data.
+    unsigned int engineFrame = ((mode & 0x40) ? 2u : 1u) * ((mode & 0x08) ? 1u : 2u);
+    if (!info->channels || engineFrame > info->blockAlign) return nullptr;
     FSOUND_SAMPLE* sample =
         FSOUND_Sample_Alloc(-1, (int)info->length, mode, (int)info->rate, volume, kDefaultPan, kDefaultPriority);
     if (!sample) return nullptr;

@@ -68,6 +68,13 @@ public:
 protected:
     virtual void _play();                                    // slot 30
 
+public:
+    /// The effects volume (engine volume 0-255) read at the last buffer
+    /// making or setDefaultVolume: the default volume of the next sample.
+    int getDefaultVolume() const { return m_defaultVolume; }
+
+protected:
+
     FSOUND_SAMPLE* m_sample;
     int m_channel;
     int m_defaultVolume;      ///< effects volume as engine volume, 0-255
