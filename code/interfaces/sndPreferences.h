@@ -41,6 +41,12 @@ private:
     char m_soundSection[SECTION_SIZE];
 };
 
+/// A volume text as atof reads it (leading blanks, a sign, digits, a point,
+/// digits; the rest ignored; an empty or null text is 0), but always with a
+/// point: the game's locale must not turn "0.5" into 0. Not clamped.
+/// \threadsafety Safe from any thread.
+SOUND_BASE_API float sndParseVolume(const char* text);
+
 /// The driver's view of the preferences (see above). Read-only for the
 /// driver but for the value buffer.
 struct sndPreferences {

@@ -20,3 +20,17 @@ void Preferences::setSettingsFile(const char* path) {
 void Preferences::setSoundSection(const char* section) {
     SoundBase::copyText(m_soundSection, sizeof(m_soundSection), section);
 }
+
+float sndParseVolume(const char* text) {
+    if (!text) return 0.0f;
+    while (*text == ' ' || *text == '\t') ++text;
+    double sign = 1.0;
+    if (*text == '+' || *text == '-') sign = *text++ == '-' ? -1.0 : 1.0;
+    double value = 0.0;
+    for (; *text >= '0' && *text <= '9'; ++text) value = value * 10.0 + (*text - '0');
+    if (*text == '.') {
+        double scale = 0.1;
+        for (++text; *text >= '0' && *text <= '9'; ++text, scale *= 0.1) value += (*text - '0') * scale;
+    }
+    return (float)(sign * value);
+}

@@ -42,22 +42,6 @@ void formatVolume(char* text, unsigned int size, float volume) {
     snprintf(text, size, "%d.%0*d", thousandths / 1000, digits, decimals);
 }
 
-// The decimal text of a volume as atof reads it, but always with a point:
-// the game's locale must not turn "0.5" into 0 when it writes decimals with
-// a comma.
-float parseVolume(const char* text) {
-    while (*text == ' ' || *text == '\t') ++text;
-    double sign = 1.0;
-    if (*text == '+' || *text == '-') sign = *text++ == '-' ? -1.0 : 1.0;
-    double value = 0.0;
-    for (; *text >= '0' && *text <= '9'; ++text) value = value * 10.0 + (*text - '0');
-    if (*text == '.') {
-        double scale = 0.1;
-        for (++text; *text >= '0' && *text <= '9'; ++text, scale *= 0.1) value += (*text - '0') * scale;
-    }
-    return (float)(sign * value);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -244,11 +228,11 @@ e_SoundType sndSubsystem::getType(int instanceID) {
 // ---------------------------------------------------------------------------
 
 float sndSubsystem::_readVolume(const char* key, const char* fallback) const {
-    if (!m_sndPrefs.settingsFile[0]) return parseVolume(fallback);
+    if (!m_sndPrefs.settingsFile[0]) return sndParseVolume(fallback);
     // A buffer of our own: the driver's value buffer stays the driver's.
     char value[sndPreferences::VALUE_SIZE];
     GetPrivateProfileStringA(m_sndPrefs.section, key, fallback, value, sizeof(value), m_sndPrefs.settingsFile);
-    return clampVolume(parseVolume(value));
+    return clampVolume(sndParseVolume(value));
 }
 
 void sndSubsystem::_writeVolume(const char* key, float volume, e_SoundType type) {

@@ -94,10 +94,13 @@ TEST_F(HandleTest, EachStateObeysOnlyWhatItAllows) {
         EXPECT_EQ(h->getState(), c.to);
         EXPECT_EQ(audible(*h), c.audible);
         // A paused-globally handle keeps its engine playback through stop.
-        if (c.from == HANDLE_PAUSED_GLOBAL) EXPECT_TRUE(FSOUND_IsPlaying(h->getChannelId()));
+        if (c.from == HANDLE_PAUSED_GLOBAL) {
+            EXPECT_TRUE(FSOUND_IsPlaying(h->getChannelId()));
+        }
         // A stopped handle keeps reporting its last channel.
-        if (c.op == STOP && c.from != HANDLE_READY && c.from != HANDLE_FREE)
+        if (c.op == STOP && c.from != HANDLE_READY && c.from != HANDLE_FREE) {
             EXPECT_EQ(h->getChannelId(), channelBefore);
+        }
         EXPECT_EQ(h->donePlaying(), c.to == HANDLE_STOPPED);
     }
 }
