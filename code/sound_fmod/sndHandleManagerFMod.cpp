@@ -2,8 +2,6 @@
 // and of a source handle to share a sample with, and the group operations.
 #include "sndHandleManagerFMod.h"
 
-#include <new>
-
 #include "sndHandleFMod.h"
 #include "sndMemory_internal.h"
 #include "sndSubsystem.h"

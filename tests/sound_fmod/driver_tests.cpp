@@ -168,10 +168,8 @@ TEST_F(DriverTest, ASecondInitializeAfterShutdownStartsAgainInTheSamePool) {
 // after the engine started, say) shuts down first: the pool is never given
 // back under the engine.
 TEST_F(DriverTest, DeletingADriverWhoseEngineIsOpenShutsDownFirst) {
-    makeSubsystem();
-    delete subsystem;
-    subsystem = nullptr;
     driver = new sndDriverFMod;
+    ASSERT_NE(driver, nullptr);
     ASSERT_EQ(driver->initialize(&prefs, nullptr, false), 1);
     log.clear();
     delete driver;
