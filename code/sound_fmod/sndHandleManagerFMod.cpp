@@ -128,7 +128,8 @@ void sndHandleManagerFMod::playSound(int instanceID, unsigned int priority) {
 void sndHandleManagerFMod::createHandle(sndHandle** out, int instanceID, bool play, unsigned int priority) {
     if (!out) {
         udLogger::log(udLogger::e_Warning,
-                      "sndHandleManagerFMod::createHandle: no place was given for the handle of sound %d.\f",
+                      "sndHandleManagerFMod::createHandle: no place was given for the handle of sound "
+                      "^C00FF00%d^c.\f",
                       instanceID);
         return;
     }
