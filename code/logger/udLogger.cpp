@@ -23,16 +23,12 @@ namespace {
 const int kEntryCapacity = 16384;
 const char kCutMark[] = " [...]";
 
-const char kUnfinishedMark[] = " [unfinished: the thread ended]";
-
 struct ThreadLog_s {
     char entry[kEntryCapacity];
     int length = 0;
     int level = 0;
     bool cut = false;
     char client[128] = {0};
-
-    ~ThreadLog_s();  // a thread that ends mid-entry still has it written
 };
 
 thread_local ThreadLog_s t_log;
@@ -52,11 +48,9 @@ struct Output_s {
 
     Output_s() { InitializeCriticalSection(&lock); }
     ~Output_s() {
-        alive = false;
         closeFiles();
         DeleteCriticalSection(&lock);
     }
-    bool alive = true;  ///< false once the library is unloading
 
     void closeFiles() {
         if (html) fclose(html);
@@ -279,18 +273,6 @@ void finishEntry(ThreadLog_s& t) {
     t.cut = false;
 }
 
-ThreadLog_s::~ThreadLog_s() {
-    if ((length == 0 && !cut) || !g_out.alive) return;
-    // The mark goes in whole, in place of the entry's end if need be.
-    const int mark = (int)sizeof kUnfinishedMark - 1;
-    if (length > kEntryCapacity - mark) {
-        length = kEntryCapacity - mark;
-        cut = true;
-    }
-    memcpy(entry + length, kUnfinishedMark, (size_t)mark);
-    length += mark;
-    finishEntry(*this);
-}
 
 // Adds a formatted piece to the thread's entry, closing entries at form feeds.
 void appendPiece(ThreadLog_s& t, int level, const char* text, int n) {

@@ -201,16 +201,6 @@ TEST_F(LoggerTest, HtmlIsAWholeTitledPageWithWarningsAndErrorsMarked) {
         EXPECT_NE(h.find(rule), std::string::npos) << rule;
 }
 
-TEST_F(LoggerTest, UnfinishedEntryOfAnEndingThreadIsWrittenWithAMark) {
-    std::thread([] {
-        udLogger::registerClient("Leaver");
-        udLogger::log(1, "...a step that never completes");
-    }).join();
-    EXPECT_NE(text().find("WARN  Leaver: ...a step that never completes [unfinished: the thread ended]\n"),
-              std::string::npos)
-        << text();
-}
-
 // Run only as the child of the test below, in a copy of this program whose
 // folder takes no log files.
 TEST(LoggerChild, DISABLED_LogsOneEntry) {
