@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -22,6 +23,7 @@ namespace {
 
 const int kEntryCapacity = 16384;
 const char kCutMark[] = " [...]";
+const char kUnfinishedMark[] = " [unfinished: the thread ended]";
 
 struct ThreadLog_s {
     char entry[kEntryCapacity];
@@ -31,7 +33,25 @@ struct ThreadLog_s {
     char client[128] = {0};
 };
 
-thread_local ThreadLog_s t_log;
+// Each thread's entry lives in a block of its own behind a Win32 TLS slot and
+// is written out (when unfinished) and freed as the thread ends, from DllMain.
+// A C++ thread_local's destructor is no place for it on this target: the
+// runtime may free the object's storage before the destructor reads it.
+const DWORD g_tlsSlot = TlsAlloc();
+
+// The calling thread's entry, made on first use; null when out of memory
+// (the thread's pieces are then dropped).
+ThreadLog_s* threadLog() {
+    if (g_tlsSlot == TLS_OUT_OF_INDEXES) return nullptr;
+    ThreadLog_s* t = static_cast<ThreadLog_s*>(TlsGetValue(g_tlsSlot));
+    if (!t) {
+        t = new (std::nothrow) ThreadLog_s;
+        if (t) TlsSetValue(g_tlsSlot, t);
+    }
+    return t;
+}
+
+void endThreadLog();  // section 3: a thread that ends mid-entry still has it written
 
 // ---------------------------------------------------------------------------
 // 2. Output files
@@ -46,8 +66,11 @@ struct Output_s {
     void* captureUser = nullptr;
     LONG clients = 0;
 
+    bool alive = true;  ///< false once the library's static objects are going
+
     Output_s() { InitializeCriticalSection(&lock); }
     ~Output_s() {
+        alive = false;
         closeFiles();
         DeleteCriticalSection(&lock);
     }
@@ -273,6 +296,24 @@ void finishEntry(ThreadLog_s& t) {
     t.cut = false;
 }
 
+void endThreadLog() {
+    if (g_tlsSlot == TLS_OUT_OF_INDEXES) return;
+    ThreadLog_s* t = static_cast<ThreadLog_s*>(TlsGetValue(g_tlsSlot));
+    if (!t) return;
+    TlsSetValue(g_tlsSlot, nullptr);
+    if ((t->length != 0 || t->cut) && g_out.alive) {
+        // The mark goes in whole, in place of the entry's end if need be.
+        const int mark = (int)sizeof kUnfinishedMark - 1;
+        if (t->length > kEntryCapacity - mark) {
+            t->length = kEntryCapacity - mark;
+            t->cut = true;
+        }
+        memcpy(t->entry + t->length, kUnfinishedMark, (size_t)mark);
+        t->length += mark;
+        finishEntry(*t);
+    }
+    delete t;
+}
 
 // Adds a formatted piece to the thread's entry, closing entries at form feeds.
 void appendPiece(ThreadLog_s& t, int level, const char* text, int n) {
@@ -326,12 +367,12 @@ void udLogger::log(int level, const char* format, ...) {
         LeaveCriticalSection(&g_out.lock);
     }
 
-    appendPiece(t_log, level, text, n);
+    if (ThreadLog_s* t = threadLog()) appendPiece(*t, level, text, n);
     if (text != small) free(text);
 }
 
 int udLogger::registerClient(const char* name) {
-    snprintf(t_log.client, sizeof t_log.client, "%s", name ? name : "");
+    if (ThreadLog_s* t = threadLog()) snprintf(t->client, sizeof t->client, "%s", name ? name : "");
     return (int)InterlockedIncrement(&g_out.clients);
 }
 
@@ -352,7 +393,7 @@ bool udLogger::setLogPath(const char* basePath) {
 }
 
 void udLogger::flush() {
-    finishEntry(t_log);
+    if (ThreadLog_s* t = threadLog()) finishEntry(*t);
     EnterCriticalSection(&g_out.lock);
     if (g_out.html) fflush(g_out.html);
     if (g_out.text) fflush(g_out.text);
@@ -368,4 +409,12 @@ void ReportLastError() {
     text[n] = '\0';
     if (n == 0) snprintf(text, sizeof text, "unknown error");
     udLogger::log(2, "Windows error ^CFF0000%lu^c: %s\f", code, text);
+}
+
+// A thread leaving the process, or the thread that unloads the library or
+// ends the process, writes out what it left unfinished. The files are still
+// open here: they close with the library's static objects, after this.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_THREAD_DETACH || reason == DLL_PROCESS_DETACH) endThreadLog();
+    return TRUE;
 }

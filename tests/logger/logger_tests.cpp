@@ -201,6 +201,18 @@ TEST_F(LoggerTest, HtmlIsAWholeTitledPageWithWarningsAndErrorsMarked) {
         EXPECT_NE(h.find(rule), std::string::npos) << rule;
 }
 
+// A thread that ends in the middle of an entry (a step logged, its mark
+// never) still has it written, marked as such, instead of losing it.
+TEST_F(LoggerTest, UnfinishedEntryOfAnEndingThreadIsWrittenWithAMark) {
+    std::thread([] {
+        udLogger::registerClient("Leaver");
+        udLogger::log(1, "...a step that never completes");
+    }).join();
+    EXPECT_NE(text().find("WARN  Leaver: ...a step that never completes [unfinished: the thread ended]\n"),
+              std::string::npos)
+        << text();
+}
+
 // Run only as the child of the test below, in a copy of this program whose
 // folder takes no log files.
 TEST(LoggerChild, DISABLED_LogsOneEntry) {
