@@ -58,6 +58,11 @@ function(add_runtime_dll name)
     set_property(GLOBAL APPEND PROPERTY RUNTIME_DLLS ${name})
 endfunction()
 
+# Time limit of one test program. Generous: where the kernel cannot run
+# 32-bit programs the tests run in an emulated machine (tools/vm-run.sh),
+# tens of times slower than natively.
+set(TEST_TIMEOUT 1800 CACHE STRING "seconds one test program may run")
+
 # add_gtest_program(<name> SOURCES ... LIBS ...)
 # One GoogleTest program per library, run under Wine by ctest.
 function(add_gtest_program name)
@@ -65,5 +70,5 @@ function(add_gtest_program name)
     add_executable(${name} ${A_SOURCES})
     target_link_libraries(${name} PRIVATE ${A_LIBS} gtest gtest_main)
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${TEST_TIMEOUT})
 endfunction()
