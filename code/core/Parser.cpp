@@ -7,24 +7,18 @@
 //   4. Value lines (Parse members) and the current line as values (Get members)
 //   5. Parameters (ParamEquals members)
 //
-// Every scan below stops at the NUL that ends the data or the current line;
-// the conversions run on NUL-terminated text inside the current line only.
+// Every scan below stops at the NUL that ends the data or the current line
+// (the byte searches look at whole aligned words, never past the word
+// holding that NUL); the conversions run on NUL-terminated text inside the
+// current line only.
 #include "Parser.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "MemoryMgr.h"
+#include "ParserConvert_internal.h"
 #include "udLogger.h"
-
-// Values convert by the C runtime's own formatted-input rules (the system's
-// sscanf with "%I64d"), not by the MinGW replacement that C++ code gets.
-#ifdef __MINGW32__
-#define crtScanf __ms_sscanf
-#include <stdio.h>
-#else
-#include <cstdio>
-#define crtScanf std::sscanf
-#endif
 
 namespace {
 
@@ -35,14 +29,77 @@ inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
 // The C locale's white space, as "%s" of formatted input sees it.
 inline bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-inline bool isDelimiter(const char* set, char c) { return set && std::strchr(set, c) != nullptr; }
+// A delimiter set as 256 bits, NUL included, so that one test per byte ends
+// a token at a delimiter or at the end of the line.
+class DelimiterSet {
+public:
+    explicit DelimiterSet(const char* set) : m_bits() {
+        m_bits[0] = 1;
+        for (const unsigned char* s = reinterpret_cast<const unsigned char*>(set); *s; ++s)
+            m_bits[*s >> 5] |= 1u << (*s & 31);
+    }
+    bool stops(char c) const {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return (m_bits[u >> 5] >> (u & 31)) & 1u;
+    }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+private:
+    uint32_t m_bits[8];
+};
+
+// Scans read whole aligned machine words: an aligned word never spans two
+// pages, so a scan never touches a page the data does not reach into.
+typedef uintptr_t Word;
+const Word kOnes = ~Word(0) / 0xFF;  // 0x01 in every byte
+const Word kHighs = kOnes * 0x80;
+
+// High bit set in each zero byte of w. Above the first zero byte a borrow may
+// mark others too, so only the lowest mark is exact, which is the one used.
+inline Word zeroBytes(Word w) { return (w - kOnes) & ~w & kHighs; }
+
+inline unsigned lowestBit(Word w) {
+    return sizeof(Word) > sizeof(unsigned) ? unsigned(__builtin_ctzll(w)) : unsigned(__builtin_ctz(unsigned(w)));
+}
+
+// The first byte at or after p that is c or NUL.
+char* findByte(char* p, char c) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const Word match = kOnes * static_cast<unsigned char>(c);
+    const unsigned offset = unsigned(reinterpret_cast<uintptr_t>(p) & (sizeof(Word) - 1));
+    char* word = p - offset;
+    Word w;
+    std::memcpy(&w, word, sizeof w);
+    // The bytes in front of p, set to 0xFF, are neither NUL nor c.
+    const Word before = (Word(1) << (8 * offset)) - 1;
+    Word hits = zeroBytes(w | before) | zeroBytes((w ^ match) | before);
+    while (!hits) {
+        word += sizeof w;
+        std::memcpy(&w, word, sizeof w);
+        hits = zeroBytes(w) | zeroBytes(w ^ match);
+    }
+    return word + lowestBit(hits) / 8;
+#else
+    while (*p && *p != c) ++p;
+    return p;
+#endif
+}
+
+// ASCII letters folded to lower case, every other byte as it is.
+struct LowerTable_s {
+    unsigned char lower[256];
+    constexpr LowerTable_s() : lower() {
+        for (int c = 0; c < 256; ++c) lower[c] = (c >= 'A' && c <= 'Z') ? (c - 'A' + 'a') : c;
+    }
+};
+constexpr LowerTable_s kLower{};
 
 bool namesMatch(const char* token, const char* name) {
     if (!token || !name) return false;
-    while (*token && asciiLower(*token) == asciiLower(*name)) ++token, ++name;
-    return asciiLower(*token) == asciiLower(*name);
+    const unsigned char* t = reinterpret_cast<const unsigned char*>(token);
+    const unsigned char* n = reinterpret_cast<const unsigned char*>(name);
+    for (; kLower.lower[*t] == kLower.lower[*n]; ++t, ++n)
+        if (!*t) return true;
+    return false;
 }
 
 // Trims line [line, end): the caller knows where it ends. Records the bytes
@@ -51,7 +108,10 @@ char* trimLine(char* line, char* end, bool skipSpaces, char** slash, char** trai
     *slash = nullptr;
     *trailFrom = nullptr;
     char* p = line;
-    while (skipSpaces ? isBlank(*p) : *p == '\t') ++p;
+    if (skipSpaces)
+        while (isBlank(*p)) ++p;
+    else
+        while (*p == '\t') ++p;
     if (!*p) return nullptr;
     if (p[0] == '/' && p[1] == '/') {
         *slash = p;
@@ -62,18 +122,29 @@ char* trimLine(char* line, char* end, bool skipSpaces, char** slash, char** trai
     while (last > p && (last[-1] == '\r' || last[-1] == '\n')) --last;
     if (last < end) {
         *trailFrom = last;
-        std::memset(last, 0, size_t(end - last));
+        if (end - last == 1)
+            *last = '\0';  // the CR of a CR LF file
+        else
+            std::memset(last, 0, size_t(end - last));
     }
     return p;
 }
+
+// The token is exactly the one character c.
+inline bool isSingle(const char* token, char c) { return token && token[0] == c && token[1] == '\0'; }
 
 void logParamError(const char* name, const char* typeWords) {
     udLogger::log(2, "...expected: \"^C00FF00%s = %s^c\"\f", name, typeWords);
 }
 
-bool convertToken(const char* token, const char* format, void* value) {
-    return token && crtScanf(token, format, value) == 1;
+bool convertToken(const char* token, int kind, void* value) {
+    return token && ParserConvert::scan(token, ParserConvert::e_ScanKind(kind), 1, value) == 1;
 }
+
+const int kInt32 = ParserConvert::SCAN_INT32;
+const int kUInt32 = ParserConvert::SCAN_UINT32;
+const int kInt64 = ParserConvert::SCAN_INT64;
+const int kFloat = ParserConvert::SCAN_FLOAT;
 
 }  // namespace
 
@@ -120,7 +191,7 @@ bool Parser::_takeLine(LineEdit_s& edit) {
     while (*p == '\n') ++p;
     if (!*p) return false;
     edit.start = p;
-    while (*p && *p != '\n') ++p;
+    p = findByte(p, '\n');
     edit.end = p;
     edit.hadLF = *p == '\n';
     *p = '\0';
@@ -176,13 +247,22 @@ char* Parser::GetToken(const char* delimiters) {
     char* p = m_currentLine;
     if (!p) return nullptr;
     while (isBlank(*p)) ++p;
-    while (*p && isDelimiter(delimiters, *p)) ++p;
-    if (!*p) {
-        m_currentLine = p;
-        return nullptr;
+    char* token;
+    if (!delimiters || !delimiters[0]) {
+        token = *p ? p : nullptr;
+        p += std::strlen(p);
+    } else if (!delimiters[1]) {
+        // One delimiter, as nearly every caller passes.
+        const char d = delimiters[0];
+        while (*p == d) ++p;
+        token = *p ? p : nullptr;
+        p = findByte(p, d);
+    } else {
+        const DelimiterSet set(delimiters);
+        while (*p && set.stops(*p)) ++p;
+        token = *p ? p : nullptr;
+        while (!set.stops(*p)) ++p;
     }
-    char* token = p;
-    while (*p && !isDelimiter(delimiters, *p)) ++p;
     if (*p) *p++ = '\0';
     m_currentLine = p;
     return token;
@@ -190,29 +270,29 @@ char* Parser::GetToken(const char* delimiters) {
 
 bool Parser::GetEqualsToken() {
     const char* token = GetToken(" ");
-    return token && std::strcmp(token, "=") == 0;
+    return isSingle(token, '=');
 }
 
 bool Parser::GetOpenBrace() {
     const char* token = GetToken(" ");
-    return token && std::strcmp(token, "{") == 0;
+    return isSingle(token, '{');
 }
 
 bool Parser::GetCloseBrace() {
     const char* token = GetToken(" ");
-    return token && std::strcmp(token, "}") == 0;
+    return isSingle(token, '}');
 }
 
 char* Parser::GetString() {
     char* p = m_currentLine;
     if (!p) return nullptr;
-    while (*p && *p != '"') ++p;
+    p = findByte(p, '"');
     if (!*p) {
         m_currentLine = p;
         return nullptr;
     }
     char* text = ++p;
-    while (*p && *p != '"') ++p;
+    p = findByte(p, '"');
     if (!*p) {
         m_currentLine = p;
         return nullptr;
@@ -226,10 +306,10 @@ char* Parser::GetString() {
 // 4. Value lines and the current line as values
 // ---------------------------------------------------------------------------
 
-bool Parser::_parseValues(const char* format, int required, const char* message, void* a, void* b, void* c) {
+bool Parser::_parseValues(int kind, int count, int required, const char* message, void* a, void* b, void* c) {
     LineEdit_s edit;
     const char* text = _takeValueLine(edit, true);
-    const bool ok = text && crtScanf(text, format, a, b, c) >= required;
+    const bool ok = text && ParserConvert::scan(text, ParserConvert::e_ScanKind(kind), count, a, b, c) >= required;
     if (!ok) udLogger::log(2, message, int(m_lineNumber));
     _endValueLine(edit, ok);
     return ok;
@@ -265,57 +345,58 @@ bool Parser::ParseChar(char* value) {
 }
 
 bool Parser::ParseInteger(int* value) {
-    return _parseValues("%d", 1, "Parser: expected 1 integer on line %d.\f", value, nullptr, nullptr);
+    return _parseValues(kInt32, 1, 1, "Parser: expected 1 integer on line %d.\f", value, nullptr, nullptr);
 }
 
 bool Parser::ParseInteger2(int* value1, int* value2) {
-    return _parseValues("%d %d", 2, "Parser: expected 2 integers on line %d.\f", value1, value2, nullptr);
+    return _parseValues(kInt32, 2, 2, "Parser: expected 2 integers on line %d.\f", value1, value2, nullptr);
 }
 
 bool Parser::ParseInteger2x(int* value1, int* value2) {
-    return _parseValues("%d %d", 1, "Parser: expected 1 or 2 integers on line %d.\f", value1, value2, nullptr);
+    return _parseValues(kInt32, 2, 1, "Parser: expected 1 or 2 integers on line %d.\f", value1, value2, nullptr);
 }
 
 bool Parser::ParseInteger3(int* value1, int* value2, int* value3) {
-    return _parseValues("%d %d %d", 3, "Parser: expected 3 integers on line %d.\f", value1, value2, value3);
+    return _parseValues(kInt32, 3, 3, "Parser: expected 3 integers on line %d.\f", value1, value2, value3);
 }
 
 bool Parser::ParseFloat(float* value) {
-    return _parseValues("%f", 1, "Parser: expected 1 float on line %d.\f", value, nullptr, nullptr);
+    return _parseValues(kFloat, 1, 1, "Parser: expected 1 float on line %d.\f", value, nullptr, nullptr);
 }
 
 bool Parser::ParseFloat2(float* value1, float* value2) {
-    return _parseValues("%f %f", 2, "Parser: expected 2 floats on line %d.\f", value1, value2, nullptr);
+    return _parseValues(kFloat, 2, 2, "Parser: expected 2 floats on line %d.\f", value1, value2, nullptr);
 }
 
 bool Parser::ParseFloat2x(float* value1, float* value2) {
-    return _parseValues("%f %f", 1, "Parser: expected 1 or 2 floats on line %d.\f", value1, value2, nullptr);
+    return _parseValues(kFloat, 2, 1, "Parser: expected 1 or 2 floats on line %d.\f", value1, value2, nullptr);
 }
 
-bool Parser::_getValues(const char* format, int required, const char* message, void* a, void* b, void* c) const {
-    if (m_currentLine && crtScanf(m_currentLine, format, a, b, c) >= required) return true;
+bool Parser::_getValues(int kind, int count, const char* message, void* a, void* b, void* c) const {
+    if (m_currentLine && ParserConvert::scan(m_currentLine, ParserConvert::e_ScanKind(kind), count, a, b, c) >= count)
+        return true;
     udLogger::log(2, message, int(m_lineNumber));
     return false;
 }
 
 bool Parser::GetInt(int* value) const {
-    return _getValues("%d", 1, "Parser: expected 1 int on line %d.\f", value, nullptr, nullptr);
+    return _getValues(kInt32, 1, "Parser: expected 1 int on line %d.\f", value, nullptr, nullptr);
 }
 
 bool Parser::GetInt2(int* value1, int* value2) const {
-    return _getValues("%d %d", 2, "Parser: expected 2 ints on line %d.\f", value1, value2, nullptr);
+    return _getValues(kInt32, 2, "Parser: expected 2 ints on line %d.\f", value1, value2, nullptr);
 }
 
 bool Parser::GetInt3(int* value1, int* value2, int* value3) const {
-    return _getValues("%d %d %d", 3, "Parser: expected 3 ints on line %d.\f", value1, value2, value3);
+    return _getValues(kInt32, 3, "Parser: expected 3 ints on line %d.\f", value1, value2, value3);
 }
 
 bool Parser::GetFloat(float* value) const {
-    return _getValues("%f", 1, "Parser: expected 1 floats on line %d.\f", value, nullptr, nullptr);
+    return _getValues(kFloat, 1, "Parser: expected 1 floats on line %d.\f", value, nullptr, nullptr);
 }
 
 bool Parser::GetFloat2(float* value1, float* value2) const {
-    return _getValues("%f %f", 2, "Parser: expected 2 floats on line %d.\f", value1, value2, nullptr);
+    return _getValues(kFloat, 2, "Parser: expected 2 floats on line %d.\f", value1, value2, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -324,8 +405,8 @@ bool Parser::GetFloat2(float* value1, float* value2) const {
 
 // After a matching name: "=" and one value token. Logs and returns false when
 // either is missing or the value does not convert; value is then untouched.
-bool Parser::_paramValue(const char* name, const char* typeWords, const char* format, void* value) {
-    if (GetEqualsToken() && convertToken(GetToken(" "), format, value)) return true;
+bool Parser::_paramValue(const char* name, const char* typeWords, int kind, void* value) {
+    if (GetEqualsToken() && convertToken(GetToken(" "), kind, value)) return true;
     logParamError(name, typeWords);
     return false;
 }
@@ -333,42 +414,42 @@ bool Parser::_paramValue(const char* name, const char* typeWords, const char* fo
 bool Parser::ParamEqualsInt8(const char* token, const char* name, signed char* value) {
     if (!namesMatch(token, name)) return false;
     int v;
-    if (_paramValue(name, "int8", "%d", &v)) *value = static_cast<signed char>(v & 0xFF);
+    if (_paramValue(name, "int8", kInt32, &v)) *value = static_cast<signed char>(v & 0xFF);
     return true;
 }
 
 bool Parser::ParamEqualsInt16(const char* token, const char* name, short* value) {
     if (!namesMatch(token, name)) return false;
     int v;
-    if (_paramValue(name, "int16", "%d", &v)) *value = static_cast<short>(v & 0xFFFF);
+    if (_paramValue(name, "int16", kInt32, &v)) *value = static_cast<short>(v & 0xFFFF);
     return true;
 }
 
 bool Parser::ParamEqualsInt32(const char* token, const char* name, int* value) {
     if (!namesMatch(token, name)) return false;
     int v;
-    if (_paramValue(name, "int32", "%d", &v)) *value = v;
+    if (_paramValue(name, "int32", kInt32, &v)) *value = v;
     return true;
 }
 
 bool Parser::ParamEqualsUInt32(const char* token, const char* name, unsigned int* value) {
     if (!namesMatch(token, name)) return false;
     unsigned int v;
-    if (_paramValue(name, "uint32", "%u", &v)) *value = v;
+    if (_paramValue(name, "uint32", kUInt32, &v)) *value = v;
     return true;
 }
 
 bool Parser::ParamEqualsInt64(const char* token, const char* name, long long* value) {
     if (!namesMatch(token, name)) return false;
     long long v;
-    if (_paramValue(name, "int64", "%I64d", &v)) *value = v;
+    if (_paramValue(name, "int64", kInt64, &v)) *value = v;
     return true;
 }
 
 bool Parser::ParamEqualsFloat32(const char* token, const char* name, float* value) {
     if (!namesMatch(token, name)) return false;
     float v;
-    if (_paramValue(name, "float32", "%f", &v)) *value = v;
+    if (_paramValue(name, "float32", kFloat, &v)) *value = v;
     return true;
 }
 
@@ -392,35 +473,37 @@ bool Parser::ParamEqualsString(const char* token, const char* name, char* destin
 
 // Two values of four bytes each ("%d" into int, "%f" into float). The first
 // is stored before the second is read.
-bool Parser::_paramPair(const char* token, const char* name, const char* format, bool secondRequired,
+bool Parser::_paramPair(const char* token, const char* name, int kind, bool secondRequired,
                         const char* typeWords, void* value1, void* value2) {
     if (!namesMatch(token, name)) return false;
+    // Room for any kind the conversion knows; four bytes are kept.
     union {
         int i;
         float f;
+        long long wide;
     } v1, v2;
-    static_assert(sizeof v1 == sizeof(int) && sizeof(int) == sizeof(float), "four-byte values");
-    if (!_paramValue(name, typeWords, format, &v1)) return true;
-    std::memcpy(value1, &v1, sizeof v1);
-    if (convertToken(GetToken(" "), format, &v2))
-        std::memcpy(value2, &v2, sizeof v2);
+    static_assert(sizeof(int) == 4 && sizeof(float) == 4, "four-byte values");
+    if (!_paramValue(name, typeWords, kind, &v1)) return true;
+    std::memcpy(value1, &v1, 4);
+    if (convertToken(GetToken(" "), kind, &v2))
+        std::memcpy(value2, &v2, 4);
     else if (secondRequired)
         logParamError(name, typeWords);
     return true;
 }
 
 bool Parser::ParamEqualsInt32_2(const char* token, const char* name, int* value1, int* value2) {
-    return _paramPair(token, name, "%d", true, "int32 int32", value1, value2);
+    return _paramPair(token, name, kInt32, true, "int32 int32", value1, value2);
 }
 
 bool Parser::ParamEqualsInt32_2x(const char* token, const char* name, int* value1, int* value2) {
-    return _paramPair(token, name, "%d", false, "int32", value1, value2);
+    return _paramPair(token, name, kInt32, false, "int32", value1, value2);
 }
 
 bool Parser::ParamEqualsFloat32_2(const char* token, const char* name, float* value1, float* value2) {
-    return _paramPair(token, name, "%f", true, "float32 float32", value1, value2);
+    return _paramPair(token, name, kFloat, true, "float32 float32", value1, value2);
 }
 
 bool Parser::ParamEqualsFloat32_2x(const char* token, const char* name, float* value1, float* value2) {
-    return _paramPair(token, name, "%f", false, "float32", value1, value2);
+    return _paramPair(token, name, kFloat, false, "float32", value1, value2);
 }

@@ -1,0 +1,250 @@
+// Value conversions of the parser: the C runtime's formatted input, fast.
+//
+// The parser converts by the runtime's own sscanf rules ("%d", "%u",
+// "%I64d", "%f" and the lists "%d %d", "%f %f", ...). Nearly every number in
+// a data file is plain: blanks, a sign, a few digits, perhaps a fraction.
+// ParserConvert::scan reads those itself with exactly the runtime's result
+// (return value, values written, outputs left alone after a failure) and
+// hands everything else to the runtime's sscanf, so that unusual texts keep
+// the runtime's meaning whatever it is:
+//   - exponents, hex, inf and nan, letters or bytes above 0x7F next to a number;
+//   - values that do not fit the target type, more than 15 significant digits
+//     or more than 22 fraction digits in a decimal;
+//   - a decimal point of the current locale that is not '.' where it matters;
+//   - an x87 unit not set to round to nearest with 53- or 64-bit precision, and
+//     a quotient that lands exactly between two doubles;
+//   - a text that ends before its first value (the runtimes differ there).
+// A decimal converts as the runtime does: to the correctly rounded double,
+// then to float. Digits up to 15 and powers of ten up to 1e22 are exact in a
+// double, so one division gives the correctly rounded quotient.
+//
+// Header-only, so that the tests compare exactly this code with the runtime.
+#pragma once
+
+#include <cfloat>
+#include <clocale>
+#include <cstdint>
+#include <cstring>
+
+// The C runtime's own formatted input (the system's sscanf, with "%I64d"),
+// not the MinGW replacement that C++ code gets by default.
+#ifdef __MINGW32__
+#include <stdio.h>
+#define crtScanf __ms_sscanf
+#else
+#include <cstdio>
+#define crtScanf std::sscanf
+#endif
+
+namespace ParserConvert {
+
+enum e_ScanKind { SCAN_INT32 = 0, SCAN_UINT32 = 1, SCAN_INT64 = 2, SCAN_FLOAT = 3 };
+
+namespace detail {
+
+enum e_CharClass : unsigned char {
+    CHAR_DIGIT = 1,
+    CHAR_SPACE = 2,   ///< white space of formatted input in every locale (ASCII)
+    CHAR_SIGN = 4,
+    CHAR_WORD = 8,    ///< letters, digits, '.', '_' and every byte above 0x7F
+    CHAR_HIGH = 16,   ///< above 0x7F: its meaning depends on the locale
+};
+
+struct CharTable_s {
+    unsigned char cls[256];
+    constexpr CharTable_s() : cls() {
+        for (int c = 0; c < 256; ++c) {
+            unsigned char k = 0;
+            if (c >= '0' && c <= '9') k |= CHAR_DIGIT | CHAR_WORD;
+            if (c == ' ' || (c >= '\t' && c <= '\r')) k |= CHAR_SPACE;
+            if (c == '+' || c == '-') k |= CHAR_SIGN;
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '_') k |= CHAR_WORD;
+            if (c >= 0x80) k |= CHAR_HIGH | CHAR_WORD;
+            cls[c] = k;
+        }
+    }
+};
+
+constexpr CharTable_s kChars{};
+
+inline unsigned char cls(unsigned char c) { return kChars.cls[c]; }
+
+// Exact in a double (10^22 < 2^53 * 2^22 and its factor 5^22 < 2^53).
+constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+enum e_Field { FIELD_OK, FIELD_FAIL, FIELD_UNSURE };
+
+template <typename T>
+inline T gather(T value, const unsigned char* from, const unsigned char* to) {
+    for (; from < to; ++from) value = value * 10 + T(*from - '0');
+    return value;
+}
+
+// The correctly rounded double of m / 10^k (m < 2^53, k <= 22), or false when
+// the floating-point unit is in a state where one division does not give it.
+inline bool quotient(uint64_t m, int k, double* out) {
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+    // x87: arithmetic runs in the precision the control word sets, and a game
+    // may have changed it (Direct3D sets 24 bits). Round to nearest, 53 or 64
+    // bits, exceptions masked are the cases handled here.
+    unsigned short cw;
+    __asm__ volatile("fnstcw %0" : "=m"(cw));
+    const unsigned short mode = cw & 0x0F3F;
+    if (mode != 0x023F && mode != 0x033F) return false;
+    const long double q = static_cast<long double>(static_cast<int64_t>(m)) / static_cast<long double>(kPow10[k]);
+    // At 64 bits the quotient is rounded once already; rounding it again to
+    // 53 bits is the correct rounding unless it sits exactly on a midpoint.
+    uint64_t mantissa;
+    std::memcpy(&mantissa, &q, sizeof mantissa);
+    if ((mantissa & 0x7FF) == 0x400) return false;
+    volatile double d = static_cast<double>(q);  // the store rounds to 53 bits
+    *out = d;
+    return true;
+#elif defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+    *out = static_cast<double>(static_cast<int64_t>(m)) / kPow10[k];
+    return true;
+#else
+    (void)m, (void)k, (void)out;
+    return false;
+#endif
+}
+
+// The runtime's float for a correctly rounded double: one more rounding.
+inline float toFloat(double d) {
+    volatile float f = static_cast<float>(d);
+    return f;
+}
+
+// A locale's decimal point decides what follows the digits of a decimal.
+inline bool pointIsDot(int* known) {
+    if (*known == 0) {
+        const std::lconv* lc = std::localeconv();
+        *known = (lc && lc->decimal_point && lc->decimal_point[0] == '.' && lc->decimal_point[1] == '\0') ? 1 : -1;
+    }
+    return *known > 0;
+}
+
+// One integer field at p (white space already skipped). Writes the value and
+// moves p past it on FIELD_OK.
+inline e_Field integerField(const unsigned char*& p, e_ScanKind kind, void* out) {
+    const unsigned char* q = p;
+    const bool negative = *q == '-';
+    if (cls(*q) & CHAR_SIGN) ++q;
+    if (!(cls(*q) & CHAR_DIGIT)) return (*q & 0x80) ? FIELD_UNSURE : FIELD_FAIL;
+    while (*q == '0') ++q;
+    const unsigned char* const digits = q;
+    while (cls(*q) & CHAR_DIGIT) ++q;
+    // More than 18 digits may not fit 64 bits, where the runtimes differ.
+    if (q - digits > 18) return FIELD_UNSURE;
+    const uint64_t value = q - digits <= 9 ? gather<uint32_t>(0, digits, q) : gather<uint64_t>(0, digits, q);
+    switch (kind) {
+    case SCAN_INT32:
+        if (value > (negative ? 0x80000000ull : 0x7FFFFFFFull)) return FIELD_UNSURE;
+        {
+            const uint32_t v = negative ? 0u - uint32_t(value) : uint32_t(value);
+            std::memcpy(out, &v, sizeof v);
+        }
+        break;
+    case SCAN_UINT32:
+        if (negative || value > 0xFFFFFFFFull) return FIELD_UNSURE;
+        {
+            const uint32_t v = uint32_t(value);
+            std::memcpy(out, &v, sizeof v);
+        }
+        break;
+    default: {
+        const uint64_t v = negative ? 0u - value : value;  // below 10^18: fits
+        std::memcpy(out, &v, sizeof v);
+        break;
+    }
+    }
+    p = q;
+    return FIELD_OK;
+}
+
+// One decimal field at p (white space already skipped) into a float.
+inline e_Field floatField(const unsigned char*& p, int* pointKnown, float* out) {
+    const unsigned char* q = p;
+    const bool negative = *q == '-';
+    const bool sign = (cls(*q) & CHAR_SIGN) != 0;
+    if (sign) ++q;
+    if (!(cls(*q) & CHAR_DIGIT) && !(*q == '.' && (cls(q[1]) & CHAR_DIGIT))) {
+        // "-x" and "-." differ between runtimes (some give up with EOF);
+        // letters may start "inf" or "nan". Other ASCII bytes start no number.
+        return (sign || (cls(*q) & CHAR_WORD)) ? FIELD_UNSURE : FIELD_FAIL;
+    }
+    while (*q == '0') ++q;
+    const unsigned char* const whole = q;
+    while (cls(*q) & CHAR_DIGIT) ++q;
+    const unsigned char* const wholeEnd = q;
+    const bool point = *q == '.';
+    const unsigned char* part = q;  // significant fraction digits
+    int fraction = 0;
+    if (point) {
+        part = ++q;
+        while (cls(*q) & CHAR_DIGIT) ++q;
+        fraction = int(q - part);
+        if (fraction > 22) return FIELD_UNSURE;
+        if (whole == wholeEnd)
+            while (part < q && *part == '0') ++part;  // zeros in front of the first significant digit
+    }
+    const int significant = int(wholeEnd - whole) + int(q - part);
+    if (significant > 15) return FIELD_UNSURE;
+    uint64_t m;
+    if (significant <= 9) {
+        // 32-bit arithmetic while it fits: the common case, and cheaper on a 32-bit machine.
+        m = gather<uint32_t>(gather<uint32_t>(0, whole, wholeEnd), part, q);
+    } else {
+        m = gather<uint64_t>(gather<uint64_t>(0, whole, wholeEnd), part, q);
+    }
+    // The number must end here for every reader: an exponent, hex digits, a
+    // second point or a locale byte after it take the runtime's own reading.
+    const unsigned char next = *q;
+    if (cls(next) & CHAR_WORD) return FIELD_UNSURE;
+    // Where a point (or a byte that may be the locale's point) follows the
+    // digits, the locale decides whether it belongs to the number.
+    if ((point || (next && !(cls(next) & CHAR_SPACE))) && !pointIsDot(pointKnown)) return FIELD_UNSURE;
+    double d;
+    if (!quotient(m, fraction, &d)) return FIELD_UNSURE;
+    float f = toFloat(d);
+    if (negative) f = -f;
+    *out = f;
+    p = q;
+    return FIELD_OK;
+}
+
+inline int fallback(const char* text, e_ScanKind kind, int count, void* a, void* b, void* c) {
+    static const char* const kFormats[4][3] = {{"%d", "%d %d", "%d %d %d"},
+                                               {"%u", "%u %u", "%u %u %u"},
+                                               {"%I64d", "%I64d %I64d", "%I64d %I64d %I64d"},
+                                               {"%f", "%f %f", "%f %f %f"}};
+    return crtScanf(text, kFormats[kind][count - 1], a, b, c);
+}
+
+}  // namespace detail
+
+/// As the runtime's sscanf(text, format, a, b, c), where format holds count
+/// (1 to 3) conversions of kind, separated by single spaces ("%d %d"): the
+/// same result and the same values written, in the same outputs.
+inline int scan(const char* text, e_ScanKind kind, int count, void* a, void* b = nullptr, void* c = nullptr) {
+    using namespace detail;
+    void* const outs[3] = {a, b, c};
+    int pointKnown = 0;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    for (int i = 0; i < count; ++i) {
+        while (cls(*p) & CHAR_SPACE) ++p;
+        if (*p & 0x80) return fallback(text, kind, count, a, b, c);  // may be white space in the locale
+        if (!*p) {
+            if (i == 0) return fallback(text, kind, count, a, b, c);
+            return i;
+        }
+        const e_Field field = kind == SCAN_FLOAT ? floatField(p, &pointKnown, static_cast<float*>(outs[i]))
+                                                 : integerField(p, kind, outs[i]);
+        if (field == FIELD_FAIL) return i;
+        if (field == FIELD_UNSURE) return fallback(text, kind, count, a, b, c);
+    }
+    return count;
+}
+
+}  // namespace ParserConvert
