@@ -171,8 +171,9 @@ inline e_Field floatField(const unsigned char*& p, int* pointKnown, float* out) 
     if (sign) ++q;
     if (!(cls(*q) & CHAR_DIGIT) && !(*q == '.' && (cls(q[1]) & CHAR_DIGIT))) {
         // "-x" and "-." differ between runtimes (some give up with EOF);
-        // letters may start "inf" or "nan". Other ASCII bytes start no number.
-        return (sign || (cls(*q) & CHAR_WORD)) ? FIELD_UNSURE : FIELD_FAIL;
+        // letters may start "inf" or "nan", and another byte may be the
+        // locale's decimal point (",5" where ',' is). Other bytes start no number.
+        return (sign || (cls(*q) & CHAR_WORD) || !pointIsDot(pointKnown)) ? FIELD_UNSURE : FIELD_FAIL;
     }
     while (*q == '0') ++q;
     const unsigned char* const whole = q;
