@@ -57,9 +57,11 @@ const Word kHighs = kOnes * 0x80;
 // mark others too, so only the lowest mark is exact, which is the one used.
 inline Word zeroBytes(Word w) { return (w - kOnes) & ~w & kHighs; }
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 inline unsigned lowestBit(Word w) {
     return sizeof(Word) > sizeof(unsigned) ? unsigned(__builtin_ctzll(w)) : unsigned(__builtin_ctz(unsigned(w)));
 }
+#endif
 
 // The first byte at or after p that is c or NUL.
 char* findByte(char* p, char c) {
