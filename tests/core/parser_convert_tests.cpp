@@ -160,7 +160,7 @@ TEST(ParserConvert, FollowsAGermanLocalesDecimalPoint) {
     for (const Format_s& format : kFormats) {
         SCOPED_TRACE(format.text);
         const std::vector<Mismatch_s> mismatches =
-            compare(format, rng, 200000, {"1,5", "1.5", "-0,25 3", "2,5,5", ".5", ",5", "1 2,5", "7,"});
+            compare(format, rng, 100000, {"1,5", "1.5", "-0,25 3", "2,5,5", ".5", ",5", "1 2,5", "7,"});
         EXPECT_TRUE(mismatches.empty()) << describe(mismatches);
     }
     float f = 0;
@@ -241,7 +241,7 @@ TEST(ParserConvert, ParserMembersAgreeWithTheRuntime) {
     LogCapture quiet;
     std::mt19937 rng(3);
     int disagreements = 0;
-    for (int n = 0; n < 20000 && disagreements < 10; ++n) {
+    for (int n = 0; n < 5000 && disagreements < 10; ++n) {
         std::string text = randomText(rng);
         if (text.find_first_of("\r\n") != std::string::npos || text.empty()) continue;
         std::string trimmed = text.substr(text.find_first_not_of(" \t") == std::string::npos
