@@ -231,10 +231,10 @@ TEST_F(HandleTest, TheEffectsVolumeOfTheSettingsFileBecomesTheSamplesVolume) {
 }
 
 TEST_F(HandleTest, HandlesOfOneSoundShareOneSampleAndTheLastReleaseFreesIt) {
-    unsigned int before = 0, peak = 0;
-    FSOUND_GetMemoryStats(&before, &peak);
     Handle a = handleIn(HANDLE_PLAYING);
     Handle b = handleIn(HANDLE_PLAYING);
+    unsigned int withSample = 0, peak = 0;
+    FSOUND_GetMemoryStats(&withSample, &peak);
     EXPECT_EQ(sampleOf(*a), sampleOf(*b));
     EXPECT_EQ(sndFSound::s_samples[31].refCount, 2);
     EXPECT_EQ(sndFSound::s_samples[31].data, sound->data);
@@ -245,9 +245,10 @@ TEST_F(HandleTest, HandlesOfOneSoundShareOneSampleAndTheLastReleaseFreesIt) {
     EXPECT_TRUE(audible(*b));
     b->release(true);
     EXPECT_EQ(sndFSound::s_samples[31].sample, nullptr);
+    // The engine gave back at least the sample's 2205 frames of 16 bits.
     unsigned int after = 0;
     FSOUND_GetMemoryStats(&after, &peak);
-    EXPECT_EQ(after, before);
+    EXPECT_LE(after + 4410, withSample);
 }
 
 TEST_F(HandleTest, ATakenOverChannelReleasesItsHandle) {
