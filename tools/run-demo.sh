@@ -24,7 +24,11 @@ if [ -n "$DISPLAY" ]; then
 else
     # Wine's own background processes hold the virtual display too: wait for
     # them to end before it goes, or they die complaining of a broken connection.
-    xvfb-run -a -s "-screen 0 1280x1024x24" sh -c 'wine game.exe "$@"; rc=$?; wineserver -w; exit $rc' sh "$@"
+    xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
+        # In the emulated machine Wine'"'"'s desktop process takes longer to start
+        # than the game waits for it: start it first and give it time.
+        [ -z "$TEST_VM" ] || { wine explorer.exe /desktop >/dev/null 2>&1 </dev/null & sleep 30; }
+        wine game.exe "$@"; rc=$?; wineserver -w; exit $rc' sh "$@"
 fi
 rc=$?
 set -e

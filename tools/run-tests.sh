@@ -24,6 +24,10 @@ xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
     # Start Wine'"'"'s own background processes now, outside ctest'"'"'s pipes:
     # started by the first test they would hold its output open.
     wine cmd /c exit >/dev/null 2>&1 </dev/null
+    # In the emulated machine Wine'"'"'s desktop process (explorer) takes longer
+    # to start than a program waits for it, and the first program to open a
+    # window would get none: start it now, while the first tests run.
+    [ -z "$TEST_VM" ] || { wine explorer.exe /desktop >/dev/null 2>&1 </dev/null & }
     ctest --test-dir "$0" --output-on-failure --no-tests=error "$@"
     rc=$?
     wineserver -k
