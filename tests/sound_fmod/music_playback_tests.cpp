@@ -137,30 +137,37 @@ TEST_F(MusicPlayback, MutedModulesStaySilent) {
     EXPECT_TRUE(waitFor([&] { return recentLevel(levels, 0.2) > 500; }, 3000));
 }
 
+// The engine loops a module by default: one that plays out starts again at
+// its first order, as one that jumps back does, and either way the order
+// going back ends the song.
 TEST_F(MusicPlayback, ModulesThatEndOrGoBackStartTheNextSong) {
-    for (int jumpTo : {-1, 0}) {
+    for (int jumpTo : {-1, 0, 1}) {
+        SCOPED_TRACE(jumpTo);
         const std::string name = "M" + std::to_string(jumpTo);
-        makePlayList(name.c_str(), {writeModule(name + ".mod", jumpTo), writeTone(name + ".wav", 3.0)});
+        makePlayList(name.c_str(), {writeModule(name + ".mod", jumpTo), writeTone(name + ".wav", 3.0)},
+                     PLAYLIST_SEQUENTIAL);
         log.clear();
         music->startPlayList(name.c_str());
-        EXPECT_TRUE(waitFor([&] { return music->getSongKind() == sndMusicManagerFMod::SONG_STREAM; }, 4000))
-            << jumpTo;
-        EXPECT_EQ(log.contains("...Looping module detected. Continuing to next song.\f"), jumpTo >= 0);
+        ASSERT_TRUE(waitFor([&] { return music->getSongKind() == sndMusicManagerFMod::SONG_MODULE; }, 2000));
+        EXPECT_TRUE(waitFor([&] { return music->getSongKind() == sndMusicManagerFMod::SONG_STREAM; }, 4000));
+        EXPECT_TRUE(log.contains("...Looping module detected. Continuing to next song.\f"));
         music->stopPlayList();
     }
 }
 
 TEST_F(MusicPlayback, ALoopingStreamMovesOnOnlyAtItsEndAndAStoppedOnePlaysOut) {
-    makePlayList("L", {writeTone("short.wav", 0.3), writeTone("next.wav", 3.0)}, PLAYLIST_LOOP);
+    makePlayList("L", {writeTone("short.wav", 0.3), writeTone("next.wav", 3.0)},
+                 PLAYLIST_SEQUENTIAL | PLAYLIST_LOOP);
     music->startPlayList("L");
     Platform::Sleep(1500);
     EXPECT_FALSE(entryOf("L", 1)->played) << "a looping stream reports no end";
     EXPECT_GT(recentLevel(levels, 0.2), 2000);
     music->stopPlayList();
 
-    makePlayList("S", {writeTone("once.wav", 0.8), writeTone("after.wav", 3.0)});
+    makePlayList("S", {writeTone("once.wav", 0.8), writeTone("after.wav", 3.0)}, PLAYLIST_SEQUENTIAL);
     music->startPlayList("S");
-    ASSERT_TRUE(waitFor([&] { return recentLevel(levels, 0.1) > 2000; }, 3000));
+    // The looping song of "L" still sounds until the thread's next step.
+    ASSERT_TRUE(waitFor([&] { return entryOf("S", 0)->played && recentLevel(levels, 0.1) > 2000; }, 3000));
     music->stopPlayList();
     Platform::Sleep(200);
     EXPECT_GT(recentLevel(levels, 0.1), 2000) << "the stream plays on";
@@ -279,6 +286,7 @@ TEST_F(MusicPlayback, ShutDownEndsTheThreadInEveryState) {
         EXPECT_EQ(music->findPlayList("tone"), nullptr);
         EXPECT_EQ(music->createPlayList("after", 0), 0);
     }
+    Platform::Sleep(200);  // blocks mixed after the last delete
     EXPECT_LT(recentLevel(levels, 0.1), 100) << "nothing plays after shut-down";
 }
 
