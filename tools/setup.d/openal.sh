@@ -44,25 +44,10 @@ if [ -n "$need" ]; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $need >/dev/null
 fi
 
-src_version() {
-    apt-cache showsrc "$pkg" 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n 1
-}
+. "$here/../debian-source.sh"
 
-ver=$(src_version)
-if [ -z "$ver" ]; then
-    # apt knows no source packages yet: a deb-src entry per deb one.
-    if [ -f /etc/apt/sources.list.d/debian.sources ] && \
-       ! grep -q '^Types:.*deb-src' /etc/apt/sources.list.d/debian.sources; then
-        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-            | $SUDO tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
-    fi
-    if [ -f /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list; then
-        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list \
-            | $SUDO tee /etc/apt/sources.list.d/debian-src.list >/dev/null
-    fi
-    $SUDO apt-get update -qq
-    ver=$(src_version)
-fi
+ensure_deb_src "$pkg" || skip "no source package $pkg known to apt"
+ver=$(src_version "$pkg")
 [ -n "$ver" ] || skip "no source package $pkg known to apt"
 
 stamp="$out/.stamp"
@@ -79,38 +64,8 @@ if [ -f "$missing" ] && [ "$(cat "$missing")" = "$ver" ]; then
     skip "the source of $pkg $ver could not be downloaded before (remove $missing to try again)"
 fi
 
-# The source, checked against the checksums of the package's .dsc (which apt
-# verified against the signed archive index), with Debian's patches applied.
-tree="$src/$pkg-$ver"
-if [ ! -f "$tree/.unpacked" ]; then
-    log "fetching $pkg $ver"
-    rm -rf "$tree"
-    (cd "$src" && apt-get source -qq --download-only "$pkg=$ver" >/dev/null 2>&1) || true
-    dsc="$src/${pkg}_${ver#*:}.dsc"
-    [ -f "$dsc" ] || { echo "$ver" >"$missing"; skip "could not download the source of $pkg $ver"; }
-    sums=$(sed -n '/^Checksums-Sha256:/,/^[^ ]/p' "$dsc" | awk 'NF==3 {print $1, $3}')
-    orig=$(echo "$sums" | awk '$2 ~ /\.orig\.tar\.[a-z0-9]*$/ {print $2}' | head -n 1)
-    debian=$(echo "$sums" | awk '$2 ~ /\.debian\.tar\.[a-z0-9]*$/ {print $2}' | head -n 1)
-    [ -n "$orig" ] || skip "no upstream tarball named in $dsc"
-    for f in $orig $debian; do
-        [ -f "$src/$f" ] || { echo "$ver" >"$missing"; skip "could not download $f"; }
-        want=$(echo "$sums" | awk -v f="$f" '$2==f {print $1}')
-        have=$(sha256sum "$src/$f" | awk '{print $1}')
-        [ "$want" = "$have" ] || skip "checksum mismatch for $f"
-    done
-    mkdir -p "$tree"
-    tar -xf "$src/$orig" -C "$tree" --strip-components=1
-    if [ -n "$debian" ]; then
-        tar -xf "$src/$debian" -C "$tree"
-        if [ -f "$tree/debian/patches/series" ]; then
-            sed -e 's/#.*//' "$tree/debian/patches/series" | while read -r p opt; do
-                [ -n "$p" ] || continue
-                (cd "$tree" && patch -s ${opt:--p1} <"debian/patches/$p")
-            done
-        fi
-    fi
-    touch "$tree/.unpacked"
-fi
+# The source, with Debian's patches applied.
+tree=$(fetch_source "$pkg" "$ver") || { echo "$ver" >"$missing"; skip "could not fetch the source of $pkg $ver"; }
 
 log "building $pkg $ver"
 bld="$tree/build-i686"

@@ -63,65 +63,7 @@ if ! grep -q '^   if (c->sparse && var >= 0) var = c->sorted_values\[var\];$' "$
 fi
 if cmp -s "$guarded.new" "$guarded"; then rm -f "$guarded.new"; else mv "$guarded.new" "$guarded"; fi
 
-# The version of a source package that apt offers ("" when it knows none).
-src_version() {
-    apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n 1
-}
-
-# Makes sure apt knows Debian's source packages (a deb-src entry per deb one).
-ensure_deb_src() {
-    [ -n "$(src_version "$1")" ] && return 0
-    log "adding deb-src entries to apt's sources"
-    if [ -f /etc/apt/sources.list.d/debian.sources ] && \
-       ! grep -q '^Types:.*deb-src' /etc/apt/sources.list.d/debian.sources; then
-        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-            | $SUDO tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
-    fi
-    if [ -f /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list; then
-        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list \
-            | $SUDO tee /etc/apt/sources.list.d/debian-src.list >/dev/null
-    fi
-    $SUDO apt-get update -qq
-    [ -n "$(src_version "$1")" ] || { log "no source package $1 known to apt"; exit 1; }
-}
-
-# Fetches a source package and unpacks it, with Debian's patches applied, into
-# $src/<pkg>-<version>; prints that folder. The upstream tarball is checked
-# against the checksum that the package's .dsc gives.
-fetch_source() {
-    pkg=$1 ver=$2
-    tree="$src/$pkg-$ver"
-    if [ ! -f "$tree/.unpacked" ]; then
-        rm -rf "$tree"
-        (cd "$src" && apt-get source -qq --download-only "$pkg=$ver" >/dev/null 2>&1) || true
-        dsc=$(ls "$src/${pkg}_${ver#*:}.dsc" 2>/dev/null || true)
-        [ -n "$dsc" ] || { log "could not download the source of $pkg $ver"; exit 1; }
-        # Upstream signatures (.asc) are optional: the checksums in the .dsc,
-        # which apt verified against the signed archive index, decide.
-        orig=$(sed -n '/^Checksums-Sha256:/,/^[^ ]/p' "$dsc" | awk 'NF==3 {print $3}' \
-            | grep '\.orig\.tar\.[a-z0-9]*$' | head -n 1)
-        debian=$(sed -n '/^Checksums-Sha256:/,/^[^ ]/p' "$dsc" | awk 'NF==3 {print $3}' \
-            | grep '\.debian\.tar\.[a-z0-9]*$' | head -n 1)
-        for f in $orig $debian; do
-            want=$(sed -n '/^Checksums-Sha256:/,/^[^ ]/p' "$dsc" | awk -v f="$f" '$3==f {print $1}')
-            have=$(sha256sum "$src/$f" | awk '{print $1}')
-            [ "$want" = "$have" ] || { log "checksum mismatch for $f"; exit 1; }
-        done
-        mkdir -p "$tree"
-        tar -xf "$src/$orig" -C "$tree" --strip-components=1
-        if [ -n "$debian" ]; then
-            tar -xf "$src/$debian" -C "$tree"
-            if [ -f "$tree/debian/patches/series" ]; then
-                sed -e 's/#.*//' "$tree/debian/patches/series" | while read -r p opt; do
-                    [ -n "$p" ] || continue
-                    (cd "$tree" && patch -s ${opt:--p1} <"debian/patches/$p")
-                done
-            fi
-        fi
-        touch "$tree/.unpacked"
-    fi
-    echo "$tree"
-}
+. "$here/../debian-source.sh"
 
 # Renames the heap calls of every object in an archive to the pool's entries.
 redirect_heap() {
@@ -147,7 +89,7 @@ stamp_set() { echo "$2 recipe $recipe" >"$out/.$1.stamp"; }
 build() {
     pkg=$1
     shift
-    ensure_deb_src "$pkg"
+    ensure_deb_src "$pkg" || exit 1
     ver=$(src_version "$pkg")
     if stamp_ok "$pkg" "$ver"; then
         missing=""
@@ -158,7 +100,7 @@ build() {
     # must not leave files that a later run takes for finished ones.
     rm -f "$out/.$pkg.stamp"
     log "building $pkg $ver"
-    tree=$(fetch_source "$pkg" "$ver")
+    tree=$(fetch_source "$pkg" "$ver") || exit 1
     (cd "$tree" && "${pkg}_compile" >build-i686.log 2>&1) \
         || { log "$pkg build failed, see $tree/build-i686.log"; exit 1; }
     "${pkg}_install" "$tree"
