@@ -6,7 +6,8 @@
 #   lib/                          import libraries
 #   lib/cmake/GameRuntime/        the package: one imported target per DLL
 #   debug/                        the DLLs' symbols, linked to them by name
-#   tools/                        the cross toolchain file and run-game.sh
+#   tools/                        the cross toolchain file, run-game.sh and the
+#                                 emulated machine it may need (vm-run.sh)
 set(SDK_INCLUDE_DIR include/gameruntime)
 set(SDK_TESTING_INCLUDE_DIR testing/include/gameruntime)
 set(SDK_PACKAGE_DIR lib/cmake/GameRuntime)

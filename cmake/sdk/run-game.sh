@@ -9,6 +9,13 @@ if [ $# -lt 1 ] || [ ! -f "$1" ]; then
     echo "usage: run-game.sh <program.exe> [args...]" >&2
     exit 2
 fi
+# Where this machine's kernel cannot run 32-bit programs (some virtual
+# machines boot with that turned off), the run moves into a small emulated
+# x86-64 machine over this file system (vm-run.sh beside this script).
+if [ -z "$TEST_VM" ] && ! /lib/ld-linux.so.2 --version >/dev/null 2>&1 && [ -x "$(dirname "$0")/vm-run.sh" ]; then
+    echo "run-game: this machine cannot run 32-bit programs; running in an emulated x86-64 machine (slower)" >&2
+    exec "$(dirname "$0")/vm-run.sh" "$0" "$@"
+fi
 sdk=$(cd "$(dirname "$0")/.." && pwd)
 dir=$(cd "$(dirname "$1")" && pwd)
 exe=$(basename "$1"); shift
@@ -32,4 +39,8 @@ fi
 command -v xvfb-run >/dev/null 2>&1 || { echo "run-game: no display and no xvfb-run (apt-get install xvfb xauth)" >&2; exit 2; }
 # Wine's own background processes hold the virtual display too: wait for
 # them before it goes.
-exec xvfb-run -a -s "-screen 0 1280x1024x24" sh -c 'wine "$0" "$@"; rc=$?; wineserver -w; exit $rc' "$exe" "$@"
+# In the emulated machine Wine's desktop process takes longer to start than
+# a program waits for it before its first window: start it first.
+exec xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
+    [ -z "$TEST_VM" ] || { wine explorer.exe /desktop >/dev/null 2>&1 </dev/null & sleep 30; }
+    wine "$0" "$@"; rc=$?; wineserver -w; exit $rc' "$exe" "$@"

@@ -304,10 +304,7 @@ void sndMusicManagerFMod::updateFade() {
     if (m_fadeProgress < 1.0f) return;
     if (m_state == MUSIC_SHUTTING_DOWN) shutdown();
     if (m_queuedPlayList) {
-        clearPlayedMarks();
-        m_currentPlayList = m_queuedPlayList;
-        m_queuedPlayList = nullptr;
-        m_failedOpens = 0;
+        _takeQueuedPlayList();
         m_state = MUSIC_SELECT;
         m_volumeFactor = 1.0f;
     }

@@ -165,6 +165,9 @@ private:
     int _songVolume() const;
     /// Closes the open song, if any.
     void _closeSong();
+    /// The queued playlist becomes the current one, from its first pick;
+    /// the outgoing one's played marks are cleared (lock held).
+    void _takeQueuedPlayList();
     /// Frees a record's entries and empties it.
     static void _clearRecord(sndPlayList* record);
     /// The final close of shutdown and the destructor (lock held).

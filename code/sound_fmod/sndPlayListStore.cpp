@@ -274,6 +274,14 @@ int sndMusicManagerFMod::loadPlayListFile(const char* path) {
 // 4. Choosing the next entry (music thread, lock held)
 // ---------------------------------------------------------------------------
 
+void sndMusicManagerFMod::_takeQueuedPlayList() {
+    sndMusicGuard guard(m_lock);
+    clearPlayedMarks();
+    m_currentPlayList = m_queuedPlayList;
+    m_queuedPlayList = nullptr;
+    m_failedOpens = 0;
+}
+
 void sndMusicManagerFMod::clearPlayedMarks() {
     if (!m_currentPlayList) return;
     for (sndPlayListEntry* e = m_currentPlayList->firstEntry; e; e = e->next) e->played = false;
@@ -298,19 +306,14 @@ void sndMusicManagerFMod::selectNextSong() {
     for (;;) {
         if (!m_currentPlayList) {
             if (!m_queuedPlayList) return;
-            m_currentPlayList = m_queuedPlayList;
-            m_queuedPlayList = nullptr;
-            m_failedOpens = 0;
+            _takeQueuedPlayList();
         } else if (m_queuedPlayList) {
             // Nothing plays while selecting, so there is no song to fade out
             // before the queued playlist takes over.
-            clearPlayedMarks();
-            m_currentPlayList = m_queuedPlayList;
-            m_queuedPlayList = nullptr;
+            _takeQueuedPlayList();
             m_volumeFactor = 1.0f;
             m_fadeDirection = FADE_NONE;
             m_fadeProgress = 0.0f;
-            m_failedOpens = 0;
         }
         sndPlayList* list = m_currentPlayList;
         if (list->entryCount == 0) return;

@@ -1,12 +1,20 @@
 // A complete minimal game on the runtime: memory manager and banks, command
-// line, window and message pump, settings and log.
+// line, window and message pump, settings, log and sound.
 //
-//   minimal.exe [-seconds N]     ends by itself after N seconds; Escape quits
+//   minimal.exe [-seconds N] [-music FOLDER] [-sound FILE.wav]
+//     -seconds   ends by itself after N seconds; Escape quits
+//     -music     plays every music file of the folder, one after the other
+//     -sound     a WAVE effect played on the space bar (and once at start)
+//
+// Sound comes from the plug-in sound_fmod.dll beside the program; without it
+// the game runs silently.
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include <gameruntime/core.h>
+#include <gameruntime/sndSubsystem.h>
 #include <gameruntime/udLogger.h>
 
 namespace {
@@ -36,11 +44,58 @@ bool defineBanks(GameMemory& memory) {
     return memory.initialize() == 0;
 }
 
+// The plug-in's playlist modes.
+enum { PLAYLIST_SEQUENTIAL = 1, PLAYLIST_REPEAT = 4 };
+
+sndSubsystem* s_sound = nullptr;
+int s_effect = -1;  // the -sound effect's instance id
+
+// The argument of a switch with one, or null.
+const char* argumentOf(CommandLine* commandLine, const char* name) {
+    int count = 0;
+    char** args = nullptr;
+    if (!commandLine->cmdExists(name) || !commandLine->getArgs(name, &count, &args) || count < 2) return nullptr;
+    return args[1];
+}
+
+// Loads the plug-in and starts its subsystem; the game goes on silently when
+// any step fails (each logs why).
+void startSound(HWND window, const char* settingsFile, const char* music, const char* effect) {
+    if (!LoadSoundAPI("sound_fmod.dll")) return;
+    if (sndCreateSndSubsystem) s_sound = sndCreateSndSubsystem();
+    static Preferences preferences;  // the subsystem keeps a copy of what it needs
+    preferences.setSettingsFile(settingsFile);
+    if (!s_sound || !s_sound->initialize(&preferences, window, false)) {
+        delete s_sound;
+        s_sound = nullptr;
+        UnloadSoundAPI();
+        return;
+    }
+    if (effect) {
+        s_effect = s_sound->loadSound("effect", effect);
+        if (s_effect >= 0) s_sound->playSound(s_effect, 0);
+    }
+    if (music && s_sound->createPlayListFromDirectory("Music", music, PLAYLIST_SEQUENTIAL | PLAYLIST_REPEAT))
+        s_sound->startPlayList("Music");
+}
+
+// Shut-down fades the music out, then the plug-in is unloaded.
+void stopSound() {
+    if (!s_sound) return;
+    s_sound->shutdown();
+    delete s_sound;  // and the driver with it
+    s_sound = nullptr;
+    UnloadSoundAPI();
+}
+
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_KEYDOWN:
-        if (Platform::RawKeyToLocalKey(static_cast<int>(lParam)) == 27) Platform::SetAppState(Platform::APP_STATE_QUIT);
+    case WM_KEYDOWN: {
+        const int key = Platform::RawKeyToLocalKey(static_cast<int>(lParam));
+        if (key == 27) Platform::SetAppState(Platform::APP_STATE_QUIT);
+        if (key == ' ' && s_sound && s_effect >= 0) s_sound->playSound(s_effect, 0);
         return 0;
+    }
     case WM_CLOSE:
         Platform::SetAppState(Platform::APP_STATE_QUIT);
         return 0;
@@ -58,13 +113,12 @@ int main(int argc, char** argv) {
 
     CommandLine* commandLine = new CommandLine;
     commandLine->addCommand("-seconds", 1, 0);
+    commandLine->addCommand("-music", 1, 0);
+    commandLine->addCommand("-sound", 1, 0);
     commandLine->init(argc, argv);
     Platform::SetCommandLine(commandLine);
-    unsigned int seconds = 0;  // 0: until the player quits
-    int count = 0;
-    char** args = nullptr;
-    if (commandLine->cmdExists("-seconds") && commandLine->getArgs("-seconds", &count, &args))
-        seconds = static_cast<unsigned int>(std::atoi(args[1]));
+    const char* secondsText = argumentOf(commandLine, "-seconds");
+    const unsigned int seconds = secondsText ? static_cast<unsigned int>(std::atoi(secondsText)) : 0;  // 0: until quit
 
     // Settings live in Ferncastle.ini in the user's application-data folder.
     bool created = false;
@@ -81,14 +135,25 @@ int main(int argc, char** argv) {
     if (window) {
         Platform::SetWindow(window);
         Platform::SetFullscreenWindow(window, false, 640, 480);
+        // The sound's volumes go to a settings file of their own, beside the
+        // program.
+        char settings[MAX_PATH];
+        const DWORD length = GetModuleFileNameA(nullptr, settings, MAX_PATH - 16);
+        char* slash = strrchr(settings, '\\');
+        if (length > 0 && slash) strcpy(slash + 1, "sound.ini");
+        startSound(window, settings, argumentOf(commandLine, "-music"), argumentOf(commandLine, "-sound"));
         const unsigned int start = Platform::GetTime();
-        unsigned int frames = 0;
+        unsigned int frames = 0, last = start;
         while (Platform::MessagePump()) {  // 0 once the quit message arrives
-            if (seconds && Platform::GetTime() - start >= seconds * 1000u) Platform::SetAppState(Platform::APP_STATE_QUIT);
+            const unsigned int now = Platform::GetTime();
+            if (seconds && now - start >= seconds * 1000u) Platform::SetAppState(Platform::APP_STATE_QUIT);
+            if (s_sound) s_sound->update((now - last) * 0.001f);
+            last = now;
             ++frames;
             Platform::Sleep(16);
         }
         udLogger::log(0, "%u frames\f", frames);
+        stopSound();
         Platform::DestructWindow(window);
         Platform::SetWindow(nullptr);
         result = 0;

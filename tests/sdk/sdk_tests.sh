@@ -83,6 +83,35 @@ run_minimal() {
     grep -q 'CreateWindow(): Success!' "$tmp/minimal.log.txt" && grep -q 'Minimal game ended' "$tmp/minimal.log.txt"
 }
 
+# The example with sound: the plug-in found in the SDK, an effect and a
+# folder playlist heard in the engine's capture of its output.
+run_minimal_with_sound() {
+    mkdir -p "$tmp/music"
+    python3 - "$tmp/music/tone.wav" "$tmp/blip.wav" <<'PY' || return 1
+import math, struct, sys
+for path, seconds in ((sys.argv[1], 4.0), (sys.argv[2], 0.2)):
+    frames = int(22050 * seconds)
+    data = b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / 22050))) for i in range(frames))
+    head = b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " + struct.pack("<IHHIIHH", 16, 1, 1, 22050, 44100, 2, 16)
+    open(path, "wb").write(head + b"data" + struct.pack("<I", len(data)) + data)
+PY
+    rm -f "$tmp/minimal.log.txt" "$tmp/capture.wav"
+    FSOUND_CAPTURE="Z:$(echo "$tmp/capture.wav" | tr / '\\')" UD_LOG_PATH="$tmp/minimal" \
+        "$sdk/tools/run-game.sh" "$tmp/minimal-build/minimal.exe" -seconds 2 \
+        -music "Z:$(echo "$tmp/music" | tr / '\\')" -sound "Z:$(echo "$tmp/blip.wav" | tr / '\\')" || return 1
+    cat "$tmp/minimal.log.txt"
+    grep -q 'FSound Initialized!' "$tmp/minimal.log.txt" && grep -q 'FSound Terminated!' "$tmp/minimal.log.txt" ||
+        { echo "the sound did not start and stop"; return 1; }
+    python3 - "$tmp/capture.wav" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()[44:]
+pcm = struct.unpack("<%dh" % (len(data) // 2), data[: len(data) // 2 * 2])
+peak = max((abs(v) for v in pcm), default=0)
+print("capture: %.2f s, peak %d" % (len(pcm) / 2 / 44100, peak))
+sys.exit(0 if len(pcm) / 2 / 44100 > 1.0 and peak > 2000 else 1)
+PY
+}
+
 # A test program reaches the test-only headers through GameRuntime::testing;
 # a game's own Random.h stands beside the SDK's; a target without the
 # testing folder cannot include a test-only header.
@@ -140,6 +169,7 @@ check dlls_stripped stripped
 check minimal_builds configure "$src/examples/minimal" "$tmp/minimal-build"
 check minimal_imports imports_only_sdk_and_system "$tmp/minimal-build/minimal.exe"
 check minimal_runs run_minimal
+check minimal_plays_sound run_minimal_with_sound
 check testing_headers probe_project
 check without_toolchain wrong_toolchain
 
