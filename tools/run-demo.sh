@@ -27,8 +27,12 @@ else
     xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
         # In the emulated machine Wine'"'"'s desktop process takes longer to start
         # than the game waits for it: start it first and give it time.
+        # That desktop process stays until it is told to go: end it with the
+        # others once the game is done.
         [ -z "$TEST_VM" ] || { wine explorer.exe /desktop >/dev/null 2>&1 </dev/null & sleep 30; }
-        wine game.exe "$@"; rc=$?; wineserver -w; exit $rc' sh "$@"
+        wine game.exe "$@"; rc=$?
+        [ -z "$TEST_VM" ] || wineserver -k
+        wineserver -w; exit $rc' sh "$@"
 fi
 rc=$?
 set -e
