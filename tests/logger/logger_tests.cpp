@@ -235,13 +235,15 @@ TEST(LoggerPlace, UnwritableGameFolderFallsBackToTheTemporaryFolder) {
     std::string tempDir = temp.root() + "/";
     for (char& c : tempDir)
         if (c == '/') c = '\\';
-    char oldTmp[MAX_PATH] = "", oldTemp[MAX_PATH] = "", oldLogPath[MAX_PATH] = "";
+    char oldTmp[MAX_PATH] = "", oldTemp[MAX_PATH] = "", oldLogPath[MAX_PATH] = "", oldOutput[MAX_PATH] = "";
     const bool hadTmp = GetEnvironmentVariableA("TMP", oldTmp, sizeof oldTmp) > 0;
     const bool hadTemp = GetEnvironmentVariableA("TEMP", oldTemp, sizeof oldTemp) > 0;
     const bool hadLogPath = GetEnvironmentVariableA("UD_LOG_PATH", oldLogPath, sizeof oldLogPath) > 0;
+    const bool hadOutput = GetEnvironmentVariableA("GTEST_OUTPUT", oldOutput, sizeof oldOutput) > 0;
     SetEnvironmentVariableA("TMP", tempDir.c_str());
     SetEnvironmentVariableA("TEMP", tempDir.c_str());
     SetEnvironmentVariableA("UD_LOG_PATH", nullptr);
+    SetEnvironmentVariableA("GTEST_OUTPUT", nullptr);  // the child is no test program of the run
     std::string command = "\"" + exe + "\" --gtest_also_run_disabled_tests --gtest_filter=LoggerChild.*";
     STARTUPINFOA si = {};
     si.cb = sizeof si;
@@ -251,6 +253,7 @@ TEST(LoggerPlace, UnwritableGameFolderFallsBackToTheTemporaryFolder) {
     SetEnvironmentVariableA("TMP", hadTmp ? oldTmp : nullptr);
     SetEnvironmentVariableA("TEMP", hadTemp ? oldTemp : nullptr);
     SetEnvironmentVariableA("UD_LOG_PATH", hadLogPath ? oldLogPath : nullptr);
+    SetEnvironmentVariableA("GTEST_OUTPUT", hadOutput ? oldOutput : nullptr);
     ASSERT_TRUE(started);
     EXPECT_EQ(WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0);
     DWORD code = 1;
