@@ -163,6 +163,11 @@ struct FMUSIC_MODULE {
     bool restartPending;
     int order;               ///< order heard now
     uint64_t pos;            ///< 32.32 position within the feed (always whole)
+    // The mixer's own: the gain heard now, gliding to the volume set.
+    int gain;                ///< 16.16 (256 << 16 = unity)
+    int gainStep;            ///< its change per frame while a ramp runs
+    int rampLeft;            ///< frames of the ramp still to go
+    int aim;                 ///< the volume the ramp leads to
 };
 
 struct fmChannel {
@@ -277,6 +282,9 @@ void fmMixBlock(int frames);
 /// Renders the fade-out of what a channel plays now, before it stops or is
 /// taken over (from outside the mix; the mix's own stops have played out).
 void fmMixFadeOut(fmChannel* c);
+/// The same for a module that stops, pauses, restarts or is freed while it
+/// is heard; its next sound starts from silence.
+void fmMixFadeOutModule(FMUSIC_MODULE* m);
 /// Forgets fades still to be heard (FSOUND_Init).
 void fmMixReset();
 /// Calls the queued end callbacks; caller must NOT hold the lock.

@@ -98,6 +98,22 @@ Level channelLevel(fmChannel& c)
     return {c.gainL, c.gainR, c.rampL, c.rampR, c.rampLeft, tl << 16, tr << 16};
 }
 
+// The same for a module, whose volume is one gain for both sides.
+Level moduleLevel(FMUSIC_MODULE* m)
+{
+    const int t = m->volume;
+    if (s_noRamps) {
+        m->gain = t << 16;
+        m->rampLeft = 0;
+    } else if (t != m->aim) {
+        int n = rampFrames();
+        m->gainStep = ((t << 16) - m->gain) / n;
+        m->rampLeft = n;
+    }
+    m->aim = t;
+    return {m->gain, m->gain, m->gainStep, m->gainStep, m->rampLeft, t << 16, t << 16};
+}
+
 void keepLevel(fmChannel& c, const Level& lv)
 {
     c.gainL = lv.l;
@@ -334,8 +350,10 @@ void mixModule(FMUSIC_MODULE* m, int* acc, int frames)
 {
     if (m->restartPending)
         return;
-    Level lv = {m->volume << 16, m->volume << 16, 0, 0, 0, 0, 0};
+    Level lv = moduleLevel(m);
     bool done = mixFeed(m->feed, m->pos, (uint64_t)1 << 32, acc, frames, lv, nullptr, true);
+    m->gain = lv.l;
+    m->rampLeft = lv.ramp;
     fmFeed& f = m->feed;
     while (f.markCount > 1 && f.marks[1].frame <= f.readPos) {
         memmove(f.marks, f.marks + 1, sizeof(f.marks[0]) * (f.markCount - 1));
@@ -343,8 +361,11 @@ void mixModule(FMUSIC_MODULE* m, int* acc, int frames)
     }
     if (f.markCount > 0 && f.marks[0].frame <= f.readPos)
         m->order = f.marks[0].order;
-    if (done)
+    if (done) {
+        // Played out: nothing is left to fade, and a new start rises from silence.
         m->playing = false;
+        m->gain = m->aim = m->rampLeft = 0;
+    }
 }
 
 // ---- fades ----
@@ -369,6 +390,21 @@ void fadeIntoTail(fmChannel& c)
     c.gainL = c.gainR = 0;
     c.aimL = c.aimR = 0;
     c.rampLeft = 0;
+}
+
+// The same for a module heard now.
+void fadeModuleIntoTail(FMUSIC_MODULE& m)
+{
+    if (!s_noRamps && m.gain != 0 && !m.restartPending) {
+        int n = rampFrames();
+        Level lv = {m.gain, m.gain, -m.gain / n, -m.gain / n, n, 0, 0};
+        fmFeed f = m.feed;  // a copy: the fall consumes nothing
+        uint64_t pos = m.pos;
+        mixFeed(f, pos, (uint64_t)1 << 32, s_tail, n, lv, nullptr, false);
+        if (s_tailFrames < n)
+            s_tailFrames = n;
+    }
+    m.gain = m.aim = m.rampLeft = 0;
 }
 
 // Adds the tail's first frames to a piece and moves the rest up.
@@ -397,6 +433,12 @@ void fmMixFadeOut(fmChannel* c)
     // A channel stopped by the mix itself has played its data out.
     if (!s_inMix && c->active)
         fadeIntoTail(*c);
+}
+
+void fmMixFadeOutModule(FMUSIC_MODULE* m)
+{
+    if (m->playing && !m->paused)
+        fadeModuleIntoTail(*m);
 }
 
 void fmMixBlock(int frames)

@@ -116,6 +116,7 @@ FMOD_API signed char FMOD_CALL FMUSIC_FreeSong(FMUSIC_MODULE* mod)
         fmGuard g(g_fm.lock);
         if (!checked(mod))
             return 0;
+        fmMixFadeOutModule(mod);
         fmListRemove(g_fm.modules, mod);
         mod->playing = false;
         if (mod->busy) {
@@ -138,8 +139,10 @@ FMOD_API signed char FMOD_CALL FMUSIC_PlaySong(FMUSIC_MODULE* mod)
         fmGuard g(g_fm.lock);
         if (!checked(mod))
             return 0;
-        if (mod->feed.writePos > 0 || mod->feed.ended)
+        if (mod->feed.writePos > 0 || mod->feed.ended) {
+            fmMixFadeOutModule(mod);  // from where it is heard, before it starts over
             mod->restartPending = true;
+        }
         mod->playing = true;
         mod->paused = false;
         fmOutputKickDecoder();
@@ -155,6 +158,7 @@ FMOD_API signed char FMOD_CALL FMUSIC_PlaySong(FMUSIC_MODULE* mod)
 FMOD_API signed char FMOD_CALL FMUSIC_StopSong(FMUSIC_MODULE* mod)
 {
     return withModule<signed char>(mod, 0, [](FMUSIC_MODULE& m) {
+        fmMixFadeOutModule(&m);
         m.playing = false;
         m.restartPending = true;
         return (signed char)1;
@@ -164,6 +168,8 @@ FMOD_API signed char FMOD_CALL FMUSIC_StopSong(FMUSIC_MODULE* mod)
 FMOD_API signed char FMOD_CALL FMUSIC_SetPaused(FMUSIC_MODULE* mod, signed char pause)
 {
     return withModule<signed char>(mod, 0, [pause](FMUSIC_MODULE& m) {
+        if (pause)
+            fmMixFadeOutModule(&m);
         m.paused = pause != 0;
         return (signed char)1;
     });

@@ -273,12 +273,63 @@ TEST_F(Codecs, MasterVolume255IsFullVolume)
         ASSERT_TRUE(FMUSIC_PlaySong(m));  // from the start each time
         heard[i] = render(10).pcm;
         ASSERT_TRUE(FMUSIC_StopSong(m));
+        render(1);  // the stop's fade, so that each run starts from silence
     }
     EXPECT_EQ(heard[1], heard[0]);
     const Output full{heard[0]}, half{heard[2]};
     EXPECT_NEAR(peak(half, 0, 0, half.frames()), peak(full, 0, 0, full.frames()) / 2, 2);
     EXPECT_FALSE(FMUSIC_SetMasterVolume(m, 257));
     EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_INVALID_PARAM);
+    FMUSIC_FreeSong(m);
+}
+
+// A module's level glides as a channel's does (over 3 ms, 132 frames): it
+// rises from silence when it starts or resumes, and falls when it stops,
+// pauses, starts over or its volume drops, instead of jumping within one
+// frame, which is heard as a click.
+TEST_F(Codecs, ModuleLevelChangesGlideInsteadOfClicking)
+{
+    const size_t glide = 132;
+    ASSERT_TRUE(openWithPool());
+    FMUSIC_MODULE* m = FMUSIC_LoadSong(file("song.mod", testmod::makeMod(0)).c_str());
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(FMUSIC_PlaySong(m));
+    const Output start = render(1);
+    const Output steady = render(5);
+    const int full = peak(steady, 0, 0, steady.frames());
+    ASSERT_GT(full, 1000);
+    EXPECT_LT(peak(start, 0, 0, 10), full / 4) << "the start rises from silence";
+
+    // The song's wave is square: at any moment it stands at its full level,
+    // so the first frames after an event show whether the level fell at once.
+    struct Case {
+        const char* what;
+        signed char (*act)(FMUSIC_MODULE*);
+        signed char (*undo)(FMUSIC_MODULE*);
+    } cases[] = {
+        {"volume to 0", [](FMUSIC_MODULE* s) { return FMUSIC_SetMasterVolume(s, 0); },
+         [](FMUSIC_MODULE* s) { return FMUSIC_SetMasterVolume(s, 256); }},
+        {"pause", [](FMUSIC_MODULE* s) { return FMUSIC_SetPaused(s, 1); },
+         [](FMUSIC_MODULE* s) { return FMUSIC_SetPaused(s, 0); }},
+        {"stop", [](FMUSIC_MODULE* s) { return FMUSIC_StopSong(s); },
+         [](FMUSIC_MODULE* s) { return FMUSIC_PlaySong(s); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.act(m));
+        const Output after = render(1);
+        EXPECT_GT(peak(after, 0, 0, 20), full * 3 / 4) << "fell at once";
+        EXPECT_EQ(peak(after, 0, glide + 1, after.frames()), 0) << "still sounds after the glide";
+        render(2);
+        ASSERT_TRUE(c.undo(m));
+        const Output back = render(3);
+        EXPECT_LT(peak(back, 0, 0, 10), full / 4) << "came back at once";
+        EXPECT_GT(peak(back, 0, glide, back.frames()), full * 3 / 4);
+    }
+    // Started over while heard: the old sound falls while the new one begins.
+    ASSERT_TRUE(FMUSIC_PlaySong(m));
+    const Output over = render(1);
+    EXPECT_GT(peak(over, 0, 0, 20), full * 3 / 4) << "cut at once";
     FMUSIC_FreeSong(m);
 }
 
