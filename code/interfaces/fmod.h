@@ -10,11 +10,12 @@
 //   on a channel. A channel handle is the channel index plus 4096 times the
 //   channel's reuse count, so a handle kept after its channel was given to a
 //   newer sound is stale and addresses nothing.
-// - Nothing heard jumps in level, which would click: a playback starts from
-//   silence, and volume, pan and mute changes glide to the level set over
-//   3 ms; a playback that stops, is taken over or pauses fades out over the
-//   same 3 ms, though it counts as stopped (or paused, its position held)
-//   from the call on. The getters report the levels as set.
+// - Nothing heard jumps in level, which would click: a playback (a channel's
+//   or a module's) starts from silence, and volume, pan and mute changes
+//   glide to the level set over 3 ms; a playback that stops, is taken over,
+//   pauses, starts over or is freed fades out over the same 3 ms, though it
+//   counts as stopped (or paused, its position held) from the call on. The
+//   getters report the levels as set.
 // - Streams (FSOUND_Stream_*) and modules (FMUSIC_*) are decoded from files
 //   read through the callbacks of FSOUND_File_SetCallbacks, on the engine's
 //   own thread and ahead of the mixer.
