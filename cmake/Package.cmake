@@ -36,4 +36,5 @@ install(FILES ${CMAKE_SOURCE_DIR}/tools/toolchain-i686-mingw.cmake DESTINATION t
 install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/sdk/run-game.sh DESTINATION tools)
 # The emulated machine that run-game.sh uses where 32-bit programs cannot run.
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/vm-run.sh DESTINATION tools)
+install(FILES ${CMAKE_SOURCE_DIR}/tools/vm.sh DESTINATION tools)
 install(FILES ${CMAKE_SOURCE_DIR}/tools/vm/init DESTINATION tools/vm)

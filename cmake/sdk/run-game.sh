@@ -12,10 +12,8 @@ fi
 # Where this machine's kernel cannot run 32-bit programs (some virtual
 # machines boot with that turned off), the run moves into a small emulated
 # x86-64 machine over this file system (vm-run.sh beside this script).
-if [ -z "$TEST_VM" ] && ! /lib/ld-linux.so.2 --version >/dev/null 2>&1 && [ -x "$(dirname "$0")/vm-run.sh" ]; then
-    echo "run-game: this machine cannot run 32-bit programs; running in an emulated x86-64 machine (slower)" >&2
-    exec "$(dirname "$0")/vm-run.sh" "$0" "$@"
-fi
+. "$(dirname "$0")/vm.sh"
+vm_delegate "$0" "$@"
 sdk=$(cd "$(dirname "$0")/.." && pwd)
 dir=$(cd "$(dirname "$1")" && pwd)
 exe=$(basename "$1"); shift

@@ -370,23 +370,33 @@ void mixModule(FMUSIC_MODULE* m, int* acc, int frames)
 
 // ---- fades ----
 
+// A fall from the gains heard to silence, over one ramp; the tail holds it.
+Level fallIntoTail(int gainL, int gainR)
+{
+    int n = rampFrames();
+    if (s_tailFrames < n)
+        s_tailFrames = n;
+    return {gainL, gainR, -gainL / n, -gainR / n, n, 0, 0};
+}
+
+// Mixes a fall from a copy of a feed: the fall consumes nothing.
+void feedFallIntoTail(fmFeed f, uint64_t pos, uint64_t step, Level lv)
+{
+    mixFeed(f, pos, step, s_tail, lv.ramp, lv, nullptr, false);
+}
+
 // Renders the fall of what the channel plays now, from the gains heard, into
 // the tail; the channel's own position stays where it is.
 void fadeIntoTail(fmChannel& c)
 {
     if (s_noRamps || c.mixSerial != c.serial || (c.gainL == 0 && c.gainR == 0))
         return;  // never heard, or silent already
-    int n = rampFrames();
-    Level lv = {c.gainL, c.gainR, -c.gainL / n, -c.gainR / n, n, 0, 0};
+    Level lv = fallIntoTail(c.gainL, c.gainR);
     uint64_t pos = c.pos;
-    if (c.sample) {
-        mixSampleData(c.sample, c.loopMode, pos, stepFor(c.frequency), s_tail, n, lv);
-    } else if (c.stream && !c.stream->rewindPending) {
-        fmFeed f = c.stream->feed;  // a copy: the fall consumes nothing
-        mixFeed(f, pos, stepFor(c.frequency), s_tail, n, lv, nullptr, false);
-    }
-    if (s_tailFrames < n)
-        s_tailFrames = n;
+    if (c.sample)
+        mixSampleData(c.sample, c.loopMode, pos, stepFor(c.frequency), s_tail, lv.ramp, lv);
+    else if (c.stream && !c.stream->rewindPending)
+        feedFallIntoTail(c.stream->feed, c.pos, stepFor(c.frequency), lv);
     c.gainL = c.gainR = 0;
     c.aimL = c.aimR = 0;
     c.rampLeft = 0;
@@ -395,15 +405,8 @@ void fadeIntoTail(fmChannel& c)
 // The same for a module heard now.
 void fadeModuleIntoTail(FMUSIC_MODULE& m)
 {
-    if (!s_noRamps && m.gain != 0 && !m.restartPending) {
-        int n = rampFrames();
-        Level lv = {m.gain, m.gain, -m.gain / n, -m.gain / n, n, 0, 0};
-        fmFeed f = m.feed;  // a copy: the fall consumes nothing
-        uint64_t pos = m.pos;
-        mixFeed(f, pos, (uint64_t)1 << 32, s_tail, n, lv, nullptr, false);
-        if (s_tailFrames < n)
-            s_tailFrames = n;
-    }
+    if (!s_noRamps && m.gain != 0 && !m.restartPending)
+        feedFallIntoTail(m.feed, m.pos, (uint64_t)1 << 32, fallIntoTail(m.gain, m.gain));
     m.gain = m.aim = m.rampLeft = 0;
 }
 

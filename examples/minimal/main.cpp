@@ -63,8 +63,7 @@ const char* argumentOf(CommandLine* commandLine, const char* name) {
 void startSound(HWND window, const char* settingsFile, const char* music, const char* effect) {
     if (!LoadSoundAPI("sound_fmod.dll")) return;
     if (sndCreateSndSubsystem) s_sound = sndCreateSndSubsystem();
-    static Preferences preferences;  // the subsystem keeps a copy of what it needs
-    preferences.setSettingsFile(settingsFile);
+    Preferences preferences(settingsFile);  // initialize keeps a copy
     if (!s_sound || !s_sound->initialize(&preferences, window, false)) {
         delete s_sound;
         s_sound = nullptr;
@@ -139,8 +138,8 @@ int main(int argc, char** argv) {
         // program.
         char settings[MAX_PATH];
         const DWORD length = GetModuleFileNameA(nullptr, settings, MAX_PATH - 16);
-        char* slash = strrchr(settings, '\\');
-        if (length > 0 && slash) strcpy(slash + 1, "sound.ini");
+        char* slash = length > 0 ? strrchr(settings, '\\') : nullptr;
+        strcpy(slash ? slash + 1 : settings, "sound.ini");  // else in the working folder
         startSound(window, settings, argumentOf(commandLine, "-music"), argumentOf(commandLine, "-sound"));
         const unsigned int start = Platform::GetTime();
         unsigned int frames = 0, last = start;

@@ -96,9 +96,11 @@ for path, seconds in ((sys.argv[1], 4.0), (sys.argv[2], 0.2)):
     open(path, "wb").write(head + b"data" + struct.pack("<I", len(data)) + data)
 PY
     rm -f "$tmp/minimal.log.txt" "$tmp/capture.wav"
-    FSOUND_CAPTURE="Z:$(echo "$tmp/capture.wav" | tr / '\\')" UD_LOG_PATH="$tmp/minimal" \
+    # Wine's drive Z: is the root folder.
+    z() { printf 'Z:%s' "$1" | tr / '\\'; }
+    FSOUND_CAPTURE=$(z "$tmp/capture.wav") UD_LOG_PATH="$tmp/minimal" \
         "$sdk/tools/run-game.sh" "$tmp/minimal-build/minimal.exe" -seconds 2 \
-        -music "Z:$(echo "$tmp/music" | tr / '\\')" -sound "Z:$(echo "$tmp/blip.wav" | tr / '\\')" || return 1
+        -music "$(z "$tmp/music")" -sound "$(z "$tmp/blip.wav")" || return 1
     cat "$tmp/minimal.log.txt"
     grep -q 'FSound Initialized!' "$tmp/minimal.log.txt" && grep -q 'FSound Terminated!' "$tmp/minimal.log.txt" ||
         { echo "the sound did not start and stop"; return 1; }

@@ -344,6 +344,22 @@ struct MemoryCase {
     bool module;
 };
 
+/// A small good file of every format the engine takes: the streams, and each
+/// module format with a jump back (and, when asked, also one that just ends).
+std::vector<MemoryCase> everyTakenFormat(bool alsoWithoutJump) {
+    std::vector<MemoryCase> cases = {
+        {"ogg", std::vector<unsigned char>(k_tone_ogg, k_tone_ogg + sizeof(k_tone_ogg)), false},
+        {"mp3", std::vector<unsigned char>(k_tone_mp3, k_tone_mp3 + sizeof(k_tone_mp3)), false},
+        {"mp2", std::vector<unsigned char>(k_tone_mp2, k_tone_mp2 + sizeof(k_tone_mp2)), false},
+    };
+    for (testmod::e_Format f : {testmod::MOD, testmod::S3M, testmod::XM, testmod::IT}) {
+        cases.push_back({testmod::formatName(f), testmod::make(f, 1), true});
+        if (alsoWithoutJump)
+            cases.push_back({std::string(testmod::formatName(f)) + " without jump", testmod::make(f, -1), true});
+    }
+    return cases;
+}
+
 /// Opens, plays a little and closes; the open's error (FMCODEC_OK if it opened).
 int openPlayClose(const MemoryCase& c) {
     MemFile f;
@@ -455,14 +471,7 @@ void survive(const std::vector<unsigned char>& data, bool module, const std::str
 }
 
 TEST(DamagedFiles, TruncatedOrMutatedFilesGiveAnErrorOrAudioAndLeakNothing) {
-    std::vector<MemoryCase> cases = {
-        {"ogg", std::vector<unsigned char>(k_tone_ogg, k_tone_ogg + sizeof(k_tone_ogg)), false},
-        {"mp3", std::vector<unsigned char>(k_tone_mp3, k_tone_mp3 + sizeof(k_tone_mp3)), false},
-        {"mp2", std::vector<unsigned char>(k_tone_mp2, k_tone_mp2 + sizeof(k_tone_mp2)), false},
-    };
-    for (testmod::e_Format f : {testmod::MOD, testmod::S3M, testmod::XM, testmod::IT}) {
-        cases.push_back({testmod::formatName(f), testmod::make(f, 1), true});
-    }
+    const std::vector<MemoryCase> cases = everyTakenFormat(false);
     unsigned int seed = 12345;
     auto random = [&seed](unsigned int below) {
         seed = seed * 1103515245u + 12345u;
@@ -532,15 +541,7 @@ TEST(DamagedFiles, FuzzEveryTakenFormatForABoundedTime) {
     const double seconds = n > 0 && n < sizeof text ? atof(text) : 10.0;
     n = GetEnvironmentVariableA("FM_FUZZ_SEED", text, sizeof text);
     unsigned int seed = n > 0 && n < sizeof text ? (unsigned int)strtoul(text, nullptr, 10) : 2024u;
-    std::vector<MemoryCase> cases = {
-        {"ogg", std::vector<unsigned char>(k_tone_ogg, k_tone_ogg + sizeof(k_tone_ogg)), false},
-        {"mp3", std::vector<unsigned char>(k_tone_mp3, k_tone_mp3 + sizeof(k_tone_mp3)), false},
-        {"mp2", std::vector<unsigned char>(k_tone_mp2, k_tone_mp2 + sizeof(k_tone_mp2)), false},
-    };
-    for (testmod::e_Format f : {testmod::MOD, testmod::S3M, testmod::XM, testmod::IT}) {
-        cases.push_back({testmod::formatName(f), testmod::make(f, 1), true});
-        cases.push_back({std::string(testmod::formatName(f)) + " without jump", testmod::make(f, -1), true});
-    }
+    const std::vector<MemoryCase> cases = everyTakenFormat(true);
     auto random = [&seed](unsigned int below) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % below;
