@@ -1,39 +1,56 @@
 # The entry points. Each installs whatever is missing first (tools/setup.sh).
-BUILD ?= build
-JOBS  ?= $(shell nproc)
+# Two targets from the same sources, each in a build folder of its own:
+# x86 (32-bit Windows) in $(BUILD)/x86 and x64 (64-bit Windows) in $(BUILD)/x64.
+BUILD   ?= build
+JOBS    ?= $(shell nproc)
+TARGETS ?= x64 x86
+# The one target that demo and bench run: the one this machine runs natively.
+TARGET  ?= $(shell tools/native-target.sh)
 
-.PHONY: help demo test build setup bench install clean
+.PHONY: help demo test test-x64 build setup bench install clean
 
 help:
-	@echo "make demo      build the demo game and what it loads, run it under Wine for 12 s with scripted keys"
-	@echo "make test      build everything and run every test under Wine and Xvfb"
-	@echo "make bench     build everything and run the benchmarks"
-	@echo "make install   lay out the SDK in $(BUILD)/sdk (CMake package, headers, DLLs)"
-	@echo "make build     build everything without running anything"
-	@echo "make clean     remove $(BUILD) (programs, Wine prefix, logs, settings, SDK)"
-	@echo "Settings: BUILD=<folder> (now $(BUILD)), JOBS=<parallel jobs> (now $(JOBS))"
+	@echo "make demo      build the demo game for TARGET and run it under Wine for 12 s with scripted keys"
+	@echo "make test      build every target and run every test under Wine and Xvfb"
+	@echo "make test-x64  the same for the 64-bit target only, which runs natively (the quick loop)"
+	@echo "make bench     build TARGET and run the benchmarks natively"
+	@echo "make install   lay out the SDK of every target in $(BUILD)/sdk (CMake package, headers, DLLs)"
+	@echo "make build     build every target without running anything"
+	@echo "make clean     remove $(BUILD) (programs, Wine prefixes, logs, settings, SDK)"
+	@echo "Settings: BUILD=<folder> (now $(BUILD)), TARGETS=<x64 and/or x86> (now $(TARGETS)),"
+	@echo "          TARGET=<x64 or x86> for demo and bench (now $(TARGET): this machine runs it natively),"
+	@echo "          JOBS=<parallel jobs> (now $(JOBS))"
 
 setup:
 	@tools/setup.sh
 
 build: setup
-	@tools/build.sh $(BUILD) $(JOBS)
+	@for t in $(TARGETS); do tools/build.sh $(BUILD)/$$t $$t $(JOBS) || exit 1; done
 
 demo: setup
-	@tools/build.sh $(BUILD) $(JOBS) demo
-	@tools/run-demo.sh $(BUILD) -seconds 12 -script -capture demo-capture.wav
+	@tools/build.sh $(BUILD)/$(TARGET) $(TARGET) $(JOBS) demo
+	@tools/run-demo.sh $(BUILD)/$(TARGET) -seconds 12 -script -capture demo-capture.wav
 
 test: build
-	@tools/run-tests.sh $(BUILD)
+	@tools/run-tests.sh $(BUILD) $(TARGETS)
 
-bench: build
-	@tools/run-bench.sh $(BUILD)
+test-x64:
+	@echo "test-x64: the 64-bit target only, run natively"
+	@$(MAKE) --no-print-directory test TARGETS=x64
+
+bench: setup
+	@tools/build.sh $(BUILD)/$(TARGET) $(TARGET) $(JOBS)
+	@tools/run-bench.sh $(BUILD)/$(TARGET)
 
 install: build
-	@cmake --install $(BUILD) --prefix $(BUILD)/sdk >$(BUILD)/install.log
-	@echo "install: SDK in $(BUILD)/sdk (log: $(BUILD)/install.log)"
+	@for t in $(TARGETS); do \
+	    cmake --install $(BUILD)/$$t --prefix $(BUILD)/sdk >$(BUILD)/$$t/install.log || exit 1; \
+	    echo "install: $$t SDK in $(BUILD)/sdk (log: $(BUILD)/$$t/install.log)"; \
+	done
 
 clean:
 	@case "$(BUILD)" in ""|/|.|..) echo "clean: refusing BUILD=$(BUILD)"; exit 1;; esac
-	@if [ -d "$(BUILD)/wine" ]; then WINEPREFIX="$$(cd $(BUILD) && pwd)/wine" wineserver -k 2>/dev/null || true; fi
+	@for t in x86 x64; do \
+	    if [ -d "$(BUILD)/$$t/wine" ]; then WINEPREFIX="$$(cd $(BUILD)/$$t && pwd)/wine" wineserver -k 2>/dev/null || true; fi; \
+	done
 	rm -rf "$(BUILD)"

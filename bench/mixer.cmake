@@ -3,7 +3,7 @@
 # device (static, for this program only). A library that does not link
 # leaves the benchmark without the comparison rather than the build broken.
 target_link_libraries(bench_${name} PRIVATE fmod)
-set(OPENAL_SOFT_DIR ${CMAKE_SOURCE_DIR}/build-deps/i686/openal)
+set(OPENAL_SOFT_DIR ${GAMERUNTIME_DEPS_DIR}/openal)
 if(EXISTS ${OPENAL_SOFT_DIR}/lib/libOpenAL32.a)
     set(openal_libs ${OPENAL_SOFT_DIR}/lib/libOpenAL32.a)
     if(EXISTS ${OPENAL_SOFT_DIR}/lib/libOpenAL32common.a)

@@ -1,16 +1,23 @@
-# The SDK that `cmake --install` lays out:
-#   include/gameruntime/          the public headers (a folder of their own, so
-#                                 that a game's own Random.h is never replaced)
+# The SDK that `cmake --install` lays out; the build folders of both targets
+# install into the same prefix, <arch> being x86 or x64:
+#   include/gameruntime/          the public headers, the same for both targets
+#                                 (a folder of their own, so that a game's own
+#                                 Random.h is never replaced)
 #   testing/include/gameruntime/  test-only headers (GameRuntime::testing)
-#   bin/                          the DLLs, stripped
-#   lib/                          import libraries
-#   lib/cmake/GameRuntime/        the package: one imported target per DLL
-#   debug/                        the DLLs' symbols, linked to them by name
-#   tools/                        the cross toolchain file, run-game.sh and the
-#                                 emulated machine it may need (vm-run.sh)
+#   bin/<arch>/                   the DLLs, stripped
+#   lib/<arch>/                   import libraries
+#   lib/cmake/GameRuntime/        the package: one imported target per DLL, for
+#                                 the target of the toolchain a game uses
+#   debug/<arch>/                 the DLLs' symbols, linked to them by name
+#   tools/                        the cross toolchain files of both targets,
+#                                 run-game.sh and the emulated machine it may
+#                                 need for 32-bit programs (vm-run.sh)
 set(SDK_INCLUDE_DIR include/gameruntime)
 set(SDK_TESTING_INCLUDE_DIR testing/include/gameruntime)
 set(SDK_PACKAGE_DIR lib/cmake/GameRuntime)
+set(SDK_BIN_DIR bin/${GAMERUNTIME_ARCH})
+set(SDK_LIB_DIR lib/${GAMERUNTIME_ARCH})
+set(SDK_DEBUG_DIR debug/${GAMERUNTIME_ARCH})
 
 # install_sdk_headers(<header>...)
 # Public headers go to include/gameruntime/. Test-only headers (*_testctl.h)
@@ -51,8 +58,8 @@ function(add_runtime_dll name)
     if(A_LIBS)
         target_link_libraries(${name} PUBLIC ${A_LIBS})
     endif()
-    install(TARGETS ${name} EXPORT GameRuntimeTargets RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
-    install(CODE "strip_sdk_dll(\"\${CMAKE_INSTALL_PREFIX}/bin/$<TARGET_FILE_NAME:${name}>\")")
+    install(TARGETS ${name} EXPORT GameRuntimeTargets RUNTIME DESTINATION ${SDK_BIN_DIR} ARCHIVE DESTINATION ${SDK_LIB_DIR})
+    install(CODE "strip_sdk_dll(\"\${CMAKE_INSTALL_PREFIX}/${SDK_BIN_DIR}/$<TARGET_FILE_NAME:${name}>\")")
     if(A_HEADERS)
         install_sdk_headers(${A_HEADERS})
     endif()
@@ -60,8 +67,8 @@ function(add_runtime_dll name)
 endfunction()
 
 # Time limit of one test program. Generous: where the kernel cannot run
-# 32-bit programs the tests run in an emulated machine (tools/vm-run.sh),
-# tens of times slower than natively.
+# 32-bit programs the tests of the 32-bit target run in an emulated machine
+# (tools/vm-run.sh), tens of times slower than natively.
 set(TEST_TIMEOUT 1800 CACHE STRING "seconds one test program may run")
 
 # add_gtest_program(<name> SOURCES ... LIBS ...)

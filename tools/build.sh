@@ -1,17 +1,23 @@
 #!/bin/sh
-# Configures and builds a build folder quietly: one line per finished target,
-# warnings and errors as they come; the whole output goes to <build-dir>/build.log
-# and its end is shown when the build fails.
-# usage: build.sh <build-dir> <jobs> [target...]   (no target: everything)
+# Configures and builds the build folder of one target (x86: 32-bit, x64:
+# 64-bit) quietly: one line per finished target, warnings and errors as they
+# come; the whole output goes to <build-dir>/build.log and its end is shown
+# when the build fails.
+# usage: build.sh <build-dir> <x86|x64> <jobs> [target...]   (no target: everything)
 set -e
-b=$1 jobs=$2; shift 2
+b=$1 arch=$2 jobs=$3; shift 3
 src=$(cd "$(dirname "$0")/.." && pwd)
+case $arch in
+    x86) toolchain=toolchain-i686-mingw.cmake ;;
+    x64) toolchain=toolchain-x86_64-mingw.cmake ;;
+    *) echo "build: unknown target '$arch' (x86 or x64)" >&2; exit 2 ;;
+esac
 mkdir -p "$b"
 log="$b/build.log"
 # Make's own "Entering directory" lines would come from the outer make.
 unset MAKEFLAGS MFLAGS MAKELEVEL
 
-if ! cmake -S "$src" -B "$b" -DCMAKE_TOOLCHAIN_FILE="$src/tools/toolchain-i686-mingw.cmake" \
+if ! cmake -S "$src" -B "$b" -DCMAKE_TOOLCHAIN_FILE="$src/tools/$toolchain" \
         -DCMAKE_BUILD_TYPE=Release >"$log" 2>&1; then
     cat "$log"
     echo "build: configuring $b failed (log: $log)" >&2
@@ -20,7 +26,7 @@ fi
 
 targets=""
 for t in "$@"; do targets="$targets --target $t"; done
-echo "build: ${*:-everything} in $b (log: $log)"
+echo "build: ${*:-everything} for $arch in $b (log: $log)"
 # shellcheck disable=SC2086
 { cmake --build "$b" -j "$jobs" $targets 2>&1; echo $? >"$b/.build-rc"; } |
     tee -a "$log" | grep --line-buffered -E 'Built target|warning:|error:' || true

@@ -1,58 +1,34 @@
 #!/bin/sh
-# Runs every test program of a build folder under Wine, inside one X server
-# (window tests need a display) and one wineserver for the whole run, and
-# ends with the number of test cases run and failed.
-# usage: run-tests.sh <build-dir> [ctest args...]
-# Where this kernel cannot run 32-bit programs, the whole run moves into the
-# emulated test machine (vm-run.sh).
-. "$(dirname "$0")/vm.sh"
-vm_delegate "$0" "$@"
-set -e
-b=$(cd "$1" && pwd); shift
+# Runs the tests of each target named (x64, x86), one target after the other,
+# and ends with a line per target and one total line for all of them.
+# usage: run-tests.sh <build-root> <target>...   (build folders <build-root>/<target>)
+# The 64-bit target runs natively; the 32-bit one moves into the emulated
+# machine where this kernel cannot run 32-bit programs (run-test-programs.sh).
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/wine-env.sh"
-wine_env "$b"
-# Every test program leaves a report of its cases here (GoogleTest's XML),
-# named as a Windows path: GoogleTest takes /... for a relative one.
-results="$b/test-results"
-rm -rf "$results"
-mkdir -p "$results"
-export GTEST_OUTPUT="xml:Z:$(echo "$results/" | tr / '\\')"
-set +e
-xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
-    wineserver -p
-    # Start Wine'"'"'s own background processes now, outside ctest'"'"'s pipes:
-    # started by the first test they would hold its output open.
-    wine cmd /c exit >/dev/null 2>&1 </dev/null
-    # In the emulated machine Wine'"'"'s desktop process (explorer) takes longer
-    # to start than a program waits for it, and the first program to open a
-    # window would get none: start it now, while the first tests run.
-    [ -z "$TEST_VM" ] || { wine explorer.exe /desktop >/dev/null 2>&1 </dev/null & }
-    ctest --test-dir "$0" --output-on-failure --no-tests=error "$@"
-    rc=$?
-    wineserver -k
-    exit $rc' "$b" "$@"
-rc=$?
-set -e
-
-# The first line of each report holds its totals. A program that runs itself
-# again for a test in a fresh process leaves further reports <name>_1.xml, ...
-# of cases its own report counts already.
-reports=$(ls "$results"/*.xml 2>/dev/null | grep -Ev '_[0-9]+\.xml$' || true)
-count() {
-    [ -n "$reports" ] || { echo 0; return; }
-    # shellcheck disable=SC2086
-    sed -n "s/.*<testsuites [^>]*$1=\"\([0-9]*\)\".*/\1/p" $reports | awk '{ n += $1 } END { print n + 0 }'
-}
-tests=$(count tests)
-disabled=$(count disabled)
-failures=$(count failures)
-errors=$(count errors)
-run=$((tests - disabled))
-echo "tests: $run test cases run by $(echo "$reports" | grep -c .) programs"
-echo "tests: $((run - failures - errors)) passed, $((failures + errors)) failed"
-if [ "$run" -eq 0 ]; then
-    echo "tests: no test case ran" >&2
-    exit 1
-fi
+root=$1; shift
+. "$here/vm.sh"
+rc=0 lines="" all=0 failed=0
+for t in "$@"; do
+    b="$root/$t"
+    start=$(date +%s)
+    if [ "$t" = x86 ] && ! host_runs_32bit; then
+        echo "tests: $t: this machine cannot run 32-bit programs; the $t tests run in the emulated machine (slower)"
+    fi
+    rm -f "$b/test-results/totals"
+    TESTS_TOTALS_ONLY=1 "$here/run-test-programs.sh" "$b" || rc=1
+    secs=$(($(date +%s) - start))
+    if [ -f "$b/test-results/totals" ]; then
+        read -r n f p <"$b/test-results/totals"
+    else
+        n=0 f=0 p=0
+        rc=1
+    fi
+    all=$((all + n)) failed=$((failed + f))
+    lines="${lines}tests: $t: $n test cases run by $p programs, $((n - f)) passed, $f failed ($secs s)
+"
+done
+printf '%s' "$lines"
+echo "tests: $all test cases run on $# target(s)"
+echo "tests: $((all - failed)) passed, $failed failed"
+[ "$all" -gt 0 ] || { echo "tests: no test case ran" >&2; exit 1; }
 exit $rc

@@ -5,13 +5,16 @@ set -e
 here=$(cd "$(dirname "$0")" && pwd)
 
 need=""
+# Both targets: 32-bit (i686) and 64-bit (x86_64) Windows.
 command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 || need="$need g++-mingw-w64-i686-posix"
+command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || need="$need g++-mingw-w64-x86-64-posix"
 command -v cmake >/dev/null 2>&1 || need="$need cmake"
 command -v xvfb-run >/dev/null 2>&1 || need="$need xvfb"
 command -v xauth >/dev/null 2>&1 || need="$need xauth"
 [ -f /usr/src/googletest/CMakeLists.txt ] || need="$need googletest"
 [ -f /usr/include/stb/stb_vorbis.h ] || need="$need libstb-dev"
 dpkg -s wine >/dev/null 2>&1 || need="$need wine"
+dpkg -s wine64 >/dev/null 2>&1 || need="$need wine64"
 dpkg -s wine32:i386 >/dev/null 2>&1 || need="$need wine32:i386"
 
 SUDO=""
@@ -28,8 +31,9 @@ if [ -n "$need" ]; then
 fi
 
 # A kernel that cannot execute 32-bit programs (some virtual machines) leaves
-# Wine's 32-bit side dead: the runners then use an emulated machine that
-# boots the distribution's kernel over this file system (vm-run.sh).
+# Wine's 32-bit side dead: the runners then run the 32-bit target in an
+# emulated machine that boots the distribution's kernel over this file system
+# (vm-run.sh); the 64-bit target still runs natively.
 . "$here/vm.sh"
 if ! host_runs_32bit; then
     vmneed=""

@@ -50,12 +50,17 @@ if [ ! -f "$initrd" ]; then
 fi
 
 # The job: the command with its folder and environment, written where both
-# machines see it. /tmp is the guest's own (Wine's server socket cannot live
-# on the shared file system).
+# machines see it. /tmp is this machine's, as everything else: only the
+# folders of sockets get the guest's own (Wine's server folder and the X
+# sockets: a socket cannot live on the shared file system, and the guest's
+# servers must not meet this machine's).
 jobdir=$(mktemp -d "$root/build-deps/vm/job.XXXXXX")
 trap 'rm -rf "$jobdir"' EXIT INT TERM
+uid=$(id -u)
+mkdir -p "/tmp/.wine-$uid" /tmp/.X11-unix 2>/dev/null || true
 {
-    echo 'mount -t tmpfs tmpfs /run; mount -t tmpfs tmpfs /tmp'
+    echo 'mount -t tmpfs tmpfs /run'
+    printf 'mount -t tmpfs -o mode=0700 tmpfs /tmp/.wine-%s; mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix\n' "$uid"
     echo 'mkdir -p /dev/shm /dev/pts; mount -t tmpfs tmpfs /dev/shm; mount -t devpts devpts /dev/pts'
     echo 'hostname testvm; ip link set lo up 2>/dev/null || /bin/busybox ifconfig lo 127.0.0.1 up'
     export -p | grep -v -E '^export (PWD|OLDPWD|SHLVL|_|DISPLAY|XAUTHORITY|TMPDIR)='

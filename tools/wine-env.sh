@@ -1,16 +1,29 @@
 # Sourced: sets up the environment that every Wine run of a build folder shares.
-# The prefix lives inside the build folder so that a run never touches the
-# user's own and a fresh clone starts clean.
+# The prefix lives inside the build folder (one per target) so that a run
+# never touches the user's own and a fresh clone starts clean.
+# Sourced by the scripts of tools/ only: wine64.sh is beside them.
+. "$(dirname "$0")/wine64.sh"
+
+# The target of a build folder (x86 or x64), as its configuration wrote it.
+build_target() {
+    cat "$1/target" 2>/dev/null || echo x86
+}
+
 wine_env() {
-    # Everything here is a 32-bit program: a kernel built without 32-bit
-    # support refuses Wine itself ("Exec format error"). Say so once, clearly.
-    if ! wine --version >/dev/null 2>&1; then
-        echo "wine cannot start on this machine: $(wine --version 2>&1 | tail -n 1)" >&2
-        echo "(the programs and Wine are 32-bit: the kernel must run 32-bit programs)" >&2
-        exit 1
+    if [ "$(build_target "$1")" = x64 ]; then
+        export WINEARCH=win64
+        wine64_commands "$1/winebin"
+    else
+        export WINEARCH=win32
+        # A kernel built without 32-bit support refuses 32-bit Wine itself
+        # ("Exec format error"). Say so once, clearly.
+        if ! wine --version >/dev/null 2>&1; then
+            echo "wine cannot start on this machine: $(wine --version 2>&1 | tail -n 1)" >&2
+            echo "(the programs of $1 and Wine are 32-bit: the kernel must run 32-bit programs)" >&2
+            exit 1
+        fi
     fi
     export WINEPREFIX="$1/wine"
-    export WINEARCH=win32
     export WINEDEBUG="${WINEDEBUG:--all}"
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
     # A private HOME whose ALSA default is the null device, so that WinMM

@@ -12,8 +12,26 @@ CPUInfo_s g_CPUInfo;
 
 namespace {
 
-// Whether bit 21 (ID) of EFLAGS can be flipped: the test for CPUID.
+// Whether bit 21 (ID) of EFLAGS can be flipped: the test for CPUID. Every
+// 64-bit processor has CPUID; the same flip is made there on RFLAGS.
 bool cpuidExists() {
+#if defined(__x86_64__)
+    unsigned long long before, after;
+    __asm__ volatile(
+        "pushfq\n\t"
+        "pushfq\n\t"
+        "popq %0\n\t"
+        "movq %0, %1\n\t"
+        "xorq $0x200000, %0\n\t"
+        "pushq %0\n\t"
+        "popfq\n\t"
+        "pushfq\n\t"
+        "popq %0\n\t"
+        "popfq\n\t"
+        : "=&r"(after), "=&r"(before)
+        :
+        : "cc");
+#else
     unsigned int before, after;
     __asm__ volatile(
         "pushfl\n\t"
@@ -29,6 +47,7 @@ bool cpuidExists() {
         : "=&r"(after), "=&r"(before)
         :
         : "cc");
+#endif
     return ((before ^ after) & 0x200000u) != 0;
 }
 

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-static_assert(sizeof(CRITICAL_SECTION) <= 24, "critical section storage");
+static_assert(sizeof(CRITICAL_SECTION) <= sizeof(MemoryBankLock) - sizeof(void*), "critical section storage");
 
 namespace {
 // Constructed when core.dll loads, destroyed when it unloads.

@@ -20,9 +20,11 @@ public:
     static MemoryBankLock& forBank(int bank);
 
 private:
-    // Storage for a CRITICAL_SECTION (24 bytes on 32-bit Windows), kept
-    // opaque so that the memory manager stays free of <windows.h>.
-    alignas(8) unsigned char m_section[24];
+    // Storage for a CRITICAL_SECTION (a debug-info pointer, two LONG
+    // counters, two handles and a spin count the size of a pointer: 24 bytes
+    // on 32-bit Windows, 40 on 64-bit), kept opaque so that the memory
+    // manager stays free of <windows.h>; checked where it is used.
+    alignas(alignof(void*)) unsigned char m_section[4 * sizeof(void*) + 2 * sizeof(long)];
 };
 
 /// Holds a bank's lock for one scope.

@@ -11,7 +11,8 @@
 //    and the last node of a run point at each other (a word just after the
 //    header, in the free block's own body), so a search steps over distinct
 //    sizes only;
-//  - every free block ends with a tag (its own address and a marker), so the
+//  - every free block ends with a tag (its offset in the bank and a marker,
+//    8 bytes on both targets: it fits the smallest block), so the
 //    block freed right after it finds it in constant time. The tag is only
 //    believed after checks that data written into the bytes a caller asked
 //    for cannot pass: the marker's last byte is cleared whenever a block is
@@ -152,13 +153,21 @@ private:
     static void unfileRun(MemoryHeapNode_s* node, unsigned int size, MemoryHeapNode_s* before,
                           MemoryHeapNode_s* after);
     static void fileRun(MemoryHeapNode_s* node, unsigned int size, MemoryHeapNode_s* after);
-    // The last 8 bytes of a free block: its own address, then the marker,
-    // whose last byte is the block's last byte (cleared when handed out).
-    static void writeTail(MemoryHeapNode_s* node, unsigned int size) {
+    // The last 8 bytes of a free block: its offset from the bank's base,
+    // then the marker, whose last byte is the block's last byte (cleared when
+    // handed out). An offset, not an address: banks are below 2^31 bytes,
+    // and 8 bytes fit the smallest block beside its links on both targets.
+    enum : unsigned int { kTailSize = 2 * sizeof(uint32_t) };
+    // The smallest block is one granule; its tail may only cover the unused
+    // end of the header (the 64-bit padding), never the list links.
+    static_assert(offsetof(MemoryHeapNode_s, prev) + sizeof(MemoryHeapNode_s*) + kTailSize <= MemoryMgr::GRANULE,
+                  "the tail fits the smallest block");
+    void writeTail(MemoryHeapNode_s* node, unsigned int size) const {
         char* end = reinterpret_cast<char*>(node) + size;
-        const unsigned int mark = kTailMark;
-        std::memcpy(end - 8, &node, 4);
-        std::memcpy(end - 4, &mark, 4);
+        const uint32_t offset = uint32_t(reinterpret_cast<char*>(node) - m_owner->base);
+        const uint32_t mark = kTailMark;
+        std::memcpy(end - kTailSize, &offset, sizeof offset);
+        std::memcpy(end - sizeof mark, &mark, sizeof mark);
     }
     void link(MemoryBank_s* bank, MemoryHeapNode_s* node, MemoryHeapNode_s* before, MemoryHeapNode_s* after) {
         node->next = after;
@@ -331,13 +340,12 @@ inline MemoryHeapNode_s* MemoryHeapIndex::freeBefore(const MemoryBank_s* bank, M
     // The first block of the bank has nothing before it.
     if (!isBlockStart(bank, node) || reinterpret_cast<char*>(node) == bank->base) return nullptr;
     const char* end = reinterpret_cast<const char*>(node);
-    unsigned int mark;
-    std::memcpy(&mark, end - 4, 4);
+    uint32_t mark, offset;
+    std::memcpy(&mark, end - sizeof mark, sizeof mark);
     if (mark != kTailMark) return nullptr;
-    MemoryHeapNode_s* candidate;
-    std::memcpy(&candidate, end - 8, 4);
-    if (reinterpret_cast<uintptr_t>(candidate) >= reinterpret_cast<uintptr_t>(node) ||
-        !isListedFree(bank, candidate))
-        return nullptr;
+    std::memcpy(&offset, end - kTailSize, sizeof offset);
+    if (offset >= uintptr_t(end - bank->base)) return nullptr;
+    MemoryHeapNode_s* candidate = reinterpret_cast<MemoryHeapNode_s*>(bank->base + offset);
+    if (!isListedFree(bank, candidate)) return nullptr;
     return candidate->size == uintptr_t(end - reinterpret_cast<char*>(candidate)) ? candidate : nullptr;
 }

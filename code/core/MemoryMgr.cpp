@@ -273,6 +273,14 @@ int MemoryMgr::checkMemory(int bankNo, unsigned int* largestFree, bool expectEmp
     if ((expectEmpty && usedBytes != 0) || usedBytes + freeBytes != bank->size) return MEMORY_ERR_SIZES;
     if (usedCount != bank->usedNodeCount) return MEMORY_ERR_USED_COUNT;
     if (freeCount != bank->freeNodeCount) return MEMORY_ERR_FREE_COUNT;
+    // Blocks tile the bank, so the block that starts where a free block ends
+    // is a real header; free there means a merge was missed.
+    const char* bankEnd = bank->base + bank->size;
+    for (MemoryHeapNode_s* n = bank->freeList; n; n = n->next) {
+        const char* after = reinterpret_cast<const char*>(n) + n->size;
+        if (after < bankEnd && reinterpret_cast<const MemoryHeapNode_s*>(after)->magic == MAGIC_FREE)
+            return MEMORY_ERR_TOUCHING;
+    }
     if (bank->extNodeCount != 0) return MEMORY_ERR_EXTERNAL;
     return MEMORY_OK;
 }

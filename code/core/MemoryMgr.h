@@ -9,12 +9,15 @@
 //  - A heap bank (MEMORY_BANK_HEAP) serves blocks by best fit from a free list
 //    ordered by size, splits larger blocks, merges freed blocks with their
 //    free neighbours and, when nothing fits, serves an external block taken
-//    from the bank's location. Every block starts with a 16-byte header
-//    (MemoryHeapNode_s); the caller's pointer is the header + 16. Block sizes
-//    and offsets inside a bank are multiples of 32. The block, the place in
+//    from the bank's location. Every block starts with a header
+//    (MemoryHeapNode_s: 16 bytes on the 32-bit target, 32 on the 64-bit one,
+//    so that the caller's block stays 16-byte aligned); the caller's pointer
+//    is the header + MemoryMgr::HEADER_SIZE. Block sizes and offsets inside a
+//    bank are multiples of 32. The block, the place in
 //    the free list and the neighbours to merge are found in bounded time
 //    through a size-class index in core's static data, with the same choices
-//    as walking the list; a free block keeps a tag in its last 8 bytes, and
+//    as walking the list; a free block keeps a tag in its last 8 bytes (its
+//    offset in the bank and a marker), and
 //    the last byte of a block handed out (never among the bytes asked for)
 //    is cleared.
 //  - A linear bank (MEMORY_BANK_LINEAR) hands out consecutive blocks; any
@@ -31,6 +34,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "CoreApi.h"
 
@@ -38,12 +42,18 @@ enum e_MemoryLocation { MEMORY_LOCATION_0 = 0, MEMORY_LOCATION_1 = 1 };
 
 enum e_MemoryBankType { MEMORY_BANK_HEAP = 0, MEMORY_BANK_LINEAR = 1 };
 
-/// Header in front of every heap-bank block and every external block.
+/// Header in front of every heap-bank block and every external block:
+/// 16 bytes on the 32-bit target, 32 on the 64-bit one.
 struct MemoryHeapNode_s {
     unsigned int magic;  ///< 0xFEEDFACE in use, 0xDEADF00D free
     unsigned int size;   ///< bytes, header included; bit 31 marks an external block
     MemoryHeapNode_s* next;
     MemoryHeapNode_s* prev;
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    /// Unused: pads the header to a multiple of 16 bytes, so that the
+    /// caller's block is as aligned as the C runtime's malloc gives.
+    void* reserved;
+#endif
 };
 
 struct MemoryBank_s {
@@ -76,17 +86,27 @@ struct MemoryLocation_s {
     char* cursor;
 };
 
-// Callers may walk headers and records directly: their layouts are fixed.
-static_assert(sizeof(void*) == 4, "core is a 32-bit library");
-static_assert(sizeof(MemoryHeapNode_s) == 16, "block header is 16 bytes");
+// Callers may walk headers and records directly: their layouts are fixed,
+// the 32-bit ones as games of that target have always seen them, the 64-bit
+// ones in the natural layout of the same fields.
 static_assert(offsetof(MemoryHeapNode_s, size) == 4 && offsetof(MemoryHeapNode_s, next) == 8 &&
-                  offsetof(MemoryHeapNode_s, prev) == 12,
+                  offsetof(MemoryHeapNode_s, prev) == 8 + sizeof(void*),
               "block header layout");
+static_assert(sizeof(MemoryHeapNode_s) % 16 == 0, "the caller's block keeps 16-byte alignment");
 static_assert(offsetof(MemoryBank_s, name) == 8 && offsetof(MemoryBank_s, size) == 40 &&
-                  offsetof(MemoryBank_s, base) == 72 && offsetof(MemoryBank_s, extList) == 88 &&
-                  sizeof(MemoryBank_s) == 92,
+                  offsetof(MemoryBank_s, base) == 72,
               "bank record layout");
-static_assert(sizeof(MemoryLocation_s) == 20, "location record layout");
+#if UINTPTR_MAX > 0xFFFFFFFFu
+static_assert(sizeof(void*) == 8, "64-bit target");
+static_assert(sizeof(MemoryHeapNode_s) == 32, "block header is 32 bytes on the 64-bit target");
+static_assert(offsetof(MemoryBank_s, extList) == 104 && sizeof(MemoryBank_s) == 112, "64-bit bank record layout");
+static_assert(sizeof(MemoryLocation_s) == 40, "64-bit location record layout");
+#else
+static_assert(sizeof(void*) == 4, "32-bit target");
+static_assert(sizeof(MemoryHeapNode_s) == 16, "block header is 16 bytes on the 32-bit target");
+static_assert(offsetof(MemoryBank_s, extList) == 88 && sizeof(MemoryBank_s) == 92, "32-bit bank record layout");
+static_assert(sizeof(MemoryLocation_s) == 20, "32-bit location record layout");
+#endif
 
 /// Codes returned by the manager (negative) besides 0 for success.
 enum e_MemoryResult {
@@ -102,11 +122,14 @@ enum e_MemoryResult {
     MEMORY_ERR_EXTERNAL = -9,       ///< check: the bank has served an external block
     MEMORY_ERR_BAD_BANK = -10,      ///< bank number not defined (guard)
     MEMORY_ERR_NULL = -11,          ///< free: null pointer (guard)
+    MEMORY_ERR_TOUCHING = -12,      ///< check: two free blocks touch (a merge was missed)
 };
 
 class CORE_API MemoryMgr {
 public:
-    enum { MAX_BANKS = 32, HEADER_SIZE = 16, GRANULE = 32 };
+    /// HEADER_SIZE: bytes before the caller's pointer (16 on the 32-bit
+    /// target, 32 on the 64-bit one).
+    enum { MAX_BANKS = 32, HEADER_SIZE = sizeof(MemoryHeapNode_s), GRANULE = 32 };
     enum : unsigned int { MAGIC_USED = 0xFEEDFACEu, MAGIC_FREE = 0xDEADF00Du, EXTERNAL_BIT = 0x80000000u };
 
     /// Clears the definitions, gives location 0 the C runtime's malloc and
@@ -139,7 +162,8 @@ public:
     /// \threadsafety Safe from any thread.
     int free(int bank, void* pointer);
     /// Consistency check of one bank; stores the largest free block (heap) or
-    /// the room left (linear). Returns 0 or -4 to -9 (see e_MemoryResult).
+    /// the room left (linear). Returns 0, -4 to -9, or -12 when two free
+    /// blocks of a heap bank touch (see e_MemoryResult).
     int checkMemory(int bank, unsigned int* largestFree, bool expectEmpty);
     /// Reads one byte of every 4096 of location 0's block to bring it in.
     void touchMemory();

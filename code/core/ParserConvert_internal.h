@@ -12,7 +12,8 @@
 //     or more than 22 fraction digits in a decimal;
 //   - a decimal point of the current locale that is not '.' where it matters;
 //   - an x87 unit not set to round to nearest with 53- or 64-bit precision, and
-//     a quotient that lands exactly between two doubles;
+//     a quotient that lands exactly between two doubles; an SSE unit (the
+//     64-bit target's) not set to round to nearest;
 //   - a text that ends before its first value (the runtimes differ there).
 // A decimal converts as the runtime does: to the correctly rounded double,
 // then to float. Digits up to 15 and powers of ten up to 1e22 are exact in a
@@ -102,6 +103,13 @@ inline bool quotient(uint64_t m, int k, double* out) {
     *out = d;
     return true;
 #elif defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+#if defined(__SSE2_MATH__) || defined(__x86_64__)
+    // SSE: the precision is always 53 bits, but a game may have changed the
+    // rounding (MXCSR bits 13 and 14); only round to nearest is handled here.
+    unsigned int csr;
+    __asm__ volatile("stmxcsr %0" : "=m"(csr));
+    if (csr & 0x6000u) return false;
+#endif
     *out = static_cast<double>(static_cast<int64_t>(m)) / kPow10[k];
     return true;
 #else

@@ -17,12 +17,19 @@ extern const char coreProbeInvalidInstr[];
 extern const char coreProbeFault[];
 }
 
+// C names carry a leading underscore on the 32-bit target only.
+#if defined(__x86_64__)
+#define PROBE_LABEL(name) #name
+#else
+#define PROBE_LABEL(name) "_" #name
+#endif
+
 // Naked routines: the compiler adds no prologue, so each body is exactly the
 // instructions below and the labels mark the probed instruction itself.
 extern "C" __attribute__((naked, noinline, used)) int coreProbeSse() {
     __asm__(
-        ".globl _coreProbeSseInstr\n"
-        "_coreProbeSseInstr:\n"
+        ".globl " PROBE_LABEL(coreProbeSseInstr) "\n"
+        PROBE_LABEL(coreProbeSseInstr) ":\n"
         "    orps %xmm0, %xmm0\n"
         "    movl $1, %eax\n"
         "    ret\n");
@@ -30,8 +37,8 @@ extern "C" __attribute__((naked, noinline, used)) int coreProbeSse() {
 
 extern "C" __attribute__((naked, noinline, used)) int coreProbeInvalid() {
     __asm__(
-        ".globl _coreProbeInvalidInstr\n"
-        "_coreProbeInvalidInstr:\n"
+        ".globl " PROBE_LABEL(coreProbeInvalidInstr) "\n"
+        PROBE_LABEL(coreProbeInvalidInstr) ":\n"
         "    ud2\n"
         "    movl $1, %eax\n"
         "    ret\n");
@@ -39,8 +46,8 @@ extern "C" __attribute__((naked, noinline, used)) int coreProbeInvalid() {
 
 extern "C" __attribute__((naked, noinline, used)) int coreProbeFaultReturn() {
     __asm__(
-        ".globl _coreProbeFault\n"
-        "_coreProbeFault:\n"
+        ".globl " PROBE_LABEL(coreProbeFault) "\n"
+        PROBE_LABEL(coreProbeFault) ":\n"
         "    xorl %eax, %eax\n"
         "    ret\n");
 }
@@ -52,7 +59,11 @@ LONG CALLBACK probeFaultHandler(EXCEPTION_POINTERS* info) {
     if (at != coreProbeSseInstr && at != coreProbeInvalidInstr) return EXCEPTION_CONTINUE_SEARCH;
     // The probe routine was entered by a call and has not touched the stack,
     // so the fault routine's ret returns straight to the caller.
+#if defined(__x86_64__)
+    info->ContextRecord->Rip = reinterpret_cast<DWORD64>(coreProbeFault);
+#else
     info->ContextRecord->Eip = reinterpret_cast<DWORD>(coreProbeFault);
+#endif
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 

@@ -1,11 +1,11 @@
 # Third-party decoders of fmod.dll: libmpg123 (MP3/MP2), libxmp (modules) and
 # stb_vorbis (Ogg Vorbis), built for the target by tools/setup.d/thirdparty.sh
-# into build-deps/i686. Included after the `fmod` target exists.
+# into build-deps/<target>. Included after the `fmod` target exists.
 #
 # The libraries' heap calls are renamed to fmThirdParty* (codec_memory.cpp),
 # so their memory comes from the engine's pool.
 
-set(FMOD_DEPS_DIR ${CMAKE_SOURCE_DIR}/build-deps/i686 CACHE PATH
+set(FMOD_DEPS_DIR ${GAMERUNTIME_DEPS_DIR} CACHE PATH
     "Third-party decoders built for the target by tools/setup.d/thirdparty.sh")
 
 foreach(lib libmpg123.a libmpg123compat.a libxmp.a)

@@ -62,11 +62,11 @@ struct sndInstance {
     unsigned int size;    ///< bytes of PCM data
 };
 
-// A driver reads these fields by position.
-static_assert(sizeof(void*) == 4, "the sound base is a 32-bit library");
+// A driver reads these fields by position (the data pointer is 4 bytes on
+// the 32-bit target, 8 on the 64-bit one).
 static_assert(offsetof(wavinfo_t, rate) == 0 && offsetof(wavinfo_t, channels) == 4 &&
                   offsetof(wavinfo_t, length) == 8 && offsetof(wavinfo_t, blockAlign) == 12,
               "wave description layout");
 static_assert(offsetof(sndInstance, info) == 0 && offsetof(sndInstance, data) == sizeof(wavinfo_t) &&
-                  offsetof(sndInstance, id) == sizeof(wavinfo_t) + 4,
+                  offsetof(sndInstance, id) == sizeof(wavinfo_t) + sizeof(void*),
               "loaded sound layout");

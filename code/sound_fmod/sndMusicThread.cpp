@@ -3,7 +3,8 @@
 
 #include <windows.h>
 
-static_assert(sizeof(CRITICAL_SECTION) == 24, "the lock holder's storage fits a critical section");
+static_assert(sizeof(CRITICAL_SECTION) == sizeof(sndMusicLock) - sizeof(void*),
+              "the lock holder's storage is a critical section");
 
 namespace {
 CRITICAL_SECTION* sectionOf(unsigned char* storage) { return reinterpret_cast<CRITICAL_SECTION*>(storage); }

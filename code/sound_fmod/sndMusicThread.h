@@ -24,9 +24,9 @@ private:
     sndMusicLock(const sndMusicLock&) = delete;
     sndMusicLock& operator=(const sndMusicLock&) = delete;
 
-    // A CRITICAL_SECTION (24 bytes on 32-bit Windows; checked where it is
-    // used).
-    alignas(4) unsigned char m_section[24];
+    // A CRITICAL_SECTION (24 bytes on 32-bit Windows, 40 on 64-bit; checked
+    // where it is used).
+    alignas(alignof(void*)) unsigned char m_section[4 * sizeof(void*) + 2 * sizeof(long)];
 };
 
 /// Scoped use of a sndMusicLock.

@@ -44,11 +44,13 @@ struct SOUND_FMOD_API sndPlayList {
     sndPlayList* nextFree;        ///< next record of the free list, while free
 };
 
+// The 32-bit layouts are 268 and 16 bytes; the 64-bit ones put the pointers
+// on 8-byte boundaries (272 and 32).
 static_assert(offsetof(sndPlayListEntry, played) == 260 && offsetof(sndPlayListEntry, next) == 264 &&
-                  sizeof(sndPlayListEntry) == 268,
+                  sizeof(sndPlayListEntry) == 264 + sizeof(void*),
               "entry layout");
-static_assert(offsetof(sndPlayList, firstEntry) == 4 && offsetof(sndPlayList, mode) == 8 &&
-                  offsetof(sndPlayList, nextFree) == 12 && sizeof(sndPlayList) == 16,
+static_assert(offsetof(sndPlayList, firstEntry) == sizeof(void*) && offsetof(sndPlayList, mode) == 2 * sizeof(void*) &&
+                  offsetof(sndPlayList, nextFree) == 3 * sizeof(void*) && sizeof(sndPlayList) == 4 * sizeof(void*),
               "record layout");
 
 /// The extension of a path: among its first 4096 characters, split at every

@@ -44,7 +44,7 @@ void plainFree(void* p) { std::free(p); }
 class ReferenceHeap {
 public:
     enum : unsigned int { MAGIC_USED = MemoryMgr::MAGIC_USED, MAGIC_FREE = MemoryMgr::MAGIC_FREE };
-    enum : unsigned int { EXTERNAL_BIT = MemoryMgr::EXTERNAL_BIT, HEADER = 16, GRANULE = 32 };
+    enum : unsigned int { EXTERNAL_BIT = MemoryMgr::EXTERNAL_BIT, HEADER = MemoryMgr::HEADER_SIZE, GRANULE = 32 };
 
     MemoryBank_s bank;
     int outOfMemoryCalls = 0;
@@ -329,26 +329,35 @@ std::string describe(const std::vector<long long>& snap) {
 }
 
 // User data full of things that look like the allocator's own: magics, the
-// free-block tail marker, pointers to real headers and to the block itself,
-// and fake free headers whose size reaches the block's end with a tail
-// naming them and prev/next pointing at each other.
+// free-block tail marker, offsets and pointers of real headers and of the
+// block itself, and fake free headers whose size reaches the block's end
+// with a tail naming them and prev/next pointing at each other.
 void fillUserData(const Side& side, unsigned char* p, unsigned int asked, unsigned int seed) {
+    const unsigned int H = MemoryMgr::HEADER_SIZE;
     std::mt19937 rng(seed);
     const unsigned int words = asked / 4;
     auto* w = reinterpret_cast<unsigned int*>(p);
     char* base = side.bank().base;
-    char* header = reinterpret_cast<char*>(p) - 16;
-    auto addr = [](const void* q) { return static_cast<unsigned int>(reinterpret_cast<uintptr_t>(q)); };
+    char* header = reinterpret_cast<char*>(p) - H;
+    auto offset = [base](const void* q) { return static_cast<unsigned int>(static_cast<const char*>(q) - base); };
     for (unsigned int i = 0; i < words; ++i) {
         // Large blocks get their forgeries at both ends only.
         if (i == 256 && words > 512) i = words - 256;
-        switch (rng() % 8) {
+        switch (rng() % 9) {
             case 0: w[i] = MemoryMgr::MAGIC_FREE; break;
             case 1: w[i] = MemoryMgr::MAGIC_USED; break;
             case 2: w[i] = MemoryHeapIndex::kTailMark; break;
-            case 3: w[i] = addr(base + (rng() % (side.bank().size / 32)) * 32); break;
-            case 4: w[i] = addr(header); break;
+            case 3: w[i] = (rng() % (side.bank().size / 32)) * 32; break;
+            case 4: w[i] = offset(header); break;
             case 5: w[i] = 32u * (1 + rng() % 64); break;
+            case 6:
+                // A whole pointer to a real header, where one fits.
+                if ((i + 1) * 4 + sizeof(char*) <= asked) {
+                    char* real = base + (rng() % (side.bank().size / 32)) * 32;
+                    std::memcpy(&w[i], &real, sizeof real);
+                    i += unsigned(sizeof real / 4) - 1;
+                }
+                break;
             default: w[i] = rng(); break;
         }
     }
@@ -356,18 +365,21 @@ void fillUserData(const Side& side, unsigned char* p, unsigned int asked, unsign
     // Two fake free headers at granule starts inside the block, linked to
     // each other, the first reaching the block's end; its tail written as
     // far as the caller's bytes go.
-    unsigned int blockEnd = (addr(header) - addr(base)) + (((asked + 16) & ~31u) + 32);
-    if (!side.inBank(header) || asked < 96 + 8) return;
+    unsigned int blockEnd = offset(header) + (((asked + H) & ~31u) + 32);
     char* fakeA = header + 32;
     char* fakeB = header + 64;
-    unsigned int fakeSize = blockEnd - (addr(fakeA) - addr(base));
-    const unsigned int a[4] = {MemoryMgr::MAGIC_FREE, fakeSize, addr(fakeB), addr(fakeB)};
-    const unsigned int b[4] = {MemoryMgr::MAGIC_FREE, 32, addr(fakeA), addr(fakeA)};
-    std::memcpy(fakeA, a, sizeof a);
-    std::memcpy(fakeB, b, sizeof b);
+    if (!side.inBank(header) || reinterpret_cast<char*>(p) + asked < fakeB + sizeof(MemoryHeapNode_s) + 8) return;
+    MemoryHeapNode_s a{}, b{};
+    a.magic = b.magic = MemoryMgr::MAGIC_FREE;
+    a.size = blockEnd - offset(fakeA);
+    b.size = 32;
+    a.next = a.prev = reinterpret_cast<MemoryHeapNode_s*>(fakeB);
+    b.next = b.prev = reinterpret_cast<MemoryHeapNode_s*>(fakeA);
+    std::memcpy(fakeA, &a, sizeof a);
+    std::memcpy(fakeB, &b, sizeof b);
     char* tail = reinterpret_cast<char*>(p) + asked;  // first byte not the caller's
     char* tag = base + blockEnd - 8;
-    unsigned int tagWords[2] = {addr(fakeA), MemoryHeapIndex::kTailMark};
+    unsigned int tagWords[2] = {offset(fakeA), MemoryHeapIndex::kTailMark};
     for (int k = 0; k < 8; ++k)
         if (tag + k < tail) tag[k] = reinterpret_cast<const char*>(tagWords)[k];
 }
@@ -455,11 +467,11 @@ TEST_P(MemoryEquivalenceTest, SameChoicesAsTheListWalk) {
             std::memcpy(&magic, header, 4);
             bool liveThere = false;
             for (const LiveBlock& l : live)
-                if (l.pointers[0] == header + 16) liveThere = true;
+                if (l.pointers[0] == header + MemoryMgr::HEADER_SIZE) liveThere = true;
             if (liveThere || magic == MemoryMgr::MAGIC_USED) continue;
             what = "double free @" + std::to_string(offset);
             for (Side& side : sides) {
-                int result = side.free(side.bank().base + offset + 16);
+                int result = side.free(side.bank().base + offset + MemoryMgr::HEADER_SIZE);
                 ASSERT_EQ(result, MEMORY_ERR_BAD_USED) << what;
             }
         } else if (live.empty() || int(rng() % (2 * sc.liveTarget)) >= int(live.size())) {
@@ -470,8 +482,8 @@ TEST_P(MemoryEquivalenceTest, SameChoicesAsTheListWalk) {
             for (int i = 0; i < 3; ++i) {
                 void* p = sides[i].alloc(asked);
                 block.pointers.push_back(p);
-                if (p && !sides[i].inBank(p)) externalIds[i][static_cast<char*>(p) - 16] = block.id;
-                where[i] = p ? describePlace(place(sides[i], static_cast<char*>(p) - 16, externalIds[i])) : "null";
+                if (p && !sides[i].inBank(p)) externalIds[i][static_cast<char*>(p) - MemoryMgr::HEADER_SIZE] = block.id;
+                where[i] = p ? describePlace(place(sides[i], static_cast<char*>(p) - MemoryMgr::HEADER_SIZE, externalIds[i])) : "null";
                 if (p) fillUserData(sides[i], static_cast<unsigned char*>(p), asked, block.id);
             }
             ASSERT_EQ(where[1], where[0]) << what << " at step " << step;
@@ -485,10 +497,10 @@ TEST_P(MemoryEquivalenceTest, SameChoicesAsTheListWalk) {
             what = "free #" + std::to_string(block.id);
             for (int i = 0; i < 3; ++i) {
                 ASSERT_EQ(sides[i].free(block.pointers[i]), 0) << what << " on " << names[i];
-                externalIds[i].erase(static_cast<char*>(block.pointers[i]) - 16);
+                externalIds[i].erase(static_cast<char*>(block.pointers[i]) - MemoryMgr::HEADER_SIZE);
             }
             if (sides[0].inBank(block.pointers[0]))
-                freedOffsets.push_back(int(static_cast<char*>(block.pointers[0]) - 16 - reference.bank.base));
+                freedOffsets.push_back(int(static_cast<char*>(block.pointers[0]) - MemoryMgr::HEADER_SIZE - reference.bank.base));
         }
         std::vector<long long> expected = snapshot(sides[0], externalIds[0]);
         for (int i = 1; i < 3; ++i) {

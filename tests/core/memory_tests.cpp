@@ -16,6 +16,11 @@
 
 namespace {
 
+// Bytes in front of the caller's pointer: 16 on the 32-bit target, 32 on the
+// 64-bit one. Block sizes follow from it.
+const unsigned int H = MemoryMgr::HEADER_SIZE;
+unsigned int blockSizeFor(unsigned int asked) { return ((asked + H) & ~31u) + 32; }
+
 // Location callbacks that count and remember what they served.
 struct LocationSpy {
     int allocs = 0;
@@ -219,11 +224,12 @@ TEST_F(MemoryTest, FirstHeapBlockSitsAfterItsHeaderAndSplitsTheBank) {
     int b = heapBank(1024);
     ASSERT_EQ(mgr->initialize(), 0);
     void* p = mgr->alloc(b, 1);
-    EXPECT_EQ(p, base(b) + 16);
-    EXPECT_EQ(freeList(b), (Blocks{{32, 992}}));
+    const unsigned int block = blockSizeFor(1);  // 32 on the 32-bit target, 64 on the 64-bit one
+    EXPECT_EQ(p, base(b) + H);
+    EXPECT_EQ(freeList(b), (Blocks{{int(block), 1024 - block}}));
     EXPECT_EQ(bank(b).usedNodeCount, 1);
     EXPECT_EQ(bank(b).freeNodeCount, 1);
-    EXPECT_EQ(bank(b).bytesInUse, 32u);
+    EXPECT_EQ(bank(b).bytesInUse, block);
 
     EXPECT_EQ(mgr->free(b, p), 0);
     EXPECT_EQ(freeList(b), (Blocks{{0, 1024}}));
@@ -231,13 +237,19 @@ TEST_F(MemoryTest, FirstHeapBlockSitsAfterItsHeaderAndSplitsTheBank) {
     EXPECT_EQ(mgr->checkMemory(b, &largest, true), 0);
     EXPECT_EQ(largest, 1024u);
     EXPECT_EQ(bank(b).bytesInUse, 0u);
-    EXPECT_EQ(bank(b).peakBytesInUse, 32u);
+    EXPECT_EQ(bank(b).peakBytesInUse, block);
 }
 
 TEST_F(MemoryTest, RequestSizesIncludeTheHeaderInWholeGranules) {
     const struct {
         unsigned int asked, block;
-    } cases[] = {{1, 32}, {15, 32}, {16, 64}, {47, 64}, {48, 96}, {79, 96}, {80, 128}, {1000, 1024}};
+    } cases[] = {
+#if UINTPTR_MAX > 0xFFFFFFFFu
+        {1, 64}, {31, 64}, {32, 96}, {63, 96}, {64, 128}, {95, 128}, {96, 160}, {1000, 1056},
+#else
+        {1, 32}, {15, 32}, {16, 64}, {47, 64}, {48, 96}, {79, 96}, {80, 128}, {1000, 1024},
+#endif
+    };
     int b = heapBank(4096);
     ASSERT_EQ(mgr->initialize(), 0);
     for (const auto& c : cases) {
@@ -245,26 +257,32 @@ TEST_F(MemoryTest, RequestSizesIncludeTheHeaderInWholeGranules) {
         void* p = mgr->alloc(b, c.asked);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(bank(b).bytesInUse - before, c.block) << "asked " << c.asked;
-        EXPECT_EQ((static_cast<char*>(p) - 16 - base(b)) % 32, 0);
+        EXPECT_EQ((static_cast<char*>(p) - H - base(b)) % 32, 0);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << "asked " << c.asked;
         mgr->free(b, p);
     }
 }
 
 TEST_F(MemoryTest, BlockNoMoreThan16BytesLargerIsHandedOutWhole) {
+    // A block that fits the request exactly is taken whole, and a larger one
+    // stays (on the 32-bit target: free blocks of 64 and 128 bytes, a
+    // 40-byte request of block size 64).
+    const unsigned int A = blockSizeFor(40), K = blockSizeFor(1), C = blockSizeFor(100);
+    const unsigned int R = 1024 - (A + K + C + K);
     int b = heapBank(1024);
     ASSERT_EQ(mgr->initialize(), 0);
-    void* a = mgr->alloc(b, 40);      // 64
-    void* keep = mgr->alloc(b, 1);    // 32, keeps the next block apart
-    void* c = mgr->alloc(b, 100);     // 128
-    void* keep2 = mgr->alloc(b, 1);   // 32
-    void* rest = mgr->alloc(b, 720);  // 768: the bank is full
+    void* a = mgr->alloc(b, 40);
+    void* keep = mgr->alloc(b, 1);       // keeps the next block apart
+    void* c = mgr->alloc(b, 100);
+    void* keep2 = mgr->alloc(b, 1);
+    void* rest = mgr->alloc(b, R - H - 1);  // the bank is full
     ASSERT_TRUE(a && keep && c && keep2 && rest);
     EXPECT_EQ(bank(b).freeList, nullptr);
     mgr->free(b, a);
     mgr->free(b, c);
-    EXPECT_EQ(freeList(b), (Blocks{{0, 64}, {96, 128}}));
-    EXPECT_EQ(mgr->alloc(b, 40), a);  // the 64-byte block, whole
-    EXPECT_EQ(freeList(b), (Blocks{{96, 128}}));
+    EXPECT_EQ(freeList(b), (Blocks{{0, A}, {int(A + K), C}}));
+    EXPECT_EQ(mgr->alloc(b, 40), a);  // the first block, whole
+    EXPECT_EQ(freeList(b), (Blocks{{int(A + K), C}}));
     EXPECT_EQ(bank(b).freeNodeCount, 1);
     EXPECT_EQ(mgr->checkMemory(b, nullptr, false), 0);
 }
@@ -330,8 +348,8 @@ TEST_F(MemoryTest, ExternalBlockWhenNothingFits) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(g_spy[0].allocs, 2);
     EXPECT_EQ(g_spy[0].sizes[1], 2048u);
-    EXPECT_EQ(p - 16, g_spy[0].blocks[1]);
-    MemoryHeapNode_s* header = reinterpret_cast<MemoryHeapNode_s*>(p - 16);
+    EXPECT_EQ(p - H, g_spy[0].blocks[1]);
+    MemoryHeapNode_s* header = reinterpret_cast<MemoryHeapNode_s*>(p - H);
     EXPECT_EQ(header->magic, MemoryMgr::MAGIC_USED);
     EXPECT_EQ(header->size, 2048u | MemoryMgr::EXTERNAL_BIT);
     EXPECT_EQ(bank(b).extList, header);
@@ -402,7 +420,7 @@ TEST_F(MemoryTest, DoubleAndForeignFreesAreRefusedWithoutChange) {
     MemoryBank_s before = bank(b);
 
     alignas(16) unsigned char foreign[64] = {0};
-    void* cases[] = {p, foreign + 16};
+    void* cases[] = {p, foreign + H};
     for (void* c : cases) {
         EXPECT_EQ(mgr->free(b, c), MEMORY_ERR_BAD_USED);
         EXPECT_EQ(0, std::memcmp(&before, &bank(b), sizeof before));
@@ -435,8 +453,8 @@ TEST_F(MemoryTest, CheckMemoryReportsEachKindOfDamage) {
     EXPECT_EQ(mgr->checkMemory(b, nullptr, false), 0);
     EXPECT_EQ(mgr->checkMemory(b, nullptr, true), MEMORY_ERR_SIZES);
 
-    MemoryHeapNode_s* used = reinterpret_cast<MemoryHeapNode_s*>(p - 16);
-    MemoryHeapNode_s* freed = reinterpret_cast<MemoryHeapNode_s*>(q - 16);
+    MemoryHeapNode_s* used = reinterpret_cast<MemoryHeapNode_s*>(p - H);
+    MemoryHeapNode_s* freed = reinterpret_cast<MemoryHeapNode_s*>(q - H);
     const struct {
         unsigned int* field;
         unsigned int value;
@@ -444,7 +462,7 @@ TEST_F(MemoryTest, CheckMemoryReportsEachKindOfDamage) {
     } cases[] = {
         {&used->magic, 0x12345678u, MEMORY_ERR_BAD_USED},
         {&freed->magic, 0x12345678u, MEMORY_ERR_BAD_FREE},
-        {&used->size, 64u, MEMORY_ERR_SIZES},
+        {&used->size, used->size + 32u, MEMORY_ERR_SIZES},
     };
     for (const auto& c : cases) {
         unsigned int saved = *c.field;
@@ -452,6 +470,28 @@ TEST_F(MemoryTest, CheckMemoryReportsEachKindOfDamage) {
         EXPECT_EQ(mgr->checkMemory(b, nullptr, false), c.expected);
         *c.field = saved;
     }
+    EXPECT_EQ(mgr->checkMemory(b, nullptr, false), 0);
+
+    // A missed merge: the last free block cut in two listed free blocks that
+    // touch, with every count and size still adding up.
+    MemoryBank_s& record = const_cast<MemoryBank_s&>(bank(b));
+    MemoryHeapNode_s* last = record.freeList;
+    while (last->next) last = last->next;
+    const unsigned int whole = last->size;
+    MemoryHeapNode_s* cut = reinterpret_cast<MemoryHeapNode_s*>(reinterpret_cast<char*>(last) + whole - 32);
+    last->size = whole - 32;
+    cut->magic = MemoryMgr::MAGIC_FREE;
+    cut->size = 32;
+    cut->prev = nullptr;
+    cut->next = record.freeList;
+    record.freeList->prev = cut;
+    record.freeList = cut;
+    record.freeNodeCount++;
+    EXPECT_EQ(mgr->checkMemory(b, nullptr, false), MEMORY_ERR_TOUCHING);
+    record.freeList = cut->next;
+    record.freeList->prev = nullptr;
+    record.freeNodeCount--;
+    last->size = whole;
     EXPECT_EQ(mgr->checkMemory(b, nullptr, false), 0);
 }
 
@@ -488,7 +528,6 @@ struct Live {
     unsigned char fill;
 };
 
-unsigned int blockSizeFor(unsigned int asked) { return ((asked + 16) & ~31u) + 32; }
 
 TEST_F(MemoryTest, RandomAllocAndFreeAgreeWithAModel) {
     spyLocations();
@@ -511,9 +550,9 @@ TEST_F(MemoryTest, RandomAllocAndFreeAgreeWithAModel) {
                 std::memset(p, fill, asked);
                 bool external = p < (unsigned char*)base(b) || p >= (unsigned char*)base(b) + kBankSize;
                 if (external) externals++;
-                unsigned int size = reinterpret_cast<MemoryHeapNode_s*>(p - 16)->size & ~MemoryMgr::EXTERNAL_BIT;
+                unsigned int size = reinterpret_cast<MemoryHeapNode_s*>(p - H)->size & ~MemoryMgr::EXTERNAL_BIT;
                 EXPECT_GE(size, blockSizeFor(asked));
-                EXPECT_LE(size, blockSizeFor(asked) + 16);
+                EXPECT_LE(size, blockSizeFor(asked) + H);
                 modelBytes += size;
                 live.push_back({p, asked, fill});
             } else {
@@ -523,7 +562,7 @@ TEST_F(MemoryTest, RandomAllocAndFreeAgreeWithAModel) {
                 live.pop_back();
                 // Nobody else wrote into this block while it was live.
                 for (unsigned int k = 0; k < l.asked; ++k) ASSERT_EQ(l.p[k], l.fill);
-                modelBytes -= reinterpret_cast<MemoryHeapNode_s*>(l.p - 16)->size & ~MemoryMgr::EXTERNAL_BIT;
+                modelBytes -= reinterpret_cast<MemoryHeapNode_s*>(l.p - H)->size & ~MemoryMgr::EXTERNAL_BIT;
                 ASSERT_EQ(mgr->free(b, l.p), 0);
             }
         }

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The installed SDK as a game studio uses it: its layout, its stripped DLLs,
 # the example game built by a CMake project that names nothing but the SDK's
-# toolchain file, and run with the SDK's run script.
+# toolchain file, and run with the SDK's run script; for the target of the
+# build folder (x86 or x64).
 # usage: sdk_tests.sh <build-dir> <source-dir>
 # Like the GoogleTest programs, writes a report where GTEST_OUTPUT says.
 b=$(cd "$1" && pwd)
@@ -9,7 +10,12 @@ src=$(cd "$2" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 sdk="$tmp/sdk"
-host=i686-w64-mingw32
+arch=$(cat "$b/target")
+if [ "$arch" = x64 ]; then
+    host=x86_64-w64-mingw32 toolchain=toolchain-x86_64-mingw.cmake other=toolchain-i686-mingw.cmake
+else
+    host=i686-w64-mingw32 toolchain=toolchain-i686-mingw.cmake other=toolchain-x86_64-mingw.cmake
+fi
 
 cases=0 failed=0 report=""
 # check <name> <command...>: one test case; its output is shown when it fails.
@@ -29,7 +35,7 @@ check() {
 
 configure() {  # <source> <binary> [cmake args...]
     s=$1 o=$2; shift 2
-    cmake -S "$s" -B "$o" -DCMAKE_TOOLCHAIN_FILE="$sdk/tools/toolchain-i686-mingw.cmake" "$@" &&
+    cmake -S "$s" -B "$o" -DCMAKE_TOOLCHAIN_FILE="$sdk/tools/$toolchain" "$@" &&
         cmake --build "$o"
 }
 
@@ -39,7 +45,8 @@ layout() {
     for f in include/gameruntime/core.h include/gameruntime/udLogger.h include/gameruntime/version.h \
              include/gameruntime/sndSubsystem.h testing/include/gameruntime/fmod_testctl.h \
              lib/cmake/GameRuntime/GameRuntimeConfig.cmake lib/cmake/GameRuntime/GameRuntimeConfigVersion.cmake \
-             lib/libcore.dll.a bin/core.dll bin/logger.dll tools/toolchain-i686-mingw.cmake tools/run-game.sh; do
+             lib/$arch/libcore.dll.a bin/$arch/core.dll bin/$arch/logger.dll tools/$toolchain tools/$other \
+             tools/run-game.sh lib/cmake/GameRuntime/GameRuntimeTargets-$arch.cmake; do
         [ -f "$sdk/$f" ] || { echo "missing $f"; return 1; }
     done
     [ -x "$sdk/tools/run-game.sh" ] || { echo "run-game.sh is not executable"; return 1; }
@@ -52,20 +59,20 @@ layout() {
     grep -q '#include <gameruntime/fmod.h>' "$sdk/testing/include/gameruntime/fmod_testctl.h" ||
         { echo "fmod_testctl.h does not include the SDK's fmod.h"; return 1; }
     # Every DLL of the SDK has its imported target.
-    for dll in "$sdk"/bin/*.dll; do
+    for dll in "$sdk"/bin/$arch/*.dll; do
         target="GameRuntime::$(basename "$dll" .dll)"
-        grep -q "add_library($target SHARED IMPORTED)" "$sdk"/lib/cmake/GameRuntime/GameRuntimeTargets.cmake ||
+        grep -q "add_library($target SHARED IMPORTED)" "$sdk"/lib/cmake/GameRuntime/GameRuntimeTargets-$arch.cmake ||
             { echo "no imported target $target"; return 1; }
     done
 }
 
 stripped() {
-    for dll in "$sdk"/bin/*.dll; do
+    for dll in "$sdk"/bin/$arch/*.dll; do
         name=$(basename "$dll")
         if $host-objdump -h "$dll" | grep -q ' \.debug_'; then echo "$name has debug sections"; return 1; fi
         if $host-nm "$dll" 2>/dev/null | grep -q .; then echo "$name has a symbol table"; return 1; fi
         $host-objdump -h "$dll" | grep -q ' \.gnu_debuglink' || { echo "$name names no symbol file"; return 1; }
-        [ -s "$sdk/debug/$name.debug" ] || { echo "no debug/$name.debug"; return 1; }
+        [ -s "$sdk/debug/$arch/$name.debug" ] || { echo "no debug/$arch/$name.debug"; return 1; }
     done
 }
 
@@ -162,7 +169,7 @@ wrong_toolchain() {
         echo "configured without the toolchain"; return 1
     fi
     cat "$w/out"
-    grep -q 'toolchain-i686-mingw.cmake' "$w/out"
+    grep -q "$toolchain" "$w/out"
 }
 
 check install install_sdk

@@ -1,11 +1,11 @@
 #!/bin/sh
-# Builds the third-party decoders of fmod.dll for the 32-bit Windows target:
-# libmpg123 (MP3/MP2) and libxmp (tracker modules) from Debian's source
-# packages, and lays out stb_vorbis (Ogg Vorbis) beside them.
+# Builds the third-party decoders of fmod.dll for both Windows targets (i686
+# and x86_64): libmpg123 (MP3/MP2) and libxmp (tracker modules) from Debian's
+# source packages, and lays out stb_vorbis (Ogg Vorbis) beside them.
 #
-# Result, inside the checkout (git ignores build*/):
-#   build-deps/i686/include/  mpg123.h fmt123.h xmp.h stb/stb_vorbis.h stb/stb_vorbis_guarded.h
-#   build-deps/i686/lib/      libmpg123.a libmpg123compat.a libxmp.a
+# Result, inside the checkout (git ignores build*/), per target <arch>:
+#   build-deps/<arch>/include/  mpg123.h fmt123.h xmp.h stb/stb_vorbis.h stb/stb_vorbis_guarded.h
+#   build-deps/<arch>/lib/      libmpg123.a libmpg123compat.a libxmp.a
 #
 # The libraries' heap calls (malloc, calloc, realloc, free, strdup) are renamed
 # in their objects to fmThirdParty*, which fmod.dll serves from its memory
@@ -18,10 +18,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 deps="$root/build-deps"
 src="$deps/src"
-out="$deps/i686"
-recipe=3                 # bump when the build steps below change
-host=i686-w64-mingw32
-cc=$host-gcc-posix
+recipe=4                 # bump when the build steps below change
 jobs=2
 
 SUDO=""
@@ -42,50 +39,31 @@ if [ -n "$need" ]; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $need >/dev/null
 fi
 
-mkdir -p "$src" "$out/include/stb" "$out/lib"
-
-# stb_vorbis is a single header: copy it, so that /usr/include never becomes
-# an include path of the cross compiler. The engine builds against a guarded
-# copy beside it: a damaged setup can leave a sparse codebook with no code in
-# use and so no value table, and a read that finds no code must not index it
-# (a read at a wild address, CVE-2023-45682).
-if ! cmp -s /usr/include/stb/stb_vorbis.h "$out/include/stb/stb_vorbis.h"; then
-    cp /usr/include/stb/stb_vorbis.h "$out/include/stb/stb_vorbis.h"
-fi
-guarded="$out/include/stb/stb_vorbis_guarded.h"
-sed -e 's/^   if (c->sparse) var = c->sorted_values\[var\];$/   if (c->sparse \&\& var >= 0) var = c->sorted_values[var];/' \
-    -e '1i #define STB_VORBIS_SPARSE_NO_CODE_GUARDED 1' \
-    /usr/include/stb/stb_vorbis.h > "$guarded.new"
-if ! grep -q '^   if (c->sparse && var >= 0) var = c->sorted_values\[var\];$' "$guarded.new"; then
-    log "stb_vorbis.h: the codebook read to guard is not where it was; check the guard by hand"
-    rm -f "$guarded.new"
-    exit 1
-fi
-if cmp -s "$guarded.new" "$guarded"; then rm -f "$guarded.new"; else mv "$guarded.new" "$guarded"; fi
-
 . "$here/../debian-source.sh"
 
 # Renames the heap calls of every object in an archive to the pool's entries.
 redirect_heap() {
+    # C names carry a leading underscore on i686, none on x86_64.
+    u=$([ "$arch" = i686 ] && echo _ || true)
     $host-objcopy \
-        --redefine-sym _malloc=_fmThirdPartyMalloc \
-        --redefine-sym _calloc=_fmThirdPartyCalloc \
-        --redefine-sym _realloc=_fmThirdPartyRealloc \
-        --redefine-sym _free=_fmThirdPartyFree \
-        --redefine-sym _strdup=_fmThirdPartyStrdup \
+        --redefine-sym ${u}malloc=${u}fmThirdPartyMalloc \
+        --redefine-sym ${u}calloc=${u}fmThirdPartyCalloc \
+        --redefine-sym ${u}realloc=${u}fmThirdPartyRealloc \
+        --redefine-sym ${u}free=${u}fmThirdPartyFree \
+        --redefine-sym ${u}strdup=${u}fmThirdPartyStrdup \
         "$1"
     left=$($host-nm "$1" | awk '$1=="U" {print $2}' \
-        | grep -x -e _malloc -e _calloc -e _realloc -e _free -e _strdup || true)
+        | grep -x -e ${u}malloc -e ${u}calloc -e ${u}realloc -e ${u}free -e ${u}strdup || true)
     [ -z "$left" ] || { log "heap calls left in $1: $left"; exit 1; }
 }
 
 stamp_ok() { [ -f "$out/.$1.stamp" ] && [ "$(cat "$out/.$1.stamp")" = "$2 recipe $recipe" ]; }
 stamp_set() { echo "$2 recipe $recipe" >"$out/.$1.stamp"; }
 
-# Builds a package's libraries unless its stamp says they are there: <pkg>_compile
-# runs in the unpacked tree (its output goes to build-i686.log there; it
-# chains its steps with &&, since `set -e` does not hold left of ||), then
-# <pkg>_install takes the results from it.
+# Builds a package's libraries for $arch unless its stamp says they are there:
+# <pkg>_compile runs in a copy of the unpacked tree (its output goes to
+# build.log there; it chains its steps with &&, since `set -e` does not hold
+# left of ||), then <pkg>_install takes the results from it.
 build() {
     pkg=$1
     shift
@@ -99,18 +77,24 @@ build() {
     # No stamp while the libraries are being replaced: a run stopped half-way
     # must not leave files that a later run takes for finished ones.
     rm -f "$out/.$pkg.stamp"
-    log "building $pkg $ver"
+    log "building $pkg $ver for $arch"
     tree=$(fetch_source "$pkg" "$ver") || exit 1
-    (cd "$tree" && "${pkg}_compile" >build-i686.log 2>&1) \
-        || { log "$pkg build failed, see $tree/build-i686.log"; exit 1; }
-    "${pkg}_install" "$tree"
+    # Each target builds in a copy of its own: the builds run in place.
+    work="$tree-$arch"
+    rm -rf "$work"
+    cp -a "$tree" "$work"
+    (cd "$work" && "${pkg}_compile" >build.log 2>&1) \
+        || { log "$pkg build failed for $arch, see $work/build.log"; exit 1; }
+    "${pkg}_install" "$work"
+    rm -rf "$work"
     stamp_set "$pkg" "$ver"
 }
 
-# libmpg123: only the decoding library; no outputs, no network, 32-bit offsets.
+# libmpg123: only the decoding library; no outputs, no network, 32-bit offsets
+# on both targets.
 mpg123_compile() {
     ./configure -q --host=$host CC=$cc CFLAGS="-O2" \
-        --disable-shared --enable-static --with-cpu=x86 \
+        --disable-shared --enable-static --with-cpu=$mpg123_cpu \
         --disable-modules --with-audio=dummy --with-default-audio=dummy \
         --disable-network --disable-ipv6 --disable-largefile --disable-lfs-alias \
         --disable-feature_report &&
@@ -137,5 +121,32 @@ libxmp_install() {
     redirect_heap "$out/lib/libxmp.a"
 }
 
-build mpg123 libmpg123.a libmpg123compat.a
-build libxmp libxmp.a
+for arch in i686 x86_64; do
+    out="$deps/$arch"
+    host=$arch-w64-mingw32
+    cc=$host-gcc-posix
+    mpg123_cpu=$([ "$arch" = i686 ] && echo x86 || echo x86-64)
+    mkdir -p "$src" "$out/include/stb" "$out/lib"
+
+    # stb_vorbis is a single header: copy it, so that /usr/include never becomes
+    # an include path of the cross compiler. The engine builds against a guarded
+    # copy beside it: a damaged setup can leave a sparse codebook with no code in
+    # use and so no value table, and a read that finds no code must not index it
+    # (a read at a wild address, CVE-2023-45682).
+    if ! cmp -s /usr/include/stb/stb_vorbis.h "$out/include/stb/stb_vorbis.h"; then
+        cp /usr/include/stb/stb_vorbis.h "$out/include/stb/stb_vorbis.h"
+    fi
+    guarded="$out/include/stb/stb_vorbis_guarded.h"
+    sed -e 's/^   if (c->sparse) var = c->sorted_values\[var\];$/   if (c->sparse \&\& var >= 0) var = c->sorted_values[var];/' \
+        -e '1i #define STB_VORBIS_SPARSE_NO_CODE_GUARDED 1' \
+        /usr/include/stb/stb_vorbis.h > "$guarded.new"
+    if ! grep -q '^   if (c->sparse && var >= 0) var = c->sorted_values\[var\];$' "$guarded.new"; then
+        log "stb_vorbis.h: the codebook read to guard is not where it was; check the guard by hand"
+        rm -f "$guarded.new"
+        exit 1
+    fi
+    if cmp -s "$guarded.new" "$guarded"; then rm -f "$guarded.new"; else mv "$guarded.new" "$guarded"; fi
+
+    build mpg123 libmpg123.a libmpg123compat.a
+    build libxmp libxmp.a
+done

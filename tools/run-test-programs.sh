@@ -1,0 +1,61 @@
+#!/bin/sh
+# Runs every test program of one target's build folder under Wine, inside one
+# X server (window tests need a display) and one wineserver for the whole run,
+# and ends with the number of test cases run and failed; the two numbers also
+# go to <build-dir>/test-results/totals for run-tests.sh.
+# usage: run-test-programs.sh <build-dir> [ctest args...]
+# Where this kernel cannot run 32-bit programs, the run of the 32-bit target
+# moves into the emulated test machine (vm-run.sh).
+. "$(dirname "$0")/vm.sh"
+vm_delegate "$0" "$@"
+set -e
+b=$(cd "$1" && pwd); shift
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/wine-env.sh"
+wine_env "$b"
+# Every test program leaves a report of its cases here (GoogleTest's XML),
+# named as a Windows path: GoogleTest takes /... for a relative one.
+results="$b/test-results"
+rm -rf "$results"
+mkdir -p "$results"
+export GTEST_OUTPUT="xml:Z:$(echo "$results/" | tr / '\\')"
+set +e
+xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
+    wineserver -p
+    # Start Wine'"'"'s own background processes now, outside ctest'"'"'s pipes:
+    # started by the first test they would hold its output open.
+    wine cmd /c exit >/dev/null 2>&1 </dev/null
+    # In the emulated machine Wine'"'"'s desktop process (explorer) takes longer
+    # to start than a program waits for it, and the first program to open a
+    # window would get none: start it now, while the first tests run.
+    [ -z "$TEST_VM" ] || { wine explorer.exe /desktop >/dev/null 2>&1 </dev/null & }
+    ctest --test-dir "$0" --output-on-failure --no-tests=error "$@"
+    rc=$?
+    wineserver -k
+    exit $rc' "$b" "$@"
+rc=$?
+set -e
+
+# The first line of each report holds its totals. A program that runs itself
+# again for a test in a fresh process leaves further reports <name>_1.xml, ...
+# of cases its own report counts already.
+reports=$(ls "$results"/*.xml 2>/dev/null | grep -Ev '_[0-9]+\.xml$' || true)
+count() {
+    [ -n "$reports" ] || { echo 0; return; }
+    # shellcheck disable=SC2086
+    sed -n "s/.*<testsuites [^>]*$1=\"\([0-9]*\)\".*/\1/p" $reports | awk '{ n += $1 } END { print n + 0 }'
+}
+tests=$(count tests)
+disabled=$(count disabled)
+failures=$(count failures)
+errors=$(count errors)
+run=$((tests - disabled))
+target=$(build_target "$b")
+programs=$(echo "$reports" | grep -c . || true)
+echo "$run $((failures + errors)) $programs" >"$results/totals"
+[ -n "$TESTS_TOTALS_ONLY" ] || echo "tests: $target: $run test cases run by $programs programs, $((run - failures - errors)) passed, $((failures + errors)) failed"
+if [ "$run" -eq 0 ]; then
+    echo "tests: $target: no test case ran" >&2
+    exit 1
+fi
+exit $rc
