@@ -3,6 +3,7 @@
 // Vorbis, MP3 and MP2 streams of 22050 Hz mono, and a 4-channel module
 // rendered at 44100 Hz stereo. A stream or song never starves the mix while
 // its decoder runs many times faster than it plays.
+#include "BenchTarget.h"
 #include "fm_codec.h"
 
 #include "codec_fixtures.h"
@@ -122,6 +123,7 @@ double moduleSpeed(double minSeconds)
 
 int main()
 {
+    printBenchTarget("bench_decoders");
     printf("decoding speed as a multiple of real time (seconds of audio per second of work),\n"
            "and the time to open and close a file\n");
     const struct {

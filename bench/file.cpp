@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTarget.h"
 #include "File.h"
 
 namespace {
@@ -90,6 +91,7 @@ unsigned int runStdio(const char* path, const std::vector<Request>& requests, st
 }  // namespace
 
 int main() {
+    printBenchTarget("bench_file");
     char folder[MAX_PATH];
     GetTempPathA(sizeof(folder), folder);
     std::string path = std::string(folder) + "bench_file.bin";

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "BenchTarget.h"
 #include "MemoryMgr.h"
 #include "Plugins.h"
 #include "TempDir.h"
@@ -66,6 +67,7 @@ double percentile(std::vector<double> values, double p) {
 }  // namespace
 
 int main() {
+    printBenchTarget("bench_frame_loop");
     BenchMemoryMgr memory;
     const unsigned int sizes[kBanks] = {1u << 20, 1u << 20, 1u << 20, 1u << 20, 1u << 20,
                                         1u << 20, 1u << 20, 1u << 20, (3u << 20) + 4096};

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTarget.h"
 #include "MemoryMgr.h"
 #include "TempDir.h"
 #include "fmod.h"
@@ -72,6 +73,7 @@ Timing summarize(std::vector<double>& samples) {
 }  // namespace
 
 int main() {
+    printBenchTarget("bench_handles");
     LARGE_INTEGER freq;
     QueryPerformanceFrequency(&freq);
     s_tick = 1.0 / (double)freq.QuadPart;

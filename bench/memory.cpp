@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "BenchTarget.h"
 #include "MemoryMgr.h"
 
 namespace {
@@ -111,6 +112,7 @@ double runRandom(const Allocator& a, const Workload& w, bool trackBank) {
 }  // namespace
 
 int main() {
+    printBenchTarget("bench_memory");
     s_mgr = new BenchMemoryMgr;
     s_mgr->defineBank(MEMORY_LOCATION_0, MEMORY_BANK_HEAP, "bench", 16u << 20);
     s_mgr->initialize();

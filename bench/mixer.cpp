@@ -9,6 +9,7 @@
 // (one voice's contribution to one output frame), the ratios, a check that
 // every mix is as long as asked and not silent, and that the engine agrees
 // with the reference.
+#include "BenchTarget.h"
 #include "fmod.h"
 #include "fmod_testctl.h"
 
@@ -291,6 +292,7 @@ double timeEngine(const std::vector<Voice>& voices, const std::vector<int>& chan
 
 int main()
 {
+    printBenchTarget("bench_mixer");
     std::vector<Voice> voices = makeVoices();
     std::vector<int> channels;
     if (!setUpEngine(voices, channels))

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTarget.h"
 #include "MemoryMgr.h"
 #include "Platform.h"
 #include "TempDir.h"
@@ -70,6 +71,7 @@ std::string writeTone(const TempDir& dir, double seconds) {
 }  // namespace
 
 int main() {
+    printBenchTarget("bench_music_lock");
     BenchMemoryMgr memory;
     for (int bank = 0; bank < 9; ++bank)
         memory.defineBank(MEMORY_LOCATION_0, MEMORY_BANK_HEAP, "bench", bank == 8 ? 4u << 20 : 1u << 20);

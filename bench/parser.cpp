@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTarget.h"
 #include "MemoryMgr.h"
 #include "Parser.h"
 
@@ -185,6 +186,7 @@ double now() {
 }  // namespace
 
 int main() {
+    printBenchTarget("bench_parser");
     BenchMemoryMgr memory;
     memory.defineBank(MEMORY_LOCATION_0, MEMORY_BANK_HEAP, "Core", 1u << 20);
     memory.initialize();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <random>
 
+#include "BenchTarget.h"
 #include "Platform.h"
 #include "Random.h"
 
@@ -103,6 +104,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 }  // namespace
 
 int main() {
+    printBenchTarget("bench_random_pump");
     // Best of several rounds, the two sides alternating, so that both see
     // the same machine load.
     double ours = 1e30, linked = 1e30, inlined = 1e30, called = 1e30;

@@ -1,8 +1,9 @@
 #!/bin/sh
-# Runs every benchmark program of a build folder under Wine.
+# Runs every benchmark program of a target's build folder under Wine.
 # usage: run-bench.sh <build-dir> [name-filter]
-# Where this kernel cannot run 32-bit programs, the whole run moves into the
-# emulated test machine (vm-run.sh).
+# Where this kernel cannot run 32-bit programs, the run of the 32-bit
+# benchmarks moves into the emulated test machine (vm-run.sh), where no
+# figure is a speed: each benchmark says so on its first line.
 . "$(dirname "$0")/vm.sh"
 vm_delegate "$0" "$@"
 set -e

@@ -3,8 +3,8 @@
 # Afterwards says where the game left its log and settings, and on failure
 # shows the errors it logged.
 # usage: run-demo.sh <build-dir> [game args...]
-# Where this kernel cannot run 32-bit programs, the whole run moves into the
-# emulated test machine (vm-run.sh).
+# Where this kernel cannot run 32-bit programs, the run of the 32-bit demo
+# moves into the emulated test machine (vm-run.sh).
 . "$(dirname "$0")/vm.sh"
 vm_delegate "$0" "$@"
 set -e
@@ -66,6 +66,11 @@ esac
 settings=$(find "$WINEPREFIX/drive_c/users" -name Ferncastle.ini 2>/dev/null | head -n 1)
 [ -n "$capture" ] && [ -f "$capture" ] && [ "$capture" -nt "$started" ] || capture_old=1
 rm -f "$started"
+if [ "$(build_target "$b")" = x64 ]; then
+    echo "demo: ran the x64 demo game (64-bit)"
+else
+    echo "demo: ran the x86 demo game (32-bit)"
+fi
 echo "demo: log      $log.log.html (and .log.txt)"
 echo "demo: settings ${settings:-none written}"
 if [ -n "$capture" ]; then

@@ -51,20 +51,19 @@ fi
 
 # The job: the command with its folder and environment, written where both
 # machines see it. /tmp is this machine's, as everything else: only the
-# folders of sockets get the guest's own (Wine's server folder and the X
-# sockets: a socket cannot live on the shared file system, and the guest's
-# servers must not meet this machine's).
+# folders of sockets are the guest's own, since a socket cannot live on the
+# shared file system and the guest's servers must not meet this machine's:
+# the X sockets, and Wine's server folder, which Wine makes under $TMPDIR
+# (so temporary files of the job go to the guest's memory too).
 jobdir=$(mktemp -d "$root/build-deps/vm/job.XXXXXX")
 trap 'rm -rf "$jobdir"' EXIT INT TERM
-uid=$(id -u)
-mkdir -p "/tmp/.wine-$uid" /tmp/.X11-unix 2>/dev/null || true
+mkdir -p /tmp/.X11-unix 2>/dev/null || true
 {
-    echo 'mount -t tmpfs tmpfs /run'
-    printf 'mount -t tmpfs -o mode=0700 tmpfs /tmp/.wine-%s; mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix\n' "$uid"
+    echo 'mount -t tmpfs tmpfs /run; mkdir -p -m 1777 /run/tmp; mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix'
     echo 'mkdir -p /dev/shm /dev/pts; mount -t tmpfs tmpfs /dev/shm; mount -t devpts devpts /dev/pts'
     echo 'hostname testvm; ip link set lo up 2>/dev/null || /bin/busybox ifconfig lo 127.0.0.1 up'
     export -p | grep -v -E '^export (PWD|OLDPWD|SHLVL|_|DISPLAY|XAUTHORITY|TMPDIR)='
-    echo 'export TEST_VM=1'
+    echo 'export TEST_VM=1 TMPDIR=/run/tmp'
     printf 'cd %s\n' "$(printf '%s' "$PWD" | sed "s/'/'\\\\''/g; s/^/'/; s/\$/'/")"
     printf 'echo "@@vm-begin@@"\n'
     # Through a pipe, as on the host: the console is a terminal, and Wine

@@ -172,6 +172,29 @@ wrong_toolchain() {
     grep -q "$toolchain" "$w/out"
 }
 
+# Both targets installed into one SDK (when the other target's build folder
+# is here too): a project configured with either toolchain gets the
+# libraries of its own target, and the program is of that target.
+both_targets() {
+    if [ "$arch" = x64 ]; then sibling=x86 machine=014c; else sibling=x64 machine=8664; fi
+    ob="$b/../$sibling"
+    if [ ! -f "$ob/target" ] || [ ! -f "$ob/bin/core.dll" ]; then
+        echo "no $sibling build beside $b: nothing to check"
+        return 0
+    fi
+    cmake --install "$ob" --prefix "$sdk" >/dev/null || return 1
+    [ -f "$sdk/bin/$sibling/core.dll" ] && [ -f "$sdk/bin/$arch/core.dll" ] || { echo "one SDK lacks a target"; return 1; }
+    cmake -S "$src/examples/minimal" -B "$tmp/minimal-$sibling" -DCMAKE_TOOLCHAIN_FILE="$sdk/tools/$other" &&
+        cmake --build "$tmp/minimal-$sibling" || return 1
+    . "$src/tools/vm.sh"
+    got=$(pe_machine "$tmp/minimal-$sibling/minimal.exe")
+    [ "$got" = "$machine" ] || { echo "the $sibling example is for machine $got"; return 1; }
+    grep -q "/bin/$sibling/core.dll" "$sdk/lib/cmake/GameRuntime/GameRuntimeTargets-$sibling-release.cmake" ||
+        { echo "the $sibling package does not name bin/$sibling"; return 1; }
+    # The own target still builds against the same SDK.
+    configure "$src/examples/minimal" "$tmp/minimal-again"
+}
+
 check install install_sdk
 check layout layout
 check dlls_stripped stripped
@@ -181,6 +204,7 @@ check minimal_runs run_minimal
 check minimal_plays_sound run_minimal_with_sound
 check testing_headers probe_project
 check without_toolchain wrong_toolchain
+check both_targets_in_one_sdk both_targets
 
 echo "sdk_tests: $cases cases, $failed failed"
 out=${GTEST_OUTPUT#xml:}
