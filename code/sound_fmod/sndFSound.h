@@ -35,11 +35,14 @@ struct _TavFileType_s;
 struct HWND__;
 typedef HWND__* HWND;
 
-/// A shared engine sample: the loaded sound's PCM data is the key.
+/// A shared engine sample, keyed on the loaded sound's PCM data and its
+/// instance id together: a released sound's address can come back for a new
+/// sound while a handle still holds the old sample.
 struct sndSampleData_t {
     unsigned char* data;     ///< null in a free entry
     FSOUND_SAMPLE* sample;   ///< null marks the entry free
     int refCount;            ///< handles holding the sample
+    int soundId;             ///< the loaded sound's instance id
 };
 
 /// A playback that a handle started on an engine channel.
@@ -77,7 +80,10 @@ public:
 
     // --- Samples ------------------------------------------------------------
 
-    static FSOUND_SAMPLE* s_createSample(wavinfo_t* info, unsigned char* data, int volume);
+    /// The sample of the sound (data, soundId): shared with the handles that
+    /// hold it already, else made and uploaded. Null when closed, for null
+    /// data, with all 32 entries in use, or when the engine refuses.
+    static FSOUND_SAMPLE* s_createSample(wavinfo_t* info, unsigned char* data, int volume, int soundId = 0);
     static void s_releaseSample(FSOUND_SAMPLE* sample);
     static int s_playSample(int channel, FSOUND_SAMPLE* sample, sndHandleFMod* handle);
     static void s_setSampleDefaults(FSOUND_SAMPLE* sample, int frequency, int volume, int pan, int priority);

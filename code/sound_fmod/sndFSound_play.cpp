@@ -33,10 +33,10 @@ unsigned int sampleMode(const wavinfo_t* info) {
 
 // --- Samples ----------------------------------------------------------------
 
-FSOUND_SAMPLE* sndFSound::s_createSample(wavinfo_t* info, unsigned char* data, int volume) {
+FSOUND_SAMPLE* sndFSound::s_createSample(wavinfo_t* info, unsigned char* data, int volume, int soundId) {
     if (!s_initialized || !info || !data) return nullptr;
     for (sndSampleData_t& entry : s_samples)
-        if (entry.data == data && entry.sample) {
+        if (entry.data == data && entry.soundId == soundId && entry.sample) {
             ++entry.refCount;
             return entry.sample;
         }
@@ -61,7 +61,7 @@ FSOUND_SAMPLE* sndFSound::s_createSample(wavinfo_t* info, unsigned char* data, i
         FSOUND_Sample_Free(sample);
         return nullptr;
     }
-    s_samples[free] = sndSampleData_t{data, sample, 1};
+    s_samples[free] = sndSampleData_t{data, sample, 1, soundId};
     return sample;
 }
 
@@ -71,7 +71,7 @@ void sndFSound::s_releaseSample(FSOUND_SAMPLE* sample) {
         if (entry.sample == sample) {
             if (--entry.refCount <= 0) {
                 if (s_initialized) FSOUND_Sample_Free(sample);
-                entry = sndSampleData_t{nullptr, nullptr, 0};
+                entry = sndSampleData_t{nullptr, nullptr, 0, 0};
             }
             return;
         }

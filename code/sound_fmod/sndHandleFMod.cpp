@@ -35,7 +35,12 @@ e_SoundType sndHandleFMod::getType() {
 }
 
 void sndHandleFMod::release(bool stop) {
-    if (stop) this->stop();
+    if (stop) {
+        // stop() leaves a globally paused playback alone; a release must
+        // not leave its channel held (paused) for ever.
+        if (m_state == HANDLE_PAUSED_GLOBAL) s_stopChannel(m_channel);
+        else this->stop();
+    }
     // The channel table must not name a handle that no longer owns the
     // playback: a later takeover of that channel would release the handle
     // while it serves another sound (a paused playback, say, that stop
@@ -56,6 +61,9 @@ void sndHandleFMod::_play() {
     // A stopped handle keeps its last channel (getChannelId reports it), but
     // that playback is over: playing the handle again starts a new one.
     if (m_channel == -1 || m_state == HANDLE_STOPPED) {
+        // The engine decides a takeover by the sample's default priority:
+        // the shared sample must carry this playback's own.
+        s_setSampleDefaults(m_sample, -1, -1, -1, 255 - m_priority);
         m_channel = s_playSample(-1, m_sample, this);
         setFrequency(1.0f);
     }
@@ -64,7 +72,18 @@ void sndHandleFMod::_play() {
 }
 
 void sndHandleFMod::play(float low, float high, bool loop) {
-    _play();
+    switch (m_state) {
+    case HANDLE_PAUSED_GLOBAL:  // the global pause holds until it is lifted
+    case HANDLE_FREE:
+        return;
+    case HANDLE_PAUSED:
+        s_pauseChannel(m_channel, false);
+        _setState(HANDLE_PLAYING);
+        break;
+    default:
+        _play();
+        break;
+    }
     setFrequency(mt_range(low, high));
     setLoop(loop);
 }
@@ -179,7 +198,7 @@ bool sndHandleFMod::createBuffer(sndInstance* instance, bool original) {
     m_duration = instance->info.rate
                      ? (unsigned int)((double)instance->info.length / (double)instance->info.rate * 1000.0)
                      : 0;
-    m_sample = s_createSample(&instance->info, instance->data, m_defaultVolume);
+    m_sample = s_createSample(&instance->info, instance->data, m_defaultVolume, instance->id);
     if (!m_sample) return false;
     _setState(HANDLE_READY);
     m_original = original;

@@ -121,8 +121,10 @@ void sndHandleManagerFMod::playSound(int instanceID, unsigned int priority) {
     if (index == -1) return;
     sndHandleFMod* handle = m_pool[index].handle;
     m_pool[index].owner = nullptr;
-    handle->play(false);
+    // Before the play: the playback's own priority decides which channel
+    // it may take over.
     handle->setPriority(priority);
+    handle->play(false);
 }
 
 void sndHandleManagerFMod::createHandle(sndHandle** out, int instanceID, bool play, unsigned int priority) {
@@ -136,10 +138,10 @@ void sndHandleManagerFMod::createHandle(sndHandle** out, int instanceID, bool pl
     int index = _prepare(instanceID);
     if (index == -1) return;
     sndHandleFMod* handle = m_pool[index].handle;
+    handle->setPriority(priority);
     if (play) handle->play(false);
     m_pool[index].owner = nullptr;
     *out = handle;
-    handle->setPriority(priority);
 }
 
 sndHandle* sndHandleManagerFMod::duplicateHandle(sndHandle*) {

@@ -58,7 +58,7 @@ TEST_F(HandleTest, AFreshHandleIsFreeWithoutChannelAndAlwaysAnEffect) {
 }
 
 TEST_F(HandleTest, EachStateObeysOnlyWhatItAllows) {
-    enum Op { PLAY, PAUSE, STOP };
+    enum Op { PLAY, PAUSE, STOP, PLAY_RANGE };
     struct Case {
         handleState from;
         Op op;
@@ -83,6 +83,14 @@ TEST_F(HandleTest, EachStateObeysOnlyWhatItAllows) {
         {HANDLE_PAUSED_GLOBAL, STOP, HANDLE_PAUSED_GLOBAL, false},
         {HANDLE_STOPPED, STOP, HANDLE_STOPPED, false},
         {HANDLE_FREE, STOP, HANDLE_FREE, false},
+        // Played at a random frequency: the same rules, a paused playback
+        // is heard again and the global pause holds.
+        {HANDLE_READY, PLAY_RANGE, HANDLE_PLAYING, true},
+        {HANDLE_PLAYING, PLAY_RANGE, HANDLE_PLAYING, true},
+        {HANDLE_PAUSED, PLAY_RANGE, HANDLE_PLAYING, true},
+        {HANDLE_PAUSED_GLOBAL, PLAY_RANGE, HANDLE_PAUSED_GLOBAL, false},
+        {HANDLE_STOPPED, PLAY_RANGE, HANDLE_PLAYING, true},
+        {HANDLE_FREE, PLAY_RANGE, HANDLE_FREE, false},
     };
     for (const Case& c : cases) {
         Handle h = handleIn(c.from);
@@ -90,6 +98,7 @@ TEST_F(HandleTest, EachStateObeysOnlyWhatItAllows) {
         if (c.op == PLAY) h->play(false);
         if (c.op == PAUSE) h->pause();
         if (c.op == STOP) h->stop();
+        if (c.op == PLAY_RANGE) h->play(0.9f, 1.1f, false);
         SCOPED_TRACE(testing::Message() << "from state " << c.from << ", op " << c.op);
         EXPECT_EQ(h->getState(), c.to);
         EXPECT_EQ(audible(*h), c.audible);
@@ -103,6 +112,26 @@ TEST_F(HandleTest, EachStateObeysOnlyWhatItAllows) {
         }
         EXPECT_EQ(h->donePlaying(), c.to == HANDLE_STOPPED);
     }
+}
+
+// A handle played while the global pause holds it comes back with the
+// others and, once its sound is over, is done; released, it leaves no
+// channel behind.
+TEST_F(HandleTest, AGloballyPausedHandleResumesWithTheOthersAndReleasesItsChannel) {
+    Handle h = handleIn(HANDLE_PAUSED_GLOBAL);
+    h->play(0.9f, 1.1f, false);
+    h->pauseGlobal(false);
+    EXPECT_EQ(h->getState(), HANDLE_PLAYING);
+    EXPECT_TRUE(audible(*h));
+    render(4);  // the 100 ms sound plays out
+    EXPECT_TRUE(h->donePlaying());
+
+    Handle held = handleIn(HANDLE_PAUSED_GLOBAL);
+    const int channel = held->getChannelId();
+    ASSERT_TRUE(FSOUND_IsPlaying(channel));
+    held->release(true);
+    EXPECT_FALSE(FSOUND_IsPlaying(channel)) << "the paused playback still holds its channel";
+    EXPECT_EQ(held->getState(), HANDLE_FREE);
 }
 
 TEST_F(HandleTest, GlobalPauseReturnsEachHandleToWhatItWas) {

@@ -77,6 +77,47 @@ TEST_F(ManagerTest, ASecondPlaybackOfASoundDuplicatesTheSourceHandle) {
     EXPECT_EQ(manager->getHandle(id), first) << "the first handle in use";
 }
 
+// With every channel busy, a playback takes one over by its own priority,
+// not by whatever the sound's previous playback left on the shared sample.
+TEST_F(ManagerTest, APlaybacksOwnPriorityDecidesTheTakeover) {
+    manager->shutdown();
+    sndFSound::s_shutdown();
+    fmTest_LimitChannels(4);
+    start();
+    ASSERT_EQ(manager->initialize(), 1);
+    const int busy = loadSound("busy", 22050 * 10);  // 10 s
+    for (int i = 0; i < 4; ++i) manager->playSound(busy, 100);
+    auto beepAudible = [&] {
+        manager->update();
+        sndHandle* h = manager->getHandle(id);
+        return h && audible(h);
+    };
+    manager->playSound(id, 250);  // less important than every busy channel
+    EXPECT_FALSE(beepAudible()) << "took a channel over by the sample's old priority";
+    manager->playSound(id, 0);  // more important
+    EXPECT_TRUE(beepAudible()) << "dropped by the priority of the previous playback";
+}
+
+// A sound released while a handle still plays it, and a new sound loaded at
+// the same address: the new one gets a sample of its own.
+TEST_F(ManagerTest, ANewSoundAtAReleasedSoundsAddressDoesNotShareItsSample) {
+    const int old = loadSound("old", 22050);
+    sndHandle* holder = create(old, true);
+    ASSERT_NE(holder, nullptr);
+    unsigned char* oldData = snd->getSound(old)->data;
+    snd->releaseSound("old");
+    const int fresh = loadSound("fresh", 22050);
+    ASSERT_NE(fresh, old);
+    ASSERT_EQ(snd->getSound(fresh)->data, oldData) << "the bank gave the new sound another address";
+    manager->playSound(fresh, 0);
+    sndHandle* player = manager->getHandle(fresh);
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(audible(player));
+    EXPECT_NE(FSOUND_GetCurrentSample(fmod(player)->getChannelId()),
+              FSOUND_GetCurrentSample(fmod(holder)->getChannelId()))
+        << "the new sound plays the released sound's audio";
+}
+
 TEST_F(ManagerTest, PriorityReachesTheEngineInverted) {
     manager->playSound(id, 10);
     sndHandle* h = manager->getHandle(id);
