@@ -24,19 +24,6 @@ namespace {
 const char* const kMusicKey = "MusicVolume";
 const char* const kMusicDefault = "0.33";
 
-// The decimal text of a volume as atof reads it, but always with a point:
-// the game's locale must not turn "0.33" into 0.
-float parseDecimal(const char* text) {
-    while (*text == ' ' || *text == '\t') ++text;
-    const bool negative = *text == '-';
-    if (*text == '+' || *text == '-') ++text;
-    double value = 0.0;
-    for (; *text >= '0' && *text <= '9'; ++text) value = value * 10.0 + (*text - '0');
-    if (*text == '.')
-        for (double scale = 0.1; *++text >= '0' && *text <= '9'; scale *= 0.1) value += (*text - '0') * scale;
-    return (float)(negative ? -value : value);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -61,7 +48,11 @@ sndMusicManagerFMod::sndMusicManagerFMod()
       m_fadeProgress(0.0f),
       m_volumeFactor(1.0f),
       m_muted(false),
-      m_failedOpens(0) {
+      m_failedOpens(0),
+      m_endedStream(nullptr),
+      m_suspended(false),
+      m_paused(false),
+      m_resumeState(MUSIC_PAUSED) {
     memset(m_playLists, 0, sizeof(m_playLists));
     resetPlayLists();
 }
@@ -90,6 +81,8 @@ int sndMusicManagerFMod::initialize() {
     if (m_state == MUSIC_TERMINATED) {
         m_thread.join();
         m_state = MUSIC_PAUSED;
+        m_paused = false;
+        m_resumeState = MUSIC_PAUSED;
     }
     {
         sndMusicGuard guard(m_lock);
@@ -100,7 +93,8 @@ int sndMusicManagerFMod::initialize() {
         resetPlayLists();
     }
     // No thread means no music; the manager still works as a store.
-    if (!m_thread.isStarted()) m_thread.start(musicThreadProc, this);
+    if (!m_thread.isStarted() && !m_thread.start(musicThreadProc, this))
+        udLogger::log(udLogger::e_Error, "The music thread could not be started. No music will play.\f");
     return 1;
 }
 
@@ -110,6 +104,9 @@ void sndMusicManagerFMod::_closeSong() {
         m_streamChannel = -1;
         s_closeStream(m_stream);
         m_stream = nullptr;
+        // The engine reports no more for a closed stream; a report that came
+        // before the close belongs to no song any more.
+        m_endedStream = nullptr;
     }
     if (m_songKind == SONG_MODULE || m_module) {
         s_closeModule(m_module);
@@ -136,9 +133,8 @@ void sndMusicManagerFMod::shutdown() {
     const bool canFade = m_songKind == SONG_MODULE || (m_songKind == SONG_STREAM && m_streamChannel != -1);
     if (m_state == MUSIC_PLAYING && canFade && m_thread.isStarted()) {
         m_state = MUSIC_SHUTTING_DOWN;
-        // A fade-in turns round at the level it reached.
-        if (m_fadeDirection == FADE_IN) m_fadeProgress = 1.0f - m_fadeProgress;
-        m_fadeDirection = FADE_OUT;
+        // From the level reached: a suspended song stays silent.
+        _fadeToward(FADE_OUT);
         return;
     }
     _closeAll();
@@ -179,14 +175,10 @@ unsigned long __stdcall sndMusicManagerFMod::musicThreadProc(void* argument) {
 
 signed char FMOD_CALL sndMusicManagerFMod::streamEndCallback(FSOUND_STREAM* stream, void*, int, void* user) {
     sndMusicManagerFMod* self = static_cast<sndMusicManagerFMod*>(user);
-    if (!self) return 1;
-    // Safe to wait here: the engine holds none of its locks while it calls
-    // us and never waits for this call.
-    sndMusicGuard guard(self->m_lock);
-    // A report that crossed the stream's close belongs to no song of ours.
-    if (self->m_songKind != SONG_STREAM || stream != self->m_stream) return 1;
-    if (self->m_fadeDirection == FADE_NONE) self->setState(MUSIC_SELECT);
-    else self->m_fadeProgress = 1.0f;
+    // The engine's mixer calls this: it must not wait for the music thread,
+    // which may be opening a song or reading the settings file. The thread
+    // picks the end up on its next tick (after a pause, at the resume).
+    if (self && stream) self->m_endedStream = stream;
     return 1;
 }
 
@@ -201,7 +193,7 @@ float sndMusicManagerFMod::readMusicVolume() const {
         GetPrivateProfileStringA(prefs->section, kMusicKey, kMusicDefault, value, sizeof(value), prefs->settingsFile);
     else
         strcpy(value, kMusicDefault);
-    const float volume = parseDecimal(value);
+    const float volume = sndParseVolume(value);  // a point whatever the game's locale
     if (!(volume >= 0.0f)) return 0.0f;
     return volume > 1.0f ? 1.0f : volume;
 }
@@ -211,9 +203,42 @@ int sndMusicManagerFMod::_songVolume() const {
     return (int)(readMusicVolume() * m_volumeFactor * 255.0f);
 }
 
+void sndMusicManagerFMod::_settleFadeForNewSong() {
+    if (m_suspended) {
+        m_volumeFactor = 0.0f;
+        m_fadeDirection = FADE_NONE;
+        m_fadeProgress = 0.0f;
+    } else if (m_fadeDirection != FADE_IN) {
+        m_volumeFactor = 1.0f;
+        m_fadeDirection = FADE_NONE;
+        m_fadeProgress = 0.0f;
+    }
+    // A fade-in under way goes on over the new song.
+}
+
+void sndMusicManagerFMod::_fadeToward(int direction) {
+    if (direction == m_fadeDirection) return;
+    m_fadeDirection = direction;
+    // The factor is the progress fading in, its complement fading out.
+    m_fadeProgress = direction == FADE_IN ? m_volumeFactor : 1.0f - m_volumeFactor;
+}
+
+void sndMusicManagerFMod::_songEnded() {
+    // A playlist change or the shut-down completes its fade at once; the
+    // fade of a suspension or a resume goes on over the next song.
+    if (m_queuedPlayList || m_state == MUSIC_SHUTTING_DOWN) {
+        if (m_fadeDirection == FADE_NONE) m_fadeDirection = FADE_OUT;
+        m_fadeProgress = 1.0f;
+        updateFade();
+        return;
+    }
+    setState(MUSIC_SELECT);
+}
+
 void sndMusicManagerFMod::playSong(sndPlayListEntry* entry) {
     if (!entry) return;
     sndMusicGuard guard(m_lock);
+    _settleFadeForNewSong();
     const int volume = _songVolume();
     _closeSong();
     if (isStreamFile(entry->path)) {
@@ -245,7 +270,8 @@ void sndMusicManagerFMod::playSong(sndPlayListEntry* entry) {
     // The song's clock starts now, so that a fade beginning with it lasts
     // its whole second.
     m_previousTime = m_currentTime = Platform::GetTime();
-    setState(MUSIC_PLAYING);
+    // Not through setState, whose MUSIC_PLAYING is the game's resume.
+    if (m_state == MUSIC_SELECT) m_state = MUSIC_PLAYING;
 }
 
 void sndMusicManagerFMod::updateSong() {
@@ -258,6 +284,11 @@ void sndMusicManagerFMod::updateStream() {
     sndMusicGuard guard(m_lock);
     m_previousTime = m_currentTime;
     m_currentTime = Platform::GetTime();
+    FSOUND_STREAM* ended = m_endedStream.exchange(nullptr);
+    if (ended && ended == m_stream) {
+        _songEnded();
+        return;
+    }
     // Also without a channel: a playlist change must still complete.
     if (m_fadeDirection > FADE_NONE) updateFade();
 }
@@ -273,11 +304,9 @@ void sndMusicManagerFMod::updateModule() {
     if (!playing || order < m_moduleOrder) {
         if (order < m_moduleOrder)
             udLogger::log(udLogger::e_Warning, "...Looping module detected. Continuing to next song.\f");
-        if (m_fadeDirection == FADE_NONE) {
-            setState(MUSIC_SELECT);
-            return;
-        }
-        m_fadeProgress = 1.0f;
+        m_moduleOrder = order;
+        _songEnded();
+        return;
     }
     m_moduleOrder = order;
     if (m_fadeDirection > FADE_NONE) updateFade();
@@ -306,7 +335,7 @@ void sndMusicManagerFMod::updateFade() {
     if (m_queuedPlayList) {
         _takeQueuedPlayList();
         m_state = MUSIC_SELECT;
-        m_volumeFactor = 1.0f;
+        m_volumeFactor = m_suspended ? 0.0f : 1.0f;
     }
     m_fadeDirection = FADE_NONE;
     m_fadeProgress = 0.0f;
@@ -340,8 +369,33 @@ e_MusicState sndMusicManagerFMod::setState(e_MusicState state) {
     // the thread's first step must not bring the music back.
     if (m_state == MUSIC_TERMINATED || (m_state == MUSIC_SHUTTING_DOWN && state != MUSIC_TERMINATED))
         return m_state;
-    if (m_state == MUSIC_PAUSED && state == MUSIC_PLAYING) resumeSong();
-    m_state = state;
+    switch (state) {
+    case MUSIC_PAUSED:
+        if (!m_paused) {
+            m_paused = true;
+            // Paused before the thread's first step: the resume goes on to
+            // that step's choice of a song.
+            m_resumeState = m_state == MUSIC_PAUSED ? MUSIC_SELECT : m_state.load();
+        }
+        m_state = MUSIC_PAUSED;
+        break;
+    case MUSIC_PLAYING:
+        // The resume: back to what was paused (a song, or the choice of
+        // one); without a pause there is nothing to resume.
+        if (!m_paused) break;
+        m_paused = false;
+        if (m_resumeState == MUSIC_PLAYING) resumeSong();
+        m_state = m_resumeState;
+        break;
+    case MUSIC_SELECT:
+        // While paused the choice waits for the resume.
+        if (m_paused) m_resumeState = MUSIC_SELECT;
+        else m_state = MUSIC_SELECT;
+        break;
+    default:
+        m_state = state;
+        break;
+    }
     return m_state;
 }
 
@@ -362,8 +416,9 @@ void sndMusicManagerFMod::startPlayList(const char* name) {
         if (record == m_currentPlayList || record == m_queuedPlayList) return;
         if (m_currentPlayList) {
             m_queuedPlayList = record;
-            m_fadeDirection = FADE_OUT;
-            m_fadeProgress = 0.0f;
+            // From the level reached: a third playlist during a change, or a
+            // change while suspended, never jumps back up.
+            _fadeToward(FADE_OUT);
             return;
         }
         m_currentPlayList = record;
@@ -377,27 +432,34 @@ void sndMusicManagerFMod::stopPlayList() {
     if (!m_currentPlayList) return;
     m_currentPlayList = m_queuedPlayList = nullptr;
     if (m_state != MUSIC_SHUTTING_DOWN && m_state != MUSIC_TERMINATED) {
-        m_state = MUSIC_SELECT;
-        m_volumeFactor = 1.0f;
-        m_fadeDirection = FADE_NONE;
-        m_fadeProgress = 0.0f;
+        setState(MUSIC_SELECT);
+        // A suspension's fade goes on; any other fade was the change's.
+        if (!m_suspended) {
+            m_volumeFactor = 1.0f;
+            m_fadeDirection = FADE_NONE;
+            m_fadeProgress = 0.0f;
+        }
     }
 }
 
 void sndMusicManagerFMod::suspendMusic(bool suspend) {
     sndMusicGuard guard(m_lock);
-    const int before = m_fadeDirection;
-    m_fadeDirection = suspend ? FADE_OUT : FADE_IN;
-    if (before == FADE_NONE && ((m_fadeDirection == FADE_IN && m_volumeFactor == 1.0f) ||
-                                (m_fadeDirection == FADE_OUT && m_volumeFactor == 0.0f)))
-        m_fadeDirection = FADE_NONE;
-    if (m_fadeDirection != before) m_fadeProgress = before != FADE_NONE ? 1.0f - m_fadeProgress : 0.0f;
+    // The closing fade is the shut-down's alone.
+    if (m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
+    m_suspended = suspend;
+    const int direction = suspend ? FADE_OUT : FADE_IN;
+    // Nothing to do: already at the level asked for, and no fade to turn.
+    if (m_fadeDirection == FADE_NONE && m_volumeFactor == (suspend ? 0.0f : 1.0f)) return;
+    _fadeToward(direction);
 }
 
 void sndMusicManagerFMod::changeVolume() {
-    if (m_muted) return;
-    const int volume = (int)(readMusicVolume() * 255.0f);
+    if (m_muted || m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
+    const float music = readMusicVolume();
     sndMusicGuard guard(m_lock);
+    if (m_muted || m_state == MUSIC_SHUTTING_DOWN) return;
+    // With the fade's level: a suspended song stays silent.
+    const int volume = (int)(music * m_volumeFactor * 255.0f);
     if (m_songKind == SONG_STREAM && m_streamChannel != -1) s_setChannelVolume(m_streamChannel, volume);
     else if (m_songKind == SONG_MODULE) s_setModuleVolume(m_module, volume);
 }

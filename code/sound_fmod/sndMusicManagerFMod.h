@@ -15,7 +15,12 @@
 //   MUSIC_TERMINATED     the thread ends.
 // Fades are one second of clock time: a playlist change fades the song out
 // and the new playlist starts at full volume; suspension fades out and back
-// in, a reversal continuing from the level reached.
+// in, a reversal continuing from the level reached. A suspension lasts until
+// suspendMusic(false): songs started, playlists changed or stopped, volume
+// changes and unmuting meanwhile all stay silent. A song that ends during a
+// fade still leads to the next one (the fade goes on over it). A pause holds
+// until the resume, which goes back to what was paused; starting a playlist
+// or a song's end while paused take effect at the resume.
 //
 // The song's engine volume is 0 while muted, else MusicVolume (the settings
 // file's sound section, default 0.33, read anew on each use) times the fade
@@ -28,10 +33,10 @@
 // \threadsafety Every public operation may be called from any thread while
 // the music thread runs: one recursive lock guards the whole manager, and the
 // music thread holds it only for one tick's work (one song opened at most).
-// getState reads without the lock. streamEndCallback takes the lock on the
-// engine's thread; the engine never calls it while holding a lock of its
-// own and never waits for it, so the music thread may call the engine with
-// the lock held. Deleting the manager while its thread runs ends the thread
+// getState reads without the lock. streamEndCallback runs on the engine's
+// mixer thread and never takes the lock: it leaves the ended stream in an
+// atomic for the music thread's next tick, so the mixer never waits for a
+// song being opened or a settings file being read. Deleting the manager while its thread runs ends the thread
 // first. The engine must be closed, or the manager's streams closed, before
 // the manager is deleted, so that no end-of-stream report can reach it late.
 #pragma once
@@ -58,6 +63,11 @@ public:
         PLAYLIST_COUNT = 64,
         NAME_LENGTH_MAX = 127,  ///< longest playlist name
         TICK_MS = 5,            ///< the music thread's sleep between ticks
+        /// Most entries of one playlist: hours of music, yet a playlist file
+        /// that names entries without end cannot fill bank 7, which the
+        /// handles and every other playlist share (each entry takes a
+        /// 260-byte path record).
+        ENTRY_COUNT_MAX = 256,
     };
     enum e_FadeDirection { FADE_NONE = 0, FADE_IN = 1, FADE_OUT = 2 };
     enum e_SongKind { SONG_NONE = 0, SONG_STREAM = 1, SONG_MODULE = 2 };
@@ -70,27 +80,29 @@ public:
 
     /// Makes the name table, empties the store and starts the music thread.
     /// 1, or 0 when the name table cannot be made. A thread that cannot be
-    /// started is not an error: no music plays. A second call keeps the
-    /// running thread.
+    /// started is logged but is no failure: no music plays, the store works.
+    /// A second call keeps the running thread.
     virtual int initialize();                                             // slot 1
     /// Ends the music: with a song playing that can fade, a one-second
     /// fade-out on the music thread, then the close; otherwise the close at
     /// once. Ends in MUSIC_TERMINATED, with no playlists and no name table.
     virtual void shutdown();                                              // slot 2
-    /// Re-reads the music volume and applies it, without the fade factor.
-    /// Nothing while muted.
+    /// Re-reads the music volume and applies it with the present fade level
+    /// (silent while suspended). Nothing while muted or shutting down.
     virtual void changeVolume();                                          // slot 3
     /// Mutes (silences) or unmutes the song; songs started while muted start
     /// silent.
     virtual void setMute(bool mute);                                      // slot 4
-    /// MUSIC_PAUSED or MUSIC_PLAYING (resuming a paused song) from the
-    /// driver; MUSIC_SELECT from the manager itself. MUSIC_SHUTTING_DOWN is
-    /// refused with a log line; once MUSIC_TERMINATED nothing changes.
-    /// Returns the state after the call.
+    /// MUSIC_PAUSED or MUSIC_PLAYING (the resume: back to the state that
+    /// was paused, nothing without a pause) from the driver; MUSIC_SELECT
+    /// from the manager itself, which a pause defers to the resume.
+    /// MUSIC_SHUTTING_DOWN is refused with a log line; once shutting down
+    /// only MUSIC_TERMINATED follows. Returns the state after the call.
     virtual e_MusicState setState(e_MusicState state);                    // slot 5
     /// The state, read without the lock.
     virtual e_MusicState getState();                                      // slot 6
     /// true: fade to silence (the song plays on); false: fade back in.
+    /// Refused while shutting down.
     virtual void suspendMusic(bool suspend);                              // slot 7
     /// Starts a finalized playlist: at once when none is current, else after
     /// the playing song has faded out.
@@ -105,7 +117,8 @@ public:
     /// Deletes a playlist that is neither being built nor current.
     virtual void removePlayList(const char* name);                        // slot 11
     /// Appends a music file to the building playlist (not tested for
-    /// existence). 1, or 0 (logged; 0 silently for null).
+    /// existence). 1, or 0 (logged; 0 silently for null), also once the
+    /// playlist holds ENTRY_COUNT_MAX entries.
     virtual int addEntry(const char* path);                               // slot 12
     /// Closes the building playlist; it can then be started.
     virtual int finalizePlayList();                                       // slot 13
@@ -114,7 +127,9 @@ public:
     virtual int createPlayListFromDirectory(const char* name, const char* directory,
                                             unsigned short mode);          // slot 14
     /// A finalized playlist from a ".plf" file: its name, its mode line
-    /// (RANDOM, REPEAT, LOOP) and one file or directory per line. 0 (and no
+    /// (RANDOM, REPEAT, LOOP) and one file or directory per line, as ANSI or
+    /// UTF-8 text (a byte-order mark is skipped; UTF-16 is refused with a
+    /// log line). Lines past ENTRY_COUNT_MAX entries are ignored. 0 (and no
     /// playlist) when it yields no entry.
     virtual int loadPlayListFile(const char* path);                       // slot 15
     /// Adds every music file of a directory to the building playlist.
@@ -165,9 +180,20 @@ private:
     int _songVolume() const;
     /// Closes the open song, if any.
     void _closeSong();
+    /// The open song has ended (or gone back to its start): the next one is
+    /// chosen, or a running playlist change or shut-down fade completes.
+    void _songEnded();
+    /// Starts (or turns round) the fade toward silence or full level,
+    /// continuing from the level reached.
+    void _fadeToward(int direction);
+    /// The level a new song starts at: silent while suspended, else what a
+    /// running fade-in has reached, else full.
+    void _settleFadeForNewSong();
     /// The queued playlist becomes the current one, from its first pick;
     /// the outgoing one's played marks are cleared (lock held).
     void _takeQueuedPlayList();
+    /// The building playlist holds ENTRY_COUNT_MAX entries (lock taken).
+    bool _buildingFull();
     /// Frees a record's entries and empties it.
     static void _clearRecord(sndPlayList* record);
     /// The final close of shutdown and the destructor (lock held).
@@ -202,4 +228,15 @@ private:
     /// Songs in a row that failed to open; a playlist none of whose entries
     /// opens in a whole pass is dropped instead of retried forever.
     int m_failedOpens;
+
+    /// The stream whose end the engine reported, for the music thread to
+    /// pick up; the report itself never waits for the lock.
+    std::atomic<FSOUND_STREAM*> m_endedStream;
+    /// Between suspendMusic(true) and suspendMusic(false): whatever else
+    /// happens, the music stays silent.
+    bool m_suspended;
+    /// The game's pause holds (setState MUSIC_PAUSED until MUSIC_PLAYING);
+    /// m_resumeState is what the resume goes back to.
+    bool m_paused;
+    e_MusicState m_resumeState;
 };

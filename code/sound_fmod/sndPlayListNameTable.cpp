@@ -74,12 +74,13 @@ sndPlayListNameTable* sndPlayListNameTable::create() {
     if (!table) return nullptr;
     table->m_buckets = static_cast<sndPlayListNamePool::Node_s**>(
         g_MemoryPtr->alloc(kBank, sizeof(sndPlayListNamePool::Node_s*) * BUCKET_COUNT));
+    // Empty before anything else can fail: the clean-up walks the buckets.
+    if (table->m_buckets) memset(table->m_buckets, 0, sizeof(sndPlayListNamePool::Node_s*) * BUCKET_COUNT);
     table->m_pool = new sndPlayListNamePool;
     if (!table->m_buckets || !table->m_pool || !table->m_pool->isValid()) {
         delete table;
         return nullptr;
     }
-    memset(table->m_buckets, 0, sizeof(sndPlayListNamePool::Node_s*) * BUCKET_COUNT);
     return table;
 }
 
@@ -87,7 +88,7 @@ sndPlayListNameTable::~sndPlayListNameTable() {
     if (m_buckets) {
         for (int b = 0; b < BUCKET_COUNT; ++b) {
             sndPlayListNamePool::Node_s* node = m_buckets[b];
-            while (node) {
+            while (node && m_pool) {
                 sndPlayListNamePool::Node_s* next = node->next;
                 m_pool->give(node);
                 node = next;

@@ -119,6 +119,12 @@ int sndMusicManagerFMod::addEntry(const char* path) {
         udLogger::log(udLogger::e_Error, "Entry ^C00FF00%s^c could not be added. Create a playlist first.\f", path);
         return 0;
     }
+    if (m_buildingPlayList->entryCount >= ENTRY_COUNT_MAX) {
+        udLogger::log(udLogger::e_Error,
+                      "Entry ^C00FF00%s^c could not be added. A playlist has at most %d entries.\f", path,
+                      (int)ENTRY_COUNT_MAX);
+        return 0;
+    }
     // A cut path would name another file, or none.
     if (strlen(path) > sndPlayListEntry::PATH_SIZE - 1) {
         udLogger::log(udLogger::e_Error,
@@ -199,9 +205,17 @@ void sndMusicManagerFMod::addDirectory(const char* directory) {
     Platform::DirEntry_t* list = nullptr;
     int count = Platform::ScanDir(directory, &list, isMusicFile, nullptr);
     // The scan lists subdirectories too; only files that open are music.
-    for (int i = 0; i < count; ++i)
-        if (fileExists(list[i])) addEntry(list[i]);
+    for (int i = 0; i < count; ++i) {
+        if (!fileExists(list[i])) continue;
+        // The one line that says the playlist is full, not one per file.
+        if (!addEntry(list[i]) && _buildingFull()) break;
+    }
     if (list) Platform::ScanDirFree(list);
+}
+
+bool sndMusicManagerFMod::_buildingFull() {
+    sndMusicGuard guard(m_lock);
+    return m_buildingPlayList && m_buildingPlayList->entryCount >= ENTRY_COUNT_MAX;
 }
 
 int sndMusicManagerFMod::loadPlayListFile(const char* path) {
@@ -230,7 +244,17 @@ int sndMusicManagerFMod::loadPlayListFile(const char* path) {
     }
     memset(in.text, 0, length + 1);
     File::read(in.text, length, 1, in.file);
-    in.parser = new Parser(in.text);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(in.text);
+    // Notepad's "Unicode": every other byte zero, which no line can carry.
+    if (length >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+        udLogger::log(udLogger::e_Error,
+                      "The file ^C00FF00%s^c is UTF-16 text. Save play list files as ANSI or UTF-8.\f", path);
+        return 0;
+    }
+    // A UTF-8 byte-order mark is no part of the playlist's name.
+    char* text = in.text;
+    if (length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) text += 3;
+    in.parser = new Parser(text);
     if (!in.parser) {
         udLogger::log(udLogger::e_Error, "Out of Memory.\f");
         return 0;
@@ -251,6 +275,12 @@ int sndMusicManagerFMod::loadPlayListFile(const char* path) {
     while (in.parser->ParseLine()) {
         const char* token = in.parser->GetToken("\n");
         if (!token) continue;
+        if (_buildingFull()) {
+            udLogger::log(udLogger::e_Warning,
+                          "Playlist file ^C00FF00%s^c names more than %d entries. The rest are ignored.\f", path,
+                          (int)ENTRY_COUNT_MAX);
+            break;
+        }
         if (!isMusicFile(token)) addDirectory(token);
         else if (fileExists(token)) addEntry(token);
     }
@@ -311,7 +341,7 @@ void sndMusicManagerFMod::selectNextSong() {
             // Nothing plays while selecting, so there is no song to fade out
             // before the queued playlist takes over.
             _takeQueuedPlayList();
-            m_volumeFactor = 1.0f;
+            m_volumeFactor = m_suspended ? 0.0f : 1.0f;
             m_fadeDirection = FADE_NONE;
             m_fadeProgress = 0.0f;
         }
@@ -337,7 +367,6 @@ void sndMusicManagerFMod::selectNextSong() {
             next = pickRandomEntry();
         }
         if (next) {
-            m_fadeDirection = FADE_NONE;
             playSong(next);
             return;
         }

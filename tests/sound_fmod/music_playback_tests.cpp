@@ -111,8 +111,11 @@ TEST_F(MusicPlayback, PauseHoldsTheSongMuteSilencesItAndVolumeChangesApplyWhileS
 
     music->suspendMusic(true);
     ASSERT_TRUE(waitFor([&] { return music->getVolumeFactor() == 0.0f && music->getFadeDirection() == 0; }, 4000));
-    music->changeVolume();  // audible at the full music volume
-    EXPECT_TRUE(waitFor([&] { return recentLevel(levels, 0.1) > 0.8 * full; }, 2000));
+    music->changeVolume();  // a suspended song stays silent
+    Platform::Sleep(250);
+    EXPECT_LT(recentLevel(levels, 0.1), 0.05 * full);
+    music->suspendMusic(false);
+    EXPECT_TRUE(waitFor([&] { return recentLevel(levels, 0.1) > 0.8 * full; }, 2500));
     music->setMute(true);
     Platform::Sleep(250);
     EXPECT_LT(recentLevel(levels, 0.1), 0.05 * full);

@@ -7,6 +7,7 @@
 
 #include "MusicTest.h"
 #include "Random.h"
+#include "TestMemory.h"
 #include "sndPlayListNameTable.h"
 
 namespace {
@@ -40,6 +41,49 @@ protected:
     sndPlayList records[64] = {};
     unsigned int bank0 = 0;
 };
+
+// Bank 0 with room for the table and its buckets but not its node pool: the
+// creation fails cleanly and gives every byte back. A manager of its own,
+// whose bank cannot overflow into the system heap.
+bool s_refuseSystemMemory = false;
+void* systemAlloc(unsigned int size) { return s_refuseSystemMemory ? nullptr : malloc(size); }
+void systemFree(void* block) { free(block); }
+
+TEST(NameTableCreation, AShortBankFailsTheCreationAndTouchesNothing) {
+    {
+        s_refuseSystemMemory = false;
+        TestMemoryMgr memory;
+        memory.defineLocAllocCb(MEMORY_LOCATION_0, systemAlloc);
+        memory.defineLocFreeCb(MEMORY_LOCATION_0, systemFree);
+        memory.defineBank(MEMORY_LOCATION_0, MEMORY_BANK_HEAP, "short", 64u << 10);
+        ASSERT_EQ(memory.initialize(), 0);
+        s_refuseSystemMemory = true;
+        // Holes of 512 bytes, kept apart, filled with garbage before they
+        // are given back; then everything else in the bank taken.
+        std::vector<void*> holes, fill;
+        for (int i = 0; i < 4; ++i) {
+            void* hole = memory.alloc(0, 512);
+            ASSERT_NE(hole, nullptr);
+            memset(hole, 0xAB, 512);
+            holes.push_back(hole);
+            fill.push_back(memory.alloc(0, 16));
+        }
+        for (unsigned int size = 32u << 10; size >= 16; size /= 2)
+            while (void* block = memory.alloc(0, size)) fill.push_back(block);
+        for (void* hole : holes) memory.free(0, hole);
+
+        EXPECT_EQ(sndPlayListNameTable::create(), nullptr);
+
+        for (void* block : fill)
+            if (block) memory.free(0, block);
+        EXPECT_EQ(memory.getBank(0)->bytesInUse, 0u);
+        sndPlayListNameTable* table = sndPlayListNameTable::create();
+        EXPECT_NE(table, nullptr) << "with the bank back, the table is made";
+        delete table;
+        EXPECT_EQ(memory.getBank(0)->bytesInUse, 0u);
+    }
+    TestMemory::restore();
+}
 
 TEST_F(NameTable, NamesMatchWithoutCaseAndSlashesOnlyHashAlike) {
     ASSERT_TRUE(table->insert("Menu", &records[0]));
@@ -268,6 +312,36 @@ TEST_F(MusicStore, APlaylistFileGivesNameModeFilesAndFolders) {
     music->finalizePlayList();
 }
 
+// A file saved with a UTF-8 mark, and one that names the same song without
+// end: the mark is no part of the name, and one playlist holds at most
+// ENTRY_COUNT_MAX entries.
+TEST_F(MusicStore, AByteOrderMarkIsSkippedAndEndlessEntriesAreBounded) {
+    const std::string a = writeTone("a.wav", 0.1);
+    ASSERT_EQ(music->loadPlayListFile(dir.write("bom.plf", "\xEF\xBB\xBFMenu\r\nREPEAT\r\n" + a + "\r\n").c_str()), 1);
+    EXPECT_NE(music->findPlayList("Menu"), nullptr) << "the mark became part of the name";
+
+    std::string endless = "Endless\nREPEAT\n";
+    for (int i = 0; i < 4 * sndMusicManagerFMod::ENTRY_COUNT_MAX; ++i) endless += a + "\n";
+    const std::string path = dir.write("endless.plf", endless);
+    const unsigned int bank7 = bytesInUse(7);
+    log.clear();
+    ASSERT_EQ(music->loadPlayListFile(path.c_str()), 1);
+    sndPlayList* list = music->findPlayList("Endless");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->entryCount, (int)sndMusicManagerFMod::ENTRY_COUNT_MAX);
+    EXPECT_LT(bytesInUse(7) - bank7, 2 * sndMusicManagerFMod::ENTRY_COUNT_MAX * sizeof(sndPlayListEntry));
+    EXPECT_EQ(log.texts(), std::vector<std::string>{format(
+                               "Playlist file ^C00FF00%s^c names more than 256 entries. The rest are ignored.\f", path)});
+    // Entry by entry, the same bound.
+    ASSERT_EQ(music->createPlayList("ByHand", 0), 1);
+    for (int i = 0; i < sndMusicManagerFMod::ENTRY_COUNT_MAX; ++i) ASSERT_EQ(music->addEntry(a.c_str()), 1);
+    log.clear();
+    EXPECT_EQ(music->addEntry(a.c_str()), 0);
+    EXPECT_EQ(log.texts(), std::vector<std::string>{format(
+                               "Entry ^C00FF00%s^c could not be added. A playlist has at most 256 entries.\f", a)});
+    music->finalizePlayList();
+}
+
 TEST_F(MusicStore, BadPlaylistFilesCreateNothingAndLoseNothing) {
     const std::string missingEntry = dir.path("gone.ogg");
     struct Case {
@@ -286,6 +360,10 @@ TEST_F(MusicStore, BadPlaylistFilesCreateNothingAndLoseNothing) {
         {"longname.plf", std::string(130, 'L') + "\n\n" + missingEntry + "\n", "Names have at most 127 characters."},
         {"missing.plf", "<none>", "The file ^C00FF00%s^c could not be opened.\f"},
         {"list.txt", "Name\n\nx.ogg\n", kPlfNotAFile},
+        {"unicode.plf", std::string("\xFF\xFEN\0a\0m\0e\0\r\0\n\0", 14),
+         "The file ^C00FF00%s^c is UTF-16 text. Save play list files as ANSI or UTF-8.\f"},
+        {"unicodebe.plf", std::string("\xFE\xFF\0N\0a\0m\0e", 10),
+         "The file ^C00FF00%s^c is UTF-16 text. Save play list files as ANSI or UTF-8.\f"},
     };
     const unsigned int bank0 = bytesInUse(0), bank7 = bytesInUse(7);
     for (const Case& c : cases) {
