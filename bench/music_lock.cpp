@@ -4,11 +4,22 @@
 // call, which is almost all waiting for the lock. Reported: the longest and
 // the 99th-percentile call against the 5 ms tick, and the music thread's CPU
 // time per second of music.
+//
+// The engine's mixer side: a second thread delivers end-of-stream reports
+// the way the mixer does (streamEndCallback) all the while, and the mixer's
+// own blocks are timed through the engine's output tap. Reported: the
+// longest report and the longest gap between two mixed blocks, each against
+// the length of one mixer block; a report that waited for the music thread
+// (a song being opened, the settings file read on a fade tick) would show as
+// a ratio well above 1.
 #include <windows.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,6 +28,7 @@
 #include "MemoryMgr.h"
 #include "Platform.h"
 #include "TempDir.h"
+#include "fmod_testctl.h"
 #include "sndFSound.h"
 #include "sndMusicManagerFMod.h"
 #include "sndPreferences.h"
@@ -68,6 +80,21 @@ std::string writeTone(const TempDir& dir, double seconds) {
     return dir.write("tone.wav", wav);
 }
 
+// The mixer's blocks as the output tap sees them.
+struct MixerClock {
+    std::mutex lock;
+    double last = 0.0, maxGap = 0.0, blockSeconds = 0.0;
+    bool measuring = false;
+    static void tap(const short*, int frames, void* user) {
+        MixerClock* self = static_cast<MixerClock*>(user);
+        const double t = now();
+        std::lock_guard<std::mutex> g(self->lock);
+        self->blockSeconds = (double)frames / FSOUND_GetOutputRate();
+        if (self->measuring && self->last > 0.0) self->maxGap = std::max(self->maxGap, t - self->last);
+        self->last = t;
+    }
+};
+
 }  // namespace
 
 int main() {
@@ -92,11 +119,38 @@ int main() {
         if (std::find(before.begin(), before.end(), id) == before.end())
             musicThread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, id);
 
-    music->createPlayList("bench", PLAYLIST_REPEAT);
-    music->addEntry(writeTone(dir, 10.0).c_str());
-    music->finalizePlayList();
+    const std::string tone = writeTone(dir, 10.0);
+    for (const char* name : {"bench", "other"}) {
+        music->createPlayList(name, PLAYLIST_REPEAT);
+        music->addEntry(tone.c_str());
+        music->finalizePlayList();
+    }
     music->startPlayList("bench");
     Platform::Sleep(200);
+
+    MixerClock mixer;
+    fmTest_SetTap(&MixerClock::tap, &mixer);
+    Platform::Sleep(100);
+    {
+        std::lock_guard<std::mutex> g(mixer.lock);
+        mixer.measuring = true;
+    }
+    // Reports of a stream that is not the manager's: the thread drops them,
+    // and the 10 s song is never reported within the run.
+    static int notOurs;
+    FSOUND_STREAM* const foreign = reinterpret_cast<FSOUND_STREAM*>(&notOurs);
+    std::atomic<bool> reporting{true};
+    double reportMax = 0.0;
+    long reports = 0;
+    std::thread reporter([&] {
+        while (reporting) {
+            const double t0 = now();
+            sndMusicManagerFMod::streamEndCallback(foreign, nullptr, 0, music);
+            reportMax = std::max(reportMax, now() - t0);
+            ++reports;
+            Sleep(1);
+        }
+    });
 
     const double seconds = 4.0;
     const double cpuStart = cpuSeconds(musicThread);
@@ -107,6 +161,9 @@ int main() {
     for (int i = 0; now() - start < seconds; ++i) {
         if (now() >= nextTurn) {
             music->suspendMusic(suspend);
+            // Every other turn a playlist change: a song is opened under
+            // the lock.
+            if (suspend) music->startPlayList((i / 2) % 2 ? "bench" : "other");
             suspend = !suspend;
             nextTurn += 0.6;
         }
@@ -121,6 +178,16 @@ int main() {
     }
     const double elapsed = now() - start;
     const double cpu = cpuSeconds(musicThread) - cpuStart;
+    reporting = false;
+    reporter.join();
+    double gap, block;
+    {
+        std::lock_guard<std::mutex> g(mixer.lock);
+        mixer.measuring = false;
+        gap = mixer.maxGap;
+        block = mixer.blockSeconds;
+    }
+    fmTest_SetTap(nullptr, nullptr);
     std::sort(waits.begin(), waits.end());
     const double maxMs = waits.back() * 1000.0;
     const double p99Ms = waits[(size_t)(waits.size() * 0.99)] * 1000.0;
@@ -129,6 +196,13 @@ int main() {
                 waits.size(), maxMs, maxMs / 5.0, p99Ms, p99Ms / 5.0);
     std::printf("music thread: %.2f ms CPU per second of music (%.2f%% of one core)%s\n", cpu * 1000.0 / elapsed,
                 cpu * 100.0 / elapsed, musicThread ? "" : " [thread not found]");
+    if (block > 0.0)
+        std::printf("mixer side: %ld end-of-stream reports, longest %.3f ms (%.3f of one %.1f ms mixer block); "
+                    "longest gap between mixed blocks %.1f ms (%.2f blocks)\n",
+                    reports, reportMax * 1000.0, reportMax / block, block * 1000.0, gap * 1000.0, gap / block);
+    else
+        std::printf("mixer side: %ld end-of-stream reports, longest %.3f ms [no mixed block seen]\n", reports,
+                    reportMax * 1000.0);
 
     if (musicThread) CloseHandle(musicThread);
     music->shutdown();
