@@ -10,6 +10,7 @@ vm_delegate "$0" "$@"
 set -e
 b=$(cd "$1" && pwd); shift
 here=$(cd "$(dirname "$0")" && pwd)
+export VM_SH="$here/vm.sh"
 . "$here/wine-env.sh"
 [ -z "$DISPLAY" ] || WINE_MANAGED_WINDOWS=1
 wine_env "$b"
@@ -26,10 +27,11 @@ else
     # them to end before it goes, or they die complaining of a broken connection.
     xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
         # In the emulated machine Wine'"'"'s desktop process takes longer to start
-        # than the game waits for it: start it first and give it time.
+        # than the game waits for it: start it first and wait until it is up.
         # That desktop process stays until it is told to go: end it with the
         # others once the game is done.
-        [ -z "$TEST_VM" ] || { wine explorer.exe /desktop >/dev/null 2>&1 </dev/null & sleep 30; }
+        . "$VM_SH"
+        vm_start_desktop
         wine game.exe "$@"; rc=$?
         [ -z "$TEST_VM" ] || wineserver -k
         wineserver -w; exit $rc' sh "$@"

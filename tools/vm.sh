@@ -35,3 +35,27 @@ vm_delegate() {
     echo "$(basename "$1"): this machine cannot run 32-bit programs; running in an emulated x86-64 machine (slower)" >&2
     exec "$(dirname "$1")/vm-run.sh" "$@"
 }
+
+# In the emulated machine Wine's desktop process (explorer) takes longer to
+# start than a program waits for it before its first window. Starts it and
+# returns once it has finished starting: its processor time has stopped
+# growing for two seconds (at most two minutes). Elsewhere does nothing.
+vm_start_desktop() {
+    [ -n "$TEST_VM" ] || return 0
+    wine explorer.exe /desktop >/dev/null 2>&1 </dev/null &
+    last="" same=0 tries=0
+    while [ $tries -lt 240 ]; do
+        sleep 0.5
+        tries=$((tries + 1))
+        pid=$(pgrep -f 'explorer.exe /desktop' | head -n 1)
+        [ -n "$pid" ] || continue
+        used=$(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null)
+        if [ -n "$used" ] && [ "$used" = "$last" ]; then
+            same=$((same + 1))
+            [ $same -lt 4 ] || return 0
+        else
+            same=0
+        fi
+        last=$used
+    done
+}

@@ -52,8 +52,10 @@ command -v xvfb-run >/dev/null 2>&1 || { echo "run-game: no display and no xvfb-
 # In the emulated machine Wine's desktop process takes longer to start than
 # a program waits for it before its first window: start it first, and end it
 # with the others once the program is done (it stays until told to go).
+export VM_SH="$sdk/tools/vm.sh"
 exec xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
-    [ -z "$TEST_VM" ] || { wine explorer.exe /desktop >/dev/null 2>&1 </dev/null & sleep 30; }
+    . "$VM_SH"
+    vm_start_desktop
     wine "$0" "$@"; rc=$?
     [ -z "$TEST_VM" ] || wineserver -k
     wineserver -w; exit $rc' "$exe" "$@"

@@ -63,7 +63,7 @@ void Platform::CaptureMouse(bool capture) {
     const int width = GetWindowWidth();
     const int height = GetWindowHeight();
     RECT outer = {0, 0, width, height};
-    ::AdjustWindowRect(&outer, static_cast<DWORD>(::GetWindowLongA(window, GWL_STYLE)), FALSE);
+    ::AdjustWindowRect(&outer, static_cast<DWORD>(::GetWindowLongPtrA(window, GWL_STYLE)), FALSE);
     s_insetLeft = outer.left;
     s_insetTop = outer.top;
     s_insetRight = outer.right - width;

@@ -60,8 +60,8 @@ RECT outerRect(DWORD style, int width, int height) {
 // SWP_FRAMECHANGED; without it a window whose outer size stays the same
 // would keep its old client area.
 void replaceStyle(HWND window, DWORD style) {
-    DWORD visible = static_cast<DWORD>(::GetWindowLongA(window, GWL_STYLE)) & WS_VISIBLE;
-    ::SetWindowLongA(window, GWL_STYLE, static_cast<LONG>(style | visible));
+    DWORD visible = static_cast<DWORD>(::GetWindowLongPtrA(window, GWL_STYLE)) & WS_VISIBLE;
+    ::SetWindowLongPtrA(window, GWL_STYLE, static_cast<LONG_PTR>(style | visible));
 }
 
 }  // namespace
