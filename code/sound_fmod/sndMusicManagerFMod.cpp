@@ -413,6 +413,13 @@ void sndMusicManagerFMod::startPlayList(const char* name) {
                           "Playlist ^C00FF00%s^c has not been finalized and cannot be played.\f", name);
             return;
         }
+        if (record == m_currentPlayList && m_queuedPlayList) {
+            // The last start wins: back to the current playlist, whose song
+            // fades in again from the level reached (unless suspended).
+            m_queuedPlayList = nullptr;
+            if (!m_suspended) _fadeToward(FADE_IN);
+            return;
+        }
         if (record == m_currentPlayList || record == m_queuedPlayList) return;
         if (m_currentPlayList) {
             m_queuedPlayList = record;

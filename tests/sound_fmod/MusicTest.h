@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -73,6 +74,27 @@ bool waitFor(F done, unsigned int ms) {
     }
     return true;
 }
+
+/// A manager whose thread parks at its first step (the first MUSIC_SELECT)
+/// until `release` is set.
+class FirstStepParked : public sndMusicManagerFMod {
+public:
+    HANDLE reached = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> first{true};
+    ~FirstStepParked() override {
+        SetEvent(release);
+        CloseHandle(reached);
+        CloseHandle(release);
+    }
+    e_MusicState setState(e_MusicState state) override {
+        if (state == MUSIC_SELECT && first.exchange(false)) {
+            SetEvent(reached);
+            WaitForSingleObject(release, INFINITE);
+        }
+        return sndMusicManagerFMod::setState(state);
+    }
+};
 
 class MusicTest : public testing::Test {
 protected:

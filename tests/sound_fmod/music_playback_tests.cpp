@@ -212,31 +212,11 @@ TEST_F(MusicPlayback, AnEntryThatCannotOpenIsSkippedOnceWithOneLine) {
 // Shut-down
 // ---------------------------------------------------------------------------
 
-// Parks the music thread's first step until released.
-class ParkedManager : public sndMusicManagerFMod {
-public:
-    HANDLE reached = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    std::atomic<bool> first{true};
-    ~ParkedManager() override {
-        SetEvent(release);
-        CloseHandle(reached);
-        CloseHandle(release);
-    }
-    e_MusicState setState(e_MusicState state) override {
-        if (state == MUSIC_SELECT && first.exchange(false)) {
-            SetEvent(reached);
-            WaitForSingleObject(release, INFINITE);
-        }
-        return sndMusicManagerFMod::setState(state);
-    }
-};
-
 TEST_F(MusicPlayback, AShutDownBeforeTheFirstStepStands) {
     music->shutdown();
     EXPECT_TRUE(waitFor([&] { return music->getState() == MUSIC_TERMINATED; }, 1500));
     delete music;
-    ParkedManager* parked = new ParkedManager;
+    musictest::FirstStepParked* parked = new musictest::FirstStepParked;
     music = parked;
     ASSERT_EQ(music->initialize(), 1);
     ASSERT_EQ(WaitForSingleObject(parked->reached, 5000), WAIT_OBJECT_0);

@@ -117,31 +117,11 @@ TEST_F(MusicStates, PausesAndResumesAroundSongEndsNeverLoseTheMusic) {
         << "state " << music->getState();
 }
 
-// Parks the music thread's first step until released.
-class FirstStepParked : public sndMusicManagerFMod {
-public:
-    HANDLE reached = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    std::atomic<bool> first{true};
-    ~FirstStepParked() override {
-        SetEvent(release);
-        CloseHandle(reached);
-        CloseHandle(release);
-    }
-    e_MusicState setState(e_MusicState state) override {
-        if (state == MUSIC_SELECT && first.exchange(false)) {
-            SetEvent(reached);
-            WaitForSingleObject(release, INFINITE);
-        }
-        return sndMusicManagerFMod::setState(state);
-    }
-};
-
 TEST_F(MusicStates, ThePauseOfTheGameOutlivesTheThreadsFirstStep) {
     music->shutdown();
     ASSERT_TRUE(waitFor([&] { return music->getState() == MUSIC_TERMINATED; }, 1500));
     delete music;
-    FirstStepParked* parked = new FirstStepParked;
+    musictest::FirstStepParked* parked = new musictest::FirstStepParked;
     music = parked;
     ASSERT_EQ(music->initialize(), 1);
     ASSERT_EQ(WaitForSingleObject(parked->reached, 5000), WAIT_OBJECT_0);
@@ -335,7 +315,8 @@ TEST_F(MusicStates, RandomCallsNeverLeaveTheMusicSilentOrStalled) {
             ++silent;
             ADD_FAILURE() << "round " << rounds << ": playlist " << wanted << " not heard "
                           << Platform::GetTime() - asked << " ms after the calls; state " << music->getState()
-                          << ", fade " << music->getFadeDirection() << ", factor " << music->getVolumeFactor();
+                          << ", song kind " << music->getSongKind() << ", fade " << music->getFadeDirection()
+                          << ", factor " << music->getVolumeFactor();
             if (silent > 3) break;
         }
     }
