@@ -251,10 +251,10 @@ TEST_F(MusicStates, CallsDuringTheClosingFadeDoNotTurnItRound) {
 // stops, suspension, pause, mute, volume) over songs short enough to end
 // during the fades; after each round the calls that should bring the music
 // back, which must be heard within two seconds. A watchdog turns a stall
-// into a failure. MUSIC_STRESS_SECONDS sets the length (default 15).
+// into a failure. MUSIC_STRESS_SECONDS sets the length (default 60).
 TEST_F(MusicStates, RandomCallsNeverLeaveTheMusicSilentOrStalled) {
     const char* env = getenv("MUSIC_STRESS_SECONDS");
-    const unsigned int seconds = env && atoi(env) > 0 ? (unsigned int)atoi(env) : 15;
+    const unsigned int seconds = env && atoi(env) > 0 ? (unsigned int)atoi(env) : 60;
     makePlayList("A", {writeTone("a1.wav", 0.3), writeOgg("a2.ogg"), writeModule("a3.mod")},
                  PLAYLIST_SEQUENTIAL | PLAYLIST_REPEAT);
     makePlayList("B", {writeTone("b1.wav", 0.5, 660), writeModule("b2.mod", 1)}, PLAYLIST_RANDOM | PLAYLIST_REPEAT);
