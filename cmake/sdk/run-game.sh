@@ -1,7 +1,9 @@
 #!/bin/sh
 # Runs a program built against this SDK under Wine, from its own folder.
-# The SDK's DLLs of the program's target are found in its bin/x86 or bin/x64
-# folder (copies beside the program come first); the Wine prefix is
+# The SDK's DLLs of the program's target that the program imports are found
+# in its bin/x86 or bin/x64 folder (copies beside the program come first);
+# plug-ins loaded by name (sound_fmod.dll) must be beside the program. The
+# Wine prefix is
 # $WINEPREFIX, or "wine-x86" or "wine-x64" beside the program, made on first
 # use; without a display the program gets a virtual one (Xvfb).
 # usage: run-game.sh <program.exe> [args...]    exit code: the program's

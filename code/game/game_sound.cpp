@@ -165,12 +165,13 @@ void changeVolume(bool music, float step) {
 }  // namespace
 
 void Game_InitSound(HWND window) {
-    udLogger::log(0, "...LoadSoundAPI( %s ): ", kPlugin);
+    // The step is logged whole after the call: the loader logs the file it
+    // loaded, which would otherwise land inside the step's line.
     if (!LoadSoundAPI(kPlugin)) {
-        udLogger::log(1, "^CFF0000Failed!^c The game runs without sound.\f");
+        udLogger::log(1, "...LoadSoundAPI( %s ): ^CFF0000Failed!^c The game runs without sound.\f", kPlugin);
         return;
     }
-    udLogger::log(0, "^C00FF00Success!^c\f");
+    udLogger::log(0, "...LoadSoundAPI( %s ): ^C00FF00Success!^c\f", kPlugin);
     if (!sndCreateSndSubsystem) {
         udLogger::log(1, "...%s has no CreateSndSubsystem: the game runs without sound.\f", kPlugin);
         UnloadSoundAPI();
