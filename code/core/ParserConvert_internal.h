@@ -32,9 +32,11 @@
 #ifdef __MINGW32__
 #include <stdio.h>
 #define crtScanf __ms_sscanf
+#define CRT_INT64 "%I64d"
 #else
 #include <cstdio>
 #define crtScanf std::sscanf
+#define CRT_INT64 "%lld"  // other runtimes know no "%I64d"
 #endif
 
 namespace ParserConvert {
@@ -226,7 +228,7 @@ inline e_Field floatField(const unsigned char*& p, int* pointKnown, float* out) 
 inline int fallback(const char* text, e_ScanKind kind, int count, void* a, void* b, void* c) {
     static const char* const kFormats[4][3] = {{"%d", "%d %d", "%d %d %d"},
                                                {"%u", "%u %u", "%u %u %u"},
-                                               {"%I64d", "%I64d %I64d", "%I64d %I64d %I64d"},
+                                               {CRT_INT64, CRT_INT64 " " CRT_INT64, CRT_INT64 " " CRT_INT64 " " CRT_INT64},
                                                {"%f", "%f %f", "%f %f %f"}};
     return crtScanf(text, kFormats[kind][count - 1], a, b, c);
 }
