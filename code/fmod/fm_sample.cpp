@@ -66,8 +66,9 @@ FSOUND_SAMPLE* checked(FSOUND_SAMPLE* s)
 // One source value, widened to signed 16 bits.
 int readValue(const unsigned char* p, int bits, bool isSigned)
 {
+    // Scaled by multiplying: a left shift of a negative value is undefined.
     if (bits == 8)
-        return isSigned ? (int)(signed char)p[0] << 8 : ((int)p[0] - 128) << 8;
+        return isSigned ? (int)(signed char)p[0] * 256 : ((int)p[0] - 128) * 256;
     unsigned u = p[0] | (p[1] << 8);
     return isSigned ? (int)(short)u : (int)u - 32768;
 }

@@ -43,7 +43,7 @@ public:
             m_frames = m_done + whole;  // the file is shorter than its header says
         if (m_bits == 8) {
             for (int i = 0; i < whole * m_channels; ++i)
-                out[i] = (short)((raw[i] - 128) << 8);
+                out[i] = (short)((raw[i] - 128) * 256);  // a left shift of a negative value is undefined
         }
         m_done += whole;
         return whole;
