@@ -30,10 +30,79 @@
 // the whole of their work.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "MemoryMgr.h"
+
+// Builds with AddressSanitizer (the host build; never the Windows targets)
+// report the heap banks' blocks to it: a block handed out is addressable for
+// the bytes asked for only, its header and the rest of it are poisoned, and
+// so is a free block but for its header, which the allocator keeps reading
+// and writing. A caller's use of a freed block, or a write past the end of
+// its block, is then reported. The allocator reads and writes what may be
+// poisoned (headers of blocks in use, the run word and the tag of a free
+// block, a header not checked yet) through peek and poke, which leave the
+// poisoning as they found it; elsewhere they are plain copies.
+#if defined(__SANITIZE_ADDRESS__)
+#define MEMORY_POISONING 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MEMORY_POISONING 1
+#endif
+#endif
+#if defined(MEMORY_POISONING) && defined(MEMORY_NO_POISONING)
+#undef MEMORY_POISONING
+#endif
+#ifdef MEMORY_POISONING
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace MemoryPoison {
+#ifdef MEMORY_POISONING
+inline void poison(const void* p, size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
+inline void unpoison(const void* p, size_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
+/// Copies n bytes (at most 16) between places either of which may be
+/// poisoned, and leaves both poisoned as they were. Poisoning is kept per
+/// 8-byte granule as "the first k bytes addressable", so whole granules are
+/// opened and each one's poisoned end is closed again.
+inline void copy(void* to, const void* from, size_t n) {
+    const uintptr_t kGranule = 8;
+    const void* ends[2] = {from, to};
+    uintptr_t first[2], last[2];
+    size_t open[2][4];  // per granule: addressable bytes before (8 = all)
+    for (int e = 0; e < 2; ++e) {
+        first[e] = reinterpret_cast<uintptr_t>(ends[e]) & ~(kGranule - 1);
+        last[e] = (reinterpret_cast<uintptr_t>(ends[e]) + n + kGranule - 1) & ~(kGranule - 1);
+        for (uintptr_t g = first[e], i = 0; g < last[e]; g += kGranule, ++i) {
+            size_t k = 0;
+            while (k < kGranule && !__asan_address_is_poisoned(reinterpret_cast<void*>(g + k))) ++k;
+            open[e][i] = k;
+        }
+    }
+    for (int e = 0; e < 2; ++e) unpoison(reinterpret_cast<void*>(first[e]), last[e] - first[e]);
+    std::memmove(to, from, n);
+    for (int e = 0; e < 2; ++e)
+        for (uintptr_t g = first[e], i = 0; g < last[e]; g += kGranule, ++i)
+            if (open[e][i] < kGranule) poison(reinterpret_cast<void*>(g + open[e][i]), kGranule - open[e][i]);
+}
+#else
+inline void poison(const void*, size_t) {}
+inline void unpoison(const void*, size_t) {}
+inline void copy(void* to, const void* from, size_t n) { std::memcpy(to, from, n); }
+#endif
+template <class T>
+T peek(const T* p) {
+    T value;
+    copy(&value, p, sizeof value);
+    return value;
+}
+template <class T>
+void poke(T* p, T value) {
+    copy(p, &value, sizeof value);
+}
+}  // namespace MemoryPoison
 
 class MemoryHeapIndex {
 public:
@@ -117,9 +186,13 @@ private:
     // In a shared class, the first and the last node of a run of equal sizes
     // point at each other through the first word after the header (a single
     // node points at itself). Blocks of shared classes are 8 KiB and more.
-    static MemoryHeapNode_s*& runEnd(MemoryHeapNode_s* node) {
-        return *reinterpret_cast<MemoryHeapNode_s**>(reinterpret_cast<char*>(node) + MemoryMgr::HEADER_SIZE);
+    // The word lies in the free block's body, which AddressSanitizer builds
+    // keep poisoned.
+    static MemoryHeapNode_s** runWord(MemoryHeapNode_s* node) {
+        return reinterpret_cast<MemoryHeapNode_s**>(reinterpret_cast<char*>(node) + MemoryMgr::HEADER_SIZE);
     }
+    static MemoryHeapNode_s* runEnd(MemoryHeapNode_s* node) { return MemoryPoison::peek(runWord(node)); }
+    static void setRunEnd(MemoryHeapNode_s* node, MemoryHeapNode_s* end) { MemoryPoison::poke(runWord(node), end); }
 
     // The first node of size >= `size` (whole granules, of class `cls`).
     MemoryHeapNode_s* firstAtLeast(unsigned int size, unsigned int cls) const {
@@ -166,8 +239,8 @@ private:
         char* end = reinterpret_cast<char*>(node) + size;
         const uint32_t offset = uint32_t(reinterpret_cast<char*>(node) - m_owner->base);
         const uint32_t mark = kTailMark;
-        std::memcpy(end - kTailSize, &offset, sizeof offset);
-        std::memcpy(end - sizeof mark, &mark, sizeof mark);
+        MemoryPoison::copy(end - kTailSize, &offset, sizeof offset);
+        MemoryPoison::copy(end - sizeof mark, &mark, sizeof mark);
     }
     void link(MemoryBank_s* bank, MemoryHeapNode_s* node, MemoryHeapNode_s* before, MemoryHeapNode_s* after) {
         node->next = after;
@@ -196,12 +269,14 @@ private:
         uintptr_t offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(bank->base);
         return offset < bank->size && (offset & (MemoryMgr::GRANULE - 1)) == 0;
     }
+    // `node` may be any block start, of a block in use or inside a free one.
     bool isListedFree(const MemoryBank_s* bank, const MemoryHeapNode_s* node) const {
-        if (!isBlockStart(bank, node) || node->magic != MemoryMgr::MAGIC_FREE) return false;
-        const MemoryHeapNode_s* before = node->prev;
-        const MemoryHeapNode_s* after = node->next;
-        if (before ? !isBlockStart(bank, before) || before->next != node : bank->freeList != node) return false;
-        if (after ? !isBlockStart(bank, after) || after->prev != node : m_last != node) return false;
+        using MemoryPoison::peek;
+        if (!isBlockStart(bank, node) || peek(&node->magic) != MemoryMgr::MAGIC_FREE) return false;
+        const MemoryHeapNode_s* before = peek(&node->prev);
+        const MemoryHeapNode_s* after = peek(&node->next);
+        if (before ? !isBlockStart(bank, before) || peek(&before->next) != node : bank->freeList != node) return false;
+        if (after ? !isBlockStart(bank, after) || peek(&after->prev) != node : m_last != node) return false;
         return true;
     }
 };
@@ -210,10 +285,10 @@ inline void MemoryHeapIndex::fileRun(MemoryHeapNode_s* node, unsigned int size, 
     if (after && after->size == size) {
         // The node heads the run that `after` headed.
         MemoryHeapNode_s* last = runEnd(after);
-        runEnd(node) = last;
-        runEnd(last) = node;
+        setRunEnd(node, last);
+        setRunEnd(last, node);
     } else {
-        runEnd(node) = node;
+        setRunEnd(node, node);
     }
 }
 
@@ -223,12 +298,12 @@ inline void MemoryHeapIndex::unfileRun(MemoryHeapNode_s* node, unsigned int size
     bool last = !after || after->size != size;
     if (first && !last) {
         MemoryHeapNode_s* end = runEnd(node);
-        runEnd(after) = end;
-        runEnd(end) = after;
+        setRunEnd(after, end);
+        setRunEnd(end, after);
     } else if (last && !first) {
         MemoryHeapNode_s* start = runEnd(node);
-        runEnd(start) = before;
-        runEnd(before) = start;
+        setRunEnd(start, before);
+        setRunEnd(before, start);
     }
 }
 
@@ -341,9 +416,10 @@ inline MemoryHeapNode_s* MemoryHeapIndex::freeBefore(const MemoryBank_s* bank, M
     if (!isBlockStart(bank, node) || reinterpret_cast<char*>(node) == bank->base) return nullptr;
     const char* end = reinterpret_cast<const char*>(node);
     uint32_t mark, offset;
-    std::memcpy(&mark, end - sizeof mark, sizeof mark);
+    // The end of the block before, which may be in use.
+    MemoryPoison::copy(&mark, end - sizeof mark, sizeof mark);
     if (mark != kTailMark) return nullptr;
-    std::memcpy(&offset, end - kTailSize, sizeof offset);
+    MemoryPoison::copy(&offset, end - kTailSize, sizeof offset);
     if (offset >= uintptr_t(end - bank->base)) return nullptr;
     MemoryHeapNode_s* candidate = reinterpret_cast<MemoryHeapNode_s*>(bank->base + offset);
     if (!isListedFree(bank, candidate)) return nullptr;

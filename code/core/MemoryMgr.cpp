@@ -30,20 +30,34 @@ MemoryHeapNode_s* nodeOf(void* pointer) {
 
 void* userOf(MemoryHeapNode_s* node) { return reinterpret_cast<char*>(node) + MemoryMgr::HEADER_SIZE; }
 
+// The neighbours may be blocks in use, whose headers AddressSanitizer
+// builds keep poisoned (MemoryHeapIndex_internal.h).
 void unlink(MemoryHeapNode_s*& head, MemoryHeapNode_s* node) {
     if (node->prev)
-        node->prev->next = node->next;
+        MemoryPoison::poke(&node->prev->next, node->next);
     else
         head = node->next;
-    if (node->next) node->next->prev = node->prev;
+    if (node->next) MemoryPoison::poke(&node->next->prev, node->prev);
     node->next = node->prev = nullptr;
 }
 
 void pushHead(MemoryHeapNode_s*& head, MemoryHeapNode_s* node) {
     node->prev = nullptr;
     node->next = head;
-    if (head) head->prev = node;
+    if (head) MemoryPoison::poke(&head->prev, node);
     head = node;
+}
+
+// AddressSanitizer builds: a free block is poisoned but for its header.
+void poisonFreeBlock(MemoryHeapNode_s* node, unsigned int size) {
+    if (size > MemoryMgr::HEADER_SIZE)
+        MemoryPoison::poison(reinterpret_cast<char*>(node) + MemoryMgr::HEADER_SIZE, size - MemoryMgr::HEADER_SIZE);
+}
+
+// ... and a block handed out is addressable for the bytes asked for only.
+void poisonUsedBlock(MemoryHeapNode_s* node, unsigned int size, unsigned int asked) {
+    MemoryPoison::poison(node, size);
+    MemoryPoison::unpoison(userOf(node), asked);
 }
 
 bool validLocation(e_MemoryLocation location) {
@@ -160,13 +174,17 @@ int MemoryMgr::_createMemoryBanks() {
             node->next = node->prev = nullptr;
             bank.freeList = node;
             MemoryHeapIndex::claim(i, &bank);
+            poisonFreeBlock(node, bank.size);
         }
     }
     return 0;
 }
 
 void MemoryMgr::_freeAllMemory() {
-    for (int i = 0; i < m_bankCount; ++i) MemoryHeapIndex::release(i, &m_banks[i]);
+    for (int i = 0; i < m_bankCount; ++i) {
+        MemoryHeapIndex::release(i, &m_banks[i]);
+        if (m_banks[i].type == MEMORY_BANK_HEAP && m_banks[i].base) MemoryPoison::unpoison(m_banks[i].base, m_banks[i].size);
+    }
     for (MemoryLocation_s& location : m_locations)
         if (location.block && location.freeCb) location.freeCb(location.block);
 }
@@ -212,6 +230,7 @@ void* MemoryMgr::alloc(int bankNo, unsigned int size) {
     }
 
     if (block) {
+        if (bank->type == MEMORY_BANK_HEAP) poisonUsedBlock(nodeOf(block), request, size);
         bank->allocCount++;
         bank->bytesInUse += request;
         if (bank->bytesInUse > bank->peakBytesInUse) bank->peakBytesInUse = bank->bytesInUse;
@@ -259,9 +278,10 @@ int MemoryMgr::checkMemory(int bankNo, unsigned int* largestFree, bool expectEmp
 
     unsigned int usedBytes = 0, freeBytes = 0;
     int usedCount = 0, freeCount = 0;
-    for (MemoryHeapNode_s* n = bank->usedList; n; n = n->next) {
-        if (n->magic != MAGIC_USED) return MEMORY_ERR_BAD_USED;
-        usedBytes += n->size;
+    using MemoryPoison::peek;
+    for (MemoryHeapNode_s* n = bank->usedList; n; n = peek(&n->next)) {
+        if (peek(&n->magic) != MAGIC_USED) return MEMORY_ERR_BAD_USED;
+        usedBytes += peek(&n->size);
         usedCount++;
     }
     for (MemoryHeapNode_s* n = bank->freeList; n; n = n->next) {
@@ -278,7 +298,7 @@ int MemoryMgr::checkMemory(int bankNo, unsigned int* largestFree, bool expectEmp
     const char* bankEnd = bank->base + bank->size;
     for (MemoryHeapNode_s* n = bank->freeList; n; n = n->next) {
         const char* after = reinterpret_cast<const char*>(n) + n->size;
-        if (after < bankEnd && reinterpret_cast<const MemoryHeapNode_s*>(after)->magic == MAGIC_FREE)
+        if (after < bankEnd && peek(&reinterpret_cast<const MemoryHeapNode_s*>(after)->magic) == MAGIC_FREE)
             return MEMORY_ERR_TOUCHING;
     }
     if (bank->extNodeCount != 0) return MEMORY_ERR_EXTERNAL;
@@ -289,7 +309,13 @@ void MemoryMgr::touchMemory() {
     const MemoryLocation_s& location = m_locations[MEMORY_LOCATION_0];
     if (!location.block) return;
     volatile const char* p = location.block;
-    for (unsigned int offset = 0; offset < location.size; offset += 4096) (void)p[offset];
+    for (unsigned int offset = 0; offset < location.size; offset += 4096) {
+#ifdef MEMORY_POISONING
+        (void)MemoryPoison::peek(const_cast<const char*>(p + offset));
+#else
+        (void)p[offset];
+#endif
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -311,6 +337,9 @@ void* MemoryMgr::_heapBestFit(MemoryBank_s* bank, unsigned int& size) {
     bank->usedNodeCount++;
     bank->freeNodeCount--;
     const unsigned int whole = node->size;
+    // The allocator writes anywhere in the block now; alloc() poisons what
+    // the caller may not touch.
+    MemoryPoison::unpoison(node, whole);
     MemoryHeapNode_s* rest = nullptr;
     if (whole > size + HEADER_SIZE) {
         bank->freeNodeCount++;
@@ -333,6 +362,7 @@ void* MemoryMgr::_heapBestFit(MemoryBank_s* bank, unsigned int& size) {
         if (rest) _heapAddFreeNode(bank, rest);
     }
 
+    if (rest) poisonFreeBlock(rest, rest->size);
     pushHead(bank->usedList, node);
     node->magic = MAGIC_USED;
     size = node->size;
@@ -369,8 +399,33 @@ void MemoryMgr::_heapAddFreeNode(MemoryBank_s* bank, MemoryHeapNode_s* node) {
 
 int MemoryMgr::_heapFree(MemoryBank_s* bank, void* pointer, unsigned int* size) {
     MemoryHeapNode_s* node = nodeOf(pointer);
-    if (node->magic != MAGIC_USED) return MEMORY_ERR_BAD_USED;
-    if (node->size & EXTERNAL_BIT) return _heapExtFree(bank, node, size);
+    // Not yet known to be a block in use: its header is read as it is.
+    if (MemoryPoison::peek(&node->magic) != MAGIC_USED) return MEMORY_ERR_BAD_USED;
+    if (MemoryPoison::peek(&node->size) & EXTERNAL_BIT) return _heapExtFree(bank, node, size);
+
+#ifdef MEMORY_POISONING
+    // The free block this one ends in, to be poisoned once filed.
+    MemoryPoison::unpoison(node, MemoryPoison::peek(&node->size));
+    char* mergedStart = reinterpret_cast<char*>(node);
+    char* mergedEnd = mergedStart + node->size;
+    if (MemoryHeapIndex* index = indexOf(m_banks, bank)) {
+        if (MemoryHeapNode_s* before = index->freeBefore(bank, node)) mergedStart = reinterpret_cast<char*>(before);
+        if (MemoryHeapNode_s* after = index->freeAfter(bank, node)) mergedEnd = reinterpret_cast<char*>(after) + after->size;
+    } else {
+        const char* nodeStart = mergedStart;
+        const char* nodeEnd = mergedEnd;
+        for (MemoryHeapNode_s* f = bank->freeList; f; f = f->next) {
+            char* fStart = reinterpret_cast<char*>(f);
+            if (fStart + f->size == nodeStart) mergedStart = fStart;
+            if (fStart == nodeEnd) mergedEnd = fStart + f->size;
+        }
+    }
+    struct PoisonWhenFiled {
+        char* start;
+        char* end;
+        ~PoisonWhenFiled() { poisonFreeBlock(reinterpret_cast<MemoryHeapNode_s*>(start), unsigned(end - start)); }
+    } poisonWhenFiled{mergedStart, mergedEnd};
+#endif
 
     bank->usedNodeCount--;
     *size = node->size;
