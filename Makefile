@@ -6,14 +6,19 @@ JOBS    ?= $(shell nproc)
 TARGETS ?= x64 x86
 # The one target that demo and bench run: the one this machine runs natively.
 TARGET  ?= $(shell tools/native-target.sh)
+# The host (Linux) build of the plain-C++ parts under the sanitizers, which
+# `make test` runs too (HOST_TESTS= leaves it out), and each fuzz target's time.
+HOST_TESTS   ?= host
+FUZZ_SECONDS ?= 60
 
-.PHONY: help demo test test-x64 build setup bench install clean
+.PHONY: help demo test test-x64 build setup bench install clean fuzz
 
 help:
 	@echo "make demo      build the demo game for TARGET and run it under Wine for 12 s with scripted keys"
 	@echo "make test      build every target and run every test under Wine and Xvfb"
 	@echo "make test-x64  the same for the 64-bit target only, which runs natively (the quick loop)"
 	@echo "make bench     build TARGET and run the benchmarks natively"
+	@echo "make fuzz      run each fuzz target of the host build for FUZZ_SECONDS (now $(FUZZ_SECONDS)) and keep new coverage"
 	@echo "make install   lay out the SDK of every target in $(BUILD)/sdk (CMake package, headers, DLLs)"
 	@echo "make build     build every target without running anything"
 	@echo "make clean     remove $(BUILD) (programs, Wine prefixes, logs, settings, SDK)"
@@ -32,7 +37,7 @@ demo: setup
 	@tools/run-demo.sh $(BUILD)/$(TARGET) -seconds 12 -script -capture demo-capture.wav
 
 test: build
-	@tools/run-tests.sh $(BUILD) $(TARGETS)
+	@tools/run-tests.sh $(BUILD) $(TARGETS) $(HOST_TESTS)
 
 test-x64:
 	@echo "test-x64: the 64-bit target only, run natively"
@@ -41,6 +46,9 @@ test-x64:
 bench: setup
 	@tools/build.sh $(BUILD)/$(TARGET) $(TARGET) $(JOBS)
 	@tools/run-bench.sh $(BUILD)/$(TARGET)
+
+fuzz: setup
+	@tools/run-fuzz.sh $(BUILD)/host $(FUZZ_SECONDS)
 
 install: build
 	@for t in $(TARGETS); do \

@@ -2,6 +2,7 @@
 # Runs the tests of each target named (x64, x86), one target after the other,
 # and ends with a line per target and one total line for all of them.
 # usage: run-tests.sh <build-root> <target>...   (build folders <build-root>/<target>)
+# The target "host" is the Linux build under the sanitizers (run-host-tests.sh).
 # The 64-bit target runs natively; the 32-bit one moves into the emulated
 # machine where this kernel cannot run 32-bit programs (run-test-programs.sh).
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,7 +16,13 @@ for t in "$@"; do
         echo "tests: $t: this machine cannot run 32-bit programs; the $t tests run in the emulated machine (slower)"
     fi
     rm -f "$b/test-results/totals"
-    TESTS_TOTALS_ONLY=1 "$here/run-test-programs.sh" "$b" || rc=1
+    if [ "$t" = host ]; then
+        # The host build of the plain-C++ parts under the sanitizers, with
+        # its fuzz corpora replayed (run-host-tests.sh).
+        "$here/run-host-tests.sh" "$b" || rc=1
+    else
+        TESTS_TOTALS_ONLY=1 "$here/run-test-programs.sh" "$b" || rc=1
+    fi
     secs=$(($(date +%s) - start))
     if [ -f "$b/test-results/totals" ]; then
         read -r n f p <"$b/test-results/totals"

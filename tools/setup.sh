@@ -16,6 +16,11 @@ command -v xauth >/dev/null 2>&1 || need="$need xauth"
 dpkg -s wine >/dev/null 2>&1 || need="$need wine"
 dpkg -s wine64 >/dev/null 2>&1 || need="$need wine64"
 dpkg -s wine32:i386 >/dev/null 2>&1 || need="$need wine32:i386"
+# The host build under the sanitizers, with libFuzzer, and its decoders.
+command -v clang++-14 >/dev/null 2>&1 || need="$need clang-14"
+dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || need="$need libclang-rt-14-dev"
+dpkg -s libmpg123-dev >/dev/null 2>&1 || need="$need libmpg123-dev"
+dpkg -s libxmp-dev >/dev/null 2>&1 || need="$need libxmp-dev"
 
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO=sudo

@@ -1,0 +1,8 @@
+// Fuzz target: the tracker module player (libxmp), opened and decoded with a bounded output
+// (codec_fuzz.h).
+#include "codec_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    CodecFuzz::run("module", data, size);
+    return 0;
+}
