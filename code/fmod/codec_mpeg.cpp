@@ -132,7 +132,9 @@ public:
     int read(short* out, int frames) override;
     bool rewind() override {
         fmThirdPartyScope scope(_heap);
-        return _handle && mpg123_seek(_handle, 0, SEEK_SET) == 0;
+        if (!_handle || mpg123_seek(_handle, 0, SEEK_SET) != 0) return false;
+        _decoded = 0;
+        return true;
     }
 
 private:
@@ -143,7 +145,8 @@ private:
     mpg123_handle* _handle = nullptr;
     long _rate = 0;
     int _channels = 0;
-    unsigned int _length = 0;
+    unsigned int _length = 0;   ///< frames, 0 if unknown
+    unsigned int _decoded = 0;  ///< frames handed out since the start
 };
 
 int fmMpegDecoder::open() {
@@ -182,6 +185,12 @@ int fmMpegDecoder::_open() {
 
 int fmMpegDecoder::read(short* out, int frames) {
     fmThirdPartyScope scope(_heap);
+    // A known length is where the stream ends, even where the file holds
+    // frames past what its header counts: the length and the audio agree.
+    if (_length) {
+        if (_decoded >= _length) return 0;
+        if ((unsigned int)frames > _length - _decoded) frames = (int)(_length - _decoded);
+    }
     const size_t frameBytes = sizeof(short) * _channels;
     size_t total = 0;
     while (total < frames * frameBytes) {
@@ -196,6 +205,7 @@ int fmMpegDecoder::read(short* out, int frames) {
         if (total == 0) return -1;
         break;
     }
+    _decoded += (unsigned int)(total / frameBytes);
     return (int)(total / frameBytes);
 }
 
