@@ -132,16 +132,22 @@ for arch in i686 x86_64; do
     # an include path of the cross compiler. The engine builds against a guarded
     # copy beside it: a damaged setup can leave a sparse codebook with no code in
     # use and so no value table, and a read that finds no code must not index it
-    # (a read at a wild address, CVE-2023-45682).
+    # (a read at a wild address, CVE-2023-45682). And a codebook's lookup count
+    # compares its powers as doubles: a power past the int range, from a
+    # damaged dimension, converted to int is undefined (x86 gives INT_MIN, and
+    # the count comes out one too large).
     if ! cmp -s /usr/include/stb/stb_vorbis.h "$out/include/stb/stb_vorbis.h"; then
         cp /usr/include/stb/stb_vorbis.h "$out/include/stb/stb_vorbis.h"
     fi
     guarded="$out/include/stb/stb_vorbis_guarded.h"
     sed -e 's/^   if (c->sparse) var = c->sorted_values\[var\];$/   if (c->sparse \&\& var >= 0) var = c->sorted_values[var];/' \
+        -e 's/^   if ((int) floor(pow((float) r+1, dim)) <= entries) .*$/   if (floor(pow((float) r+1, dim)) <= entries)/' \
+        -e 's/^   if ((int) floor(pow((float) r, dim)) > entries)$/   if (floor(pow((float) r, dim)) > entries)/' \
         -e '1i #define STB_VORBIS_SPARSE_NO_CODE_GUARDED 1' \
         /usr/include/stb/stb_vorbis.h > "$guarded.new"
-    if ! grep -q '^   if (c->sparse && var >= 0) var = c->sorted_values\[var\];$' "$guarded.new"; then
-        log "stb_vorbis.h: the codebook read to guard is not where it was; check the guard by hand"
+    if ! grep -q '^   if (c->sparse && var >= 0) var = c->sorted_values\[var\];$' "$guarded.new" ||
+        [ "$(grep -c '^   if (floor(pow((float) r' "$guarded.new")" != 2 ]; then
+        log "stb_vorbis.h: a line to guard is not where it was; check the guards by hand"
         rm -f "$guarded.new"
         exit 1
     fi
