@@ -11,6 +11,7 @@
 // back once the decoder is closed.
 #pragma once
 
+#include "fuzz_check.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -48,9 +49,6 @@ inline int memSeek(void* handle, int pos, signed char mode) {
 
 inline int memTell(void* handle) { return static_cast<MemFile*>(handle)->pos; }
 
-inline void check(bool ok) {
-    if (!ok) abort();
-}
 
 inline fmCodec_s* codecNamed(const char* name) {
     for (fmCodec_s* c = fmFirstCodec(); c; c = c->next)
@@ -64,18 +62,18 @@ const int kMaxFrames = 1 << 17;
 
 inline void readStream(fmStreamDecoder* d, int maxFrames) {
     const int channels = d->channels();
-    check(channels == 1 || channels == 2);
-    check(d->rate() > 0);
+    FUZZ_CHECK(channels == 1 || channels == 2);
+    FUZZ_CHECK(d->rate() > 0);
     int total = 0;
     for (int call = 0; total < maxFrames; ++call) {
         const int frames = kChunks[call % (sizeof kChunks / sizeof kChunks[0])];
         std::vector<short> out(size_t(frames * channels));
         const int got = d->read(out.data(), frames);
-        check(got <= frames);
+        FUZZ_CHECK(got <= frames);
         if (got <= 0) break;
         total += got;
     }
-    if (d->lengthFrames() && total < maxFrames) check(total <= int(d->lengthFrames()));
+    if (d->lengthFrames() && total < maxFrames) FUZZ_CHECK(total <= int(d->lengthFrames()));
 }
 
 inline void renderModule(fmModulePlayer* m, int maxFrames) {
@@ -85,7 +83,7 @@ inline void renderModule(fmModulePlayer* m, int maxFrames) {
         const int frames = kChunks[call % (sizeof kChunks / sizeof kChunks[0])];
         std::vector<short> out(size_t(frames * 2));
         const int got = m->render(out.data(), frames);
-        check(got >= 0 && got <= frames);
+        FUZZ_CHECK(got >= 0 && got <= frames);
         (void)m->order();
         if (got == 0) break;
         total += got;
@@ -105,8 +103,8 @@ inline void run(const char* name, const uint8_t* data, size_t size) {
         if (codec->openStream) {
             fmStreamDecoder* d = codec->openStream(io, &error);
             codecTestFailAllocation(0);
-            check((d != nullptr) == (error == FMCODEC_OK));
-            check(error >= FMCODEC_OK && error <= FMCODEC_NO_MEMORY);
+            FUZZ_CHECK((d != nullptr) == (error == FMCODEC_OK));
+            FUZZ_CHECK(error >= FMCODEC_OK && error <= FMCODEC_NO_MEMORY);
             if (d) {
                 readStream(d, pass ? 4096 : kMaxFrames);
                 if (d->rewind()) readStream(d, 2048);
@@ -115,8 +113,8 @@ inline void run(const char* name, const uint8_t* data, size_t size) {
         } else {
             fmModulePlayer* m = codec->openModule(io, 44100, &error);
             codecTestFailAllocation(0);
-            check((m != nullptr) == (error == FMCODEC_OK));
-            check(error >= FMCODEC_OK && error <= FMCODEC_NO_MEMORY);
+            FUZZ_CHECK((m != nullptr) == (error == FMCODEC_OK));
+            FUZZ_CHECK(error >= FMCODEC_OK && error <= FMCODEC_NO_MEMORY);
             if (m) {
                 renderModule(m, pass ? 4096 : kMaxFrames);
                 m->restart();
@@ -124,7 +122,7 @@ inline void run(const char* name, const uint8_t* data, size_t size) {
                 delete m;
             }
         }
-        check(codecTestLiveBlocks() == 0);
+        FUZZ_CHECK(codecTestLiveBlocks() == 0);
     }
 }
 

@@ -5,6 +5,7 @@
 // is the argument vector (the program first). Checks against a model of the
 // parse written from the rules: which switches are present, where, and how
 // many optional arguments each took; getArgs stays inside the vector.
+#include "fuzz_check.h"
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,9 +30,6 @@ struct Found {
 
 bool startsSwitch(const std::string& w) { return !w.empty() && (w[0] == '-' || w[0] == '+'); }
 
-void check(bool ok) {
-    if (!ok) abort();
-}
 
 }  // namespace
 
@@ -60,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int argc = int(argvWords.size());
 
     CommandLine cl;
-    for (size_t i = 1; i < table.size(); ++i) check(cl.addCommand(table[i].name.c_str(), table[i].args, table[i].extras));
-    check(!cl.addCommand("", 0, 0));
-    if (table.size() == size_t(CommandLine::MAX_COMMANDS)) check(!cl.addCommand("-full", 0, 0));
+    for (size_t i = 1; i < table.size(); ++i) FUZZ_CHECK(cl.addCommand(table[i].name.c_str(), table[i].args, table[i].extras));
+    FUZZ_CHECK(!cl.addCommand("", 0, 0));
+    if (table.size() == size_t(CommandLine::MAX_COMMANDS)) FUZZ_CHECK(!cl.addCommand("-full", 0, 0));
     cl.init(argc, argv.data());
 
     // The model: the first registered entry of a name wins; a switch already
@@ -98,21 +96,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t first = 0;
         while (table[first].name != table[e].name) ++first;
         if (first != e) continue;
-        check(cl.cmdExists(table[e].name.c_str()) == found[e].present);
+        FUZZ_CHECK(cl.cmdExists(table[e].name.c_str()) == found[e].present);
         int count = -1;
         char** args = nullptr;
-        check(cl.getArgs(table[e].name.c_str(), &count, &args));
+        FUZZ_CHECK(cl.getArgs(table[e].name.c_str(), &count, &args));
         if (found[e].present) {
-            check(count == table[e].args + found[e].extras + 1);
-            check(args == argv.data() + found[e].position);
-            check(found[e].position + count <= argc);
-            for (int i = 0; i < count; ++i) check(args[i] != nullptr);
+            FUZZ_CHECK(count == table[e].args + found[e].extras + 1);
+            FUZZ_CHECK(args == argv.data() + found[e].position);
+            FUZZ_CHECK(found[e].position + count <= argc);
+            for (int i = 0; i < count; ++i) FUZZ_CHECK(args[i] != nullptr);
         }
     }
     int count = -1;
     char** args = argv.data();
-    if (!cl.cmdExists("-never registered")) {
-        check(!cl.getArgs("-never registered", &count, &args) && count == 0 && args == nullptr);
+    bool registered = false;
+    for (const Switch& sw : table) registered = registered || sw.name == "-never registered";
+    if (!registered) {
+        FUZZ_CHECK(!cl.getArgs("-never registered", &count, &args) && count == 0 && args == nullptr);
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 //
 // Input: FuzzedDataProvider bytes: the bank's size, then one operation per
 // step.
+#include "fuzz_check.h"
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -45,9 +46,6 @@ struct Block {
     bool external;
 };
 
-void check(bool ok) {
-    if (!ok) abort();
-}
 
 // Whether the block still holds its fill: all of it, or its first and last
 // bytes only (`whole` false, for the frequent checks).
@@ -62,17 +60,17 @@ bool holds(const Block& b, bool whole = true) {
 }
 
 void compareBanks(const MemoryBank_s* a, const MemoryBank_s* w) {
-    check(a->usedNodeCount == w->usedNodeCount && a->freeNodeCount == w->freeNodeCount);
-    check(a->extNodeCount == w->extNodeCount && a->bytesInUse == w->bytesInUse);
-    check(a->allocCount == w->allocCount && a->freeCount == w->freeCount);
+    FUZZ_CHECK(a->usedNodeCount == w->usedNodeCount && a->freeNodeCount == w->freeNodeCount);
+    FUZZ_CHECK(a->extNodeCount == w->extNodeCount && a->bytesInUse == w->bytesInUse);
+    FUZZ_CHECK(a->allocCount == w->allocCount && a->freeCount == w->freeCount);
     // Free headers stay addressable: the lists can be walked side by side.
     const MemoryHeapNode_s* x = a->freeList;
     const MemoryHeapNode_s* y = w->freeList;
     for (; x && y; x = x->next, y = y->next) {
-        check(reinterpret_cast<const char*>(x) - a->base == reinterpret_cast<const char*>(y) - w->base);
-        check(x->size == y->size);
+        FUZZ_CHECK(reinterpret_cast<const char*>(x) - a->base == reinterpret_cast<const char*>(y) - w->base);
+        FUZZ_CHECK(x->size == y->size);
     }
-    check(!x && !y);
+    FUZZ_CHECK(!x && !y);
 }
 
 }  // namespace
@@ -105,20 +103,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             char* p = static_cast<char*>(indexed->alloc(0, asked));
             char* q = static_cast<char*>(walking->alloc(0, asked));
-            check((p == nullptr) == (q == nullptr));
-            check(indexed->outOfMemoryCalls == walking->outOfMemoryCalls);
+            FUZZ_CHECK((p == nullptr) == (q == nullptr));
+            FUZZ_CHECK(indexed->outOfMemoryCalls == walking->outOfMemoryCalls);
             if (p) {
                 const bool inBankP = p >= a->base && p < a->base + a->size;
                 const bool inBankQ = q >= w->base && q < w->base + w->size;
-                check(inBankP == inBankQ);
+                FUZZ_CHECK(inBankP == inBankQ);
                 if (inBankP) {
                     const unsigned int offset = unsigned(p - a->base);
-                    check(offset == unsigned(q - w->base));
-                    check(offset % 16 == 0 && offset + asked <= a->size);
+                    FUZZ_CHECK(offset == unsigned(q - w->base));
+                    FUZZ_CHECK(offset % 16 == 0 && offset + asked <= a->size);
                     // No overlap with a block in use.
                     auto next = used.lower_bound(offset);
-                    check(next == used.end() || next->first >= offset + asked);
-                    if (next != used.begin()) check(std::prev(next)->second <= offset);
+                    FUZZ_CHECK(next == used.end() || next->first >= offset + asked);
+                    if (next != used.begin()) FUZZ_CHECK(std::prev(next)->second <= offset);
                     used[offset] = offset + asked;
                 }
                 memset(p, fill, asked);
@@ -131,9 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else if (op <= 7 && !live.empty()) {
             const size_t k = in.ConsumeIntegralInRange<size_t>(0, live.size() - 1);
             const Block b = live[k];
-            check(holds(b));
-            check(indexed->free(0, b.indexed) == 0);
-            check(walking->free(0, b.walking) == 0);
+            FUZZ_CHECK(holds(b));
+            FUZZ_CHECK(indexed->free(0, b.indexed) == 0);
+            FUZZ_CHECK(walking->free(0, b.walking) == 0);
             if (!b.external) {
                 used.erase(unsigned(b.indexed - a->base));
                 freed.push_back({b.indexed, b.walking});
@@ -142,26 +140,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else if (op == 8 && !freed.empty()) {
             // A block given back twice is refused, the bank unchanged.
             const size_t k = in.ConsumeIntegralInRange<size_t>(0, freed.size() - 1);
-            check(indexed->free(0, freed[k].first) == MEMORY_ERR_BAD_USED);
-            check(walking->free(0, freed[k].second) == MEMORY_ERR_BAD_USED);
+            FUZZ_CHECK(indexed->free(0, freed[k].first) == MEMORY_ERR_BAD_USED);
+            FUZZ_CHECK(walking->free(0, freed[k].second) == MEMORY_ERR_BAD_USED);
         } else {
             unsigned int largestA = 0, largestW = 0;
             const int ra = indexed->checkMemory(0, &largestA, false);
             const int rw = walking->checkMemory(0, &largestW, false);
-            check(ra == rw && largestA == largestW);
-            check(ra == (a->extNodeCount ? MEMORY_ERR_EXTERNAL : MEMORY_OK));
-            for (const Block& b : live) check(holds(b, false));
+            FUZZ_CHECK(ra == rw && largestA == largestW);
+            FUZZ_CHECK(ra == (a->extNodeCount ? MEMORY_ERR_EXTERNAL : MEMORY_OK));
+            for (const Block& b : live) FUZZ_CHECK(holds(b, false));
         }
         compareBanks(a, w);
     }
     for (const Block& b : live) {
-        check(holds(b));
-        check(indexed->free(0, b.indexed) == 0);
-        check(walking->free(0, b.walking) == 0);
+        FUZZ_CHECK(holds(b));
+        FUZZ_CHECK(indexed->free(0, b.indexed) == 0);
+        FUZZ_CHECK(walking->free(0, b.walking) == 0);
     }
     unsigned int largest = 0;
-    check(indexed->checkMemory(0, &largest, true) == (a->extNodeCount ? MEMORY_ERR_EXTERNAL : MEMORY_OK));
-    check(largest == bankSize && a->freeNodeCount == 1);
+    FUZZ_CHECK(indexed->checkMemory(0, &largest, true) == (a->extNodeCount ? MEMORY_ERR_EXTERNAL : MEMORY_OK));
+    FUZZ_CHECK(largest == bankSize && a->freeNodeCount == 1);
     compareBanks(a, w);
     (void)holder;
     return 0;

@@ -7,6 +7,7 @@
 // a value line that failed to read left the buffer as it was; every text it
 // returned lies inside the buffer and ends there; cut copies stay in their
 // destination.
+#include "fuzz_check.h"
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,14 +24,14 @@ struct Checked {
     std::vector<char> original;
 
     void sameOrCut() const {
-        if (buffer[size] != '\0') abort();
+        FUZZ_CHECK(!(buffer[size] != '\0'));
         for (size_t i = 0; i < size; ++i)
-            if (buffer[i] != original[i] && buffer[i] != '\0') abort();
+            FUZZ_CHECK(!(buffer[i] != original[i] && buffer[i] != '\0'));
     }
     void inside(const char* text) const {
         if (!text) return;
-        if (text < buffer || text > buffer + size) abort();
-        if (strlen(text) > size_t(buffer + size - text)) abort();
+        FUZZ_CHECK(!(text < buffer || text > buffer + size));
+        FUZZ_CHECK(!(strlen(text) > size_t(buffer + size - text)));
     }
 };
 
@@ -110,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         c.sameOrCut();
         c.inside(text);
-        if (valueLine && !ok && memcmp(before.data(), c.buffer, textSize + 1) != 0) abort();
-        if (memchr(word, 0, sizeof word) == nullptr) abort();
+        FUZZ_CHECK(!(valueLine && !ok && memcmp(before.data(), c.buffer, textSize + 1) != 0));
+        FUZZ_CHECK(!(memchr(word, 0, sizeof word) == nullptr));
     }
     free(wide);
     free(c.buffer);

@@ -7,6 +7,7 @@
 // Checks: what was loaded is a playlist of at most 256 entries, each an
 // existing music file whose path fits its record; no file is left open; and
 // once the manager is gone, banks 0 and 7 hold what they held before.
+#include "fuzz_check.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -26,9 +27,6 @@ public:
     void outOfMemory(int) override {}
 };
 
-void check(bool ok) {
-    if (!ok) abort();
-}
 
 const char* const kMusic[] = {"a.ogg", "b.MP3", "music/c.mod", "music/d.xm", "music/e.wav", "music/f.it",
                               "music/long name with spaces.ogg"};
@@ -56,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HostFiles::put("list.plf", std::string(reinterpret_cast<const char*>(data), size));
 
     sndMusicManagerFMod* music = new sndMusicManagerFMod;
-    check(music != nullptr);
-    check(music->initialize() == 1);
+    FUZZ_CHECK(music != nullptr);
+    FUZZ_CHECK(music->initialize() == 1);
     // The playlist's name as the reader takes it: the first line's text.
     std::string text(reinterpret_cast<const char*>(data), size);
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
@@ -65,25 +63,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* name = names.ParseLine() ? names.GetToken("\n") : nullptr;
     for (int load = 0; load < 2; ++load) {
         const int loaded = music->loadPlayListFile("list.plf");
-        check(HostFiles::openCount() == 0);
-        check(!(loaded && load == 1));  // the name is taken by then
+        FUZZ_CHECK(HostFiles::openCount() == 0);
+        FUZZ_CHECK(!(loaded && load == 1));  // the name is taken by then
         if (!loaded) continue;
-        check(name != nullptr);
+        FUZZ_CHECK(name != nullptr);
         const sndPlayList* list = music->findPlayList(name);
-        check(list != nullptr);
+        FUZZ_CHECK(list != nullptr);
         int count = 0;
         for (const sndPlayListEntry* e = list->firstEntry; e; e = e->next, ++count) {
-            check(memchr(e->path, 0, sizeof e->path) != nullptr);
-            check(isMusicFile(e->path) && fileExists(e->path));
+            FUZZ_CHECK(memchr(e->path, 0, sizeof e->path) != nullptr);
+            FUZZ_CHECK(isMusicFile(e->path) && fileExists(e->path));
         }
-        check(count == list->entryCount && count > 0 && count <= sndMusicManagerFMod::ENTRY_COUNT_MAX);
+        FUZZ_CHECK(count == list->entryCount && count > 0 && count <= sndMusicManagerFMod::ENTRY_COUNT_MAX);
     }
     music->shutdown();
     delete music;
-    check(HostFiles::openCount() == 0);
-    check(s_memory->getBank(0)->bytesInUse == bank0);
-    check(s_memory->getBank(SND_MEMORY_BANK)->bytesInUse == bank7);
-    check(s_memory->checkMemory(0, nullptr, false) == 0);
-    check(s_memory->checkMemory(SND_MEMORY_BANK, nullptr, false) == 0);
+    FUZZ_CHECK(HostFiles::openCount() == 0);
+    FUZZ_CHECK(s_memory->getBank(0)->bytesInUse == bank0);
+    FUZZ_CHECK(s_memory->getBank(SND_MEMORY_BANK)->bytesInUse == bank7);
+    FUZZ_CHECK(s_memory->checkMemory(0, nullptr, false) == 0);
+    FUZZ_CHECK(s_memory->checkMemory(SND_MEMORY_BANK, nullptr, false) == 0);
     return 0;
 }
