@@ -18,7 +18,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 deps="$root/build-deps"
 src="$deps/src"
-recipe=4                 # bump when the build steps below change
+recipe=5                 # bump when the build steps below change
 jobs=2
 
 SUDO=""
@@ -109,9 +109,11 @@ mpg123_install() {
 }
 
 # libxmp: static (BUILDING_STATIC); no depackers (they unpack through temporary
-# files) and no ProWizard: modules arrive through the file callbacks.
+# files) and no ProWizard: modules arrive through the file callbacks. Our fix
+# of a negative title length (libxmp-read-title.patch) goes in first.
 libxmp_compile() {
-    ./configure -q --host=$host CC=$cc \
+    patch -p1 -s <"$here/libxmp-read-title.patch" &&
+        ./configure -q --host=$host CC=$cc \
         --disable-shared --enable-static --disable-depackers --disable-prowizard &&
         make -j$jobs static
 }
