@@ -177,7 +177,9 @@ int fmMpegDecoder::_open() {
     long accurate = 0;
     double unused = 0;
     const off_t length = mpg123_length(_handle);
-    if (length > 0 && mpg123_getstate(_handle, MPG123_ACCURATE, &accurate, &unused) == MPG123_OK && accurate) {
+    // A length past 32 bits (a damaged header, where off_t is wider) is not known.
+    if (length > 0 && (unsigned long long)length <= 0xFFFFFFFFull &&
+        mpg123_getstate(_handle, MPG123_ACCURATE, &accurate, &unused) == MPG123_OK && accurate) {
         _length = (unsigned int)length;
     }
     return FMCODEC_OK;

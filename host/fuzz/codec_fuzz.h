@@ -73,7 +73,7 @@ inline void readStream(fmStreamDecoder* d, int maxFrames) {
         if (got <= 0) break;
         total += got;
     }
-    if (d->lengthFrames() && total < maxFrames) FUZZ_CHECK(total <= int(d->lengthFrames()));
+    if (d->lengthFrames() && total < maxFrames) FUZZ_CHECK(unsigned(total) <= d->lengthFrames());
 }
 
 inline void renderModule(fmModulePlayer* m, int maxFrames) {
