@@ -29,18 +29,29 @@ if ! { cmake -S "$root/host" -B "$b" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COM
 fi
 targets=${*:-$(cat "$b/fuzz-targets.txt" | tr ';' ' ')}
 
-# fuzz_one <target>: fuzzes into a scratch folder, then merges what it found
-# into the corpus (only inputs that add coverage are kept).
+# fuzz_one <target>: fuzzes into a scratch folder, then rebuilds the corpus
+# as its named files (seeds and the inputs of faults found, always kept) and
+# the fewest others that reach all the coverage, old and new (libFuzzer's
+# merge; those are named by their hash).
 fuzz_one() {
     name=$1
     out="$b/fuzz/$name"
     corpus="$root/host/corpus/$name"
-    rm -rf "$out/new"
-    mkdir -p "$out/new" "$corpus"
+    rm -rf "$out/new" "$out/min"
+    mkdir -p "$out/new" "$out/min" "$corpus"
     "$b/fuzz_$name" -max_total_time="$seconds" -print_final_stats=1 -max_len=16384 \
         -artifact_prefix="$out/" "$out/new" "$corpus" >"$out/fuzz.log" 2>&1
     rc=$?
-    "$b/fuzz_$name" -merge=1 -max_len=16384 "$corpus" "$out/new" >"$out/merge.log" 2>&1
+    for f in "$corpus"/*; do
+        [ -f "$f" ] || continue
+        basename "$f" | grep -Eqx '[0-9a-f]{40}' || cp -p "$f" "$out/min/"
+    done
+    if "$b/fuzz_$name" -merge=1 -max_len=16384 "$out/min" "$corpus" "$out/new" >"$out/merge.log" 2>&1; then
+        rm -f "$corpus"/*
+        cp -p "$out/min"/* "$corpus/"
+    else
+        echo "fuzz: $name: the merge failed, the corpus is as it was (see $out/merge.log)"
+    fi
     # The last status line: coverage, features, executions per second.
     stats=$(grep -E "^#[0-9]+" "$out/fuzz.log" | tail -1)
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/fuzz.log")
