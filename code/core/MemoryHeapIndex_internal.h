@@ -68,6 +68,10 @@ inline void unpoison(const void* p, size_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n
 /// 8-byte granule as "the first k bytes addressable", so whole granules are
 /// opened and each one's poisoned end is closed again.
 inline void copy(void* to, const void* from, size_t n) {
+    if (!__asan_region_is_poisoned(const_cast<void*>(from), n) && !__asan_region_is_poisoned(to, n)) {
+        std::memmove(to, from, n);
+        return;
+    }
     const uintptr_t kGranule = 8;
     const void* ends[2] = {from, to};
     uintptr_t first[2], last[2];
@@ -76,8 +80,13 @@ inline void copy(void* to, const void* from, size_t n) {
         first[e] = reinterpret_cast<uintptr_t>(ends[e]) & ~(kGranule - 1);
         last[e] = (reinterpret_cast<uintptr_t>(ends[e]) + n + kGranule - 1) & ~(kGranule - 1);
         for (uintptr_t g = first[e], i = 0; g < last[e]; g += kGranule, ++i) {
+            // Poisoned from its first byte: all of it; addressable at its
+            // last: none of it; else the first poisoned byte.
             size_t k = 0;
-            while (k < kGranule && !__asan_address_is_poisoned(reinterpret_cast<void*>(g + k))) ++k;
+            if (!__asan_address_is_poisoned(reinterpret_cast<void*>(g))) {
+                k = __asan_address_is_poisoned(reinterpret_cast<void*>(g + kGranule - 1)) ? 1 : kGranule;
+                while (k < kGranule && !__asan_address_is_poisoned(reinterpret_cast<void*>(g + k))) ++k;
+            }
             open[e][i] = k;
         }
     }

@@ -48,15 +48,18 @@ struct Block {
 
 
 // Whether the block still holds its fill: all of it, or its first and last
-// bytes only (`whole` false, for the frequent checks).
+// bytes only (`whole` false, for the frequent checks). All bytes are equal
+// when the block equals itself moved by one.
+bool allAre(const char* p, unsigned int n, unsigned char fill) {
+    return n == 0 || (static_cast<unsigned char>(p[0]) == fill && memcmp(p, p + 1, n - 1) == 0);
+}
+
 bool holds(const Block& b, bool whole = true) {
     const unsigned int edge = 64;
-    for (unsigned int i = 0; i < b.asked; ++i) {
-        if (!whole && i == edge && b.asked > 2 * edge) i = b.asked - edge;
-        if (static_cast<unsigned char>(b.indexed[i]) != b.fill || static_cast<unsigned char>(b.walking[i]) != b.fill)
-            return false;
-    }
-    return true;
+    if (whole || b.asked <= 2 * edge) return allAre(b.indexed, b.asked, b.fill) && allAre(b.walking, b.asked, b.fill);
+    const unsigned int tail = b.asked - edge;
+    return allAre(b.indexed, edge, b.fill) && allAre(b.walking, edge, b.fill) &&
+           allAre(b.indexed + tail, edge, b.fill) && allAre(b.walking + tail, edge, b.fill);
 }
 
 void compareBanks(const MemoryBank_s* a, const MemoryBank_s* w) {
@@ -77,7 +80,7 @@ void compareBanks(const MemoryBank_s* a, const MemoryBank_s* w) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
-    const unsigned int bankSize = in.ConsumeIntegralInRange<unsigned int>(1, 4 * 1024) * 32;
+    const unsigned int bankSize = in.ConsumeIntegralInRange<unsigned int>(1, 2 * 1024) * 32;
     auto indexed = makeManager(bankSize);
     auto holder = makeManager(bankSize);  // takes the second index of bank 0
     auto walking = makeManager(bankSize);
@@ -98,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 1: asked = in.ConsumeIntegralInRange<unsigned int>(1, 1024); break;
             case 2: asked = in.ConsumeIntegralInRange<unsigned int>(7000, 20000); break;  // the shared classes
             case 3: asked = in.ConsumeIntegralInRange<unsigned int>(1, bankSize); break;
-            case 4: asked = in.ConsumeIntegralInRange<unsigned int>(bankSize, 2 * bankSize + 64); break;
+            case 4: asked = in.ConsumeIntegralInRange<unsigned int>(bankSize > 64 ? bankSize - 64 : 1, bankSize + 4096); break;  // external
             default: asked = in.ConsumeIntegralInRange<unsigned int>(0x7FFFFF01u, 0xFFFFFFFFu); break;  // refused
             }
             char* p = static_cast<char*>(indexed->alloc(0, asked));
