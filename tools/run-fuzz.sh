@@ -59,7 +59,7 @@ fuzz_one() {
     cov=$(echo "$stats" | sed -n 's/.*cov: \([0-9]*\).*/\1/p')
     ft=$(echo "$stats" | sed -n 's/.*ft: \([0-9]*\).*/\1/p')
     files=$(ls "$corpus" | wc -l)
-    kb=$(du -sk "$corpus" | cut -f1)
+    kb=$(($(cat "$corpus"/* | wc -c) / 1024))
     if [ "$rc" -eq 0 ]; then
         echo "fuzz: $name: ${seconds} s, ${runs:-?} runs, ${eps:-?} exec/s, cov ${cov:-?}, ft ${ft:-?}, corpus $files files ($kb KB)"
     else
