@@ -145,6 +145,11 @@ FMOD_API FSOUND_STREAM* FMOD_CALL FSOUND_Stream_Open(const char* name_or_data, u
 
 FMOD_API int FMOD_CALL FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream)
 {
+    return FSOUND_Stream_PlayEx(channel, stream, nullptr, 0);
+}
+
+FMOD_API int FMOD_CALL FSOUND_Stream_PlayEx(int channel, FSOUND_STREAM* stream, FSOUND_DSPUNIT*, signed char startpaused)
+{
     fmSetError(FMOD_ERR_NONE);
     fmCall call;
     if (!call.entered())
@@ -171,6 +176,7 @@ FMOD_API int FMOD_CALL FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream)
     c->active = true;
     c->sample = nullptr;
     c->stream = stream;
+    c->paused = startpaused != 0;
     c->volume = 255;
     c->pan = 128;
     c->frequency = stream->rate;

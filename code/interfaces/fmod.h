@@ -269,6 +269,10 @@ FMOD_API FSOUND_STREAM* FMOD_CALL FSOUND_Stream_Open(const char* name_or_data, u
                                                      int length);
 /// Plays the stream on `channel` (or FSOUND_FREE); gives the channel handle or -1.
 FMOD_API int FMOD_CALL FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream);
+/// As FSOUND_Stream_Play; with startpaused the channel starts paused, so
+/// that its volume can be set before anything of it is heard.
+FMOD_API int FMOD_CALL FSOUND_Stream_PlayEx(int channel, FSOUND_STREAM* stream, FSOUND_DSPUNIT* dsp,
+                                            signed char startpaused);
 /// Stops the stream; the next play starts from the beginning.
 FMOD_API signed char FMOD_CALL FSOUND_Stream_Stop(FSOUND_STREAM* stream);
 FMOD_API signed char FMOD_CALL FSOUND_Stream_Close(FSOUND_STREAM* stream);

@@ -104,7 +104,9 @@ public:
 
     static FSOUND_STREAM* s_loadStream(const char* path, bool loop);
     static void s_setStreamEndCB(FSOUND_STREAM* stream, FSOUND_STREAMCALLBACK callback, void* user);
-    static int s_playStream(FSOUND_STREAM* stream);
+    /// Plays a stream on a free channel (paused: nothing heard until the
+    /// channel is resumed). Returns the channel or -1.
+    static int s_playStream(FSOUND_STREAM* stream, bool paused = false);
     static void s_closeStream(FSOUND_STREAM* stream);
 
     // --- Modules ------------------------------------------------------------

@@ -159,8 +159,8 @@ void sndFSound::s_setStreamEndCB(FSOUND_STREAM* stream, FSOUND_STREAMCALLBACK ca
     if (stream && callback) FSOUND_Stream_SetEndCallback(stream, callback, user);
 }
 
-int sndFSound::s_playStream(FSOUND_STREAM* stream) {
-    return stream ? FSOUND_Stream_Play(-1, stream) : -1;
+int sndFSound::s_playStream(FSOUND_STREAM* stream, bool paused) {
+    return stream ? FSOUND_Stream_PlayEx(-1, stream, nullptr, paused ? 1 : 0) : -1;
 }
 
 void sndFSound::s_closeStream(FSOUND_STREAM* stream) {

@@ -247,8 +247,13 @@ void sndMusicManagerFMod::playSong(sndPlayListEntry* entry) {
         if (m_stream) {
             m_songKind = SONG_STREAM;
             s_setStreamEndCB(m_stream, streamEndCallback, this);
-            m_streamChannel = s_playStream(m_stream);
-            if (m_streamChannel != -1) s_setChannelVolume(m_streamChannel, volume);
+            // Started paused and resumed at its volume: a slow tick must
+            // not let the mixer play it at full level meanwhile.
+            m_streamChannel = s_playStream(m_stream, true);
+            if (m_streamChannel != -1) {
+                s_setChannelVolume(m_streamChannel, volume);
+                s_pauseChannel(m_streamChannel, false);
+            }
         }
     } else {
         m_module = s_loadModule(entry->path);
