@@ -4,8 +4,9 @@
 # so that the corpus stays small. A crash stops that target: its input is
 # written to <build-dir>/fuzz/<target>/crash-..., and the run fails.
 # usage: run-fuzz.sh <build-dir> [seconds per target, default 60] [target...]
-# FUZZ_JOBS=<n> runs n targets at a time (default 1); JOBS=<n> the build's
-# parallel jobs (default 2).
+# FUZZ_JOBS=<n> runs n targets at a time (default 1); FUZZ_CORPUS_KB=<n>
+# bounds each corpus (default 300); JOBS=<n> the build's parallel jobs
+# (default 2).
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 b=$1
@@ -15,6 +16,9 @@ seconds=${2:-60}
 mkdir -p "$b"
 b=$(cd "$b" && pwd)
 parallel=${FUZZ_JOBS:-1}
+# Each corpus is kept within this size (KB), so that the repository stays
+# small and make test replays it quickly.
+corpus_kb=${FUZZ_CORPUS_KB:-300}
 
 export ASAN_OPTIONS="detect_leaks=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
@@ -47,6 +51,11 @@ fuzz_one() {
         basename "$f" | grep -Eqx '[0-9a-f]{40}' || cp -p "$f" "$out/min/"
     done
     if "$b/fuzz_$name" -merge=1 -max_len=16384 "$out/min" "$corpus" "$out/new" >"$out/merge.log" 2>&1; then
+        # Within its size: the largest of the hash-named files go first.
+        ls -S "$out/min" | grep -Ex '[0-9a-f]{40}' | while read -r f; do
+            [ "$(cat "$out/min"/* | wc -c)" -gt $((corpus_kb * 1024)) ] || break
+            rm -f "$out/min/$f"
+        done
         rm -f "$corpus"/*
         cp -p "$out/min"/* "$corpus/"
     else

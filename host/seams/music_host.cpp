@@ -38,7 +38,7 @@ void sndFSound::s_setChannelVolume(int, int) {}
 bool sndFSound::s_isChannelPlaying(int) { return false; }
 FSOUND_STREAM* sndFSound::s_loadStream(const char*, bool) { return nullptr; }
 void sndFSound::s_setStreamEndCB(FSOUND_STREAM*, FSOUND_STREAMCALLBACK, void*) {}
-int sndFSound::s_playStream(FSOUND_STREAM*) { return -1; }
+int sndFSound::s_playStream(FSOUND_STREAM*, bool) { return -1; }
 void sndFSound::s_closeStream(FSOUND_STREAM*) {}
 FMUSIC_MODULE* sndFSound::s_loadModule(const char*) { return nullptr; }
 void sndFSound::s_playModule(FMUSIC_MODULE*) {}
