@@ -20,17 +20,9 @@ parallel=${FUZZ_JOBS:-1}
 # small and make test replays it quickly.
 corpus_kb=${FUZZ_CORPUS_KB:-300}
 
-export ASAN_OPTIONS="detect_leaks=1:${ASAN_OPTIONS:-}"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
-export LSAN_OPTIONS="suppressions=$root/host/lsan_suppressions.txt:${LSAN_OPTIONS:-}"
-
-log="$b/build.log"
-if ! { cmake -S "$root/host" -B "$b" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 &&
-       cmake --build "$b" -j "${JOBS:-2}"; } >"$log" 2>&1; then
-    grep -E "error|Error|FAILED" "$log" | head -20 >&2
-    echo "fuzz: the build failed, see $log" >&2
-    exit 1
-fi
+. "$here/host-build.sh"
+host_sanitizer_env "$root"
+host_build "$root" "$b" "${JOBS:-2}" fuzz || exit 1
 targets=${*:-$(cat "$b/fuzz-targets.txt" | tr ';' ' ')}
 
 # fuzz_one <target>: fuzzes into a scratch folder, then rebuilds the corpus

@@ -17,17 +17,10 @@ results="$b/test-results"
 rm -f "$results/totals"
 jobs=${JOBS:-2}
 
-# The sanitizers' settings for every run: stop at the first report, and leak
-# reports for the blocks tests leave on purpose suppressed.
-export ASAN_OPTIONS="abort_on_error=0:detect_leaks=1:${ASAN_OPTIONS:-}"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
-export LSAN_OPTIONS="suppressions=$root/host/lsan_suppressions.txt:${LSAN_OPTIONS:-}"
-
+. "$here/host-build.sh"
+host_sanitizer_env "$root"
 log="$b/build.log"
-if ! { cmake -S "$root/host" -B "$b" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 &&
-       cmake --build "$b" -j "$jobs"; } >"$log" 2>&1; then
-    grep -E "error|Error|FAILED" "$log" | head -20 >&2
-    echo "host: the build failed, see $log" >&2
+if ! host_build "$root" "$b" "$jobs" host; then
     echo "0 1 1" >"$results/totals"
     echo "host: 0 test cases run, 0 passed, 1 failed"
     exit 1

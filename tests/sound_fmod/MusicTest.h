@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -63,6 +64,14 @@ private:
     std::vector<Block_s> m_blocks;
     double m_seconds = 0.0;
 };
+
+/// The largest block peak of the last `seconds` of output.
+inline int recentLevel(const LevelRecorder& levels, double seconds) {
+    std::vector<LevelRecorder::Block_s> b = levels.blocks();
+    int level = 0;
+    for (size_t i = b.size(); i-- > 0 && b.back().start - b[i].start < seconds;) level = std::max(level, b[i].peak);
+    return level;
+}
 
 /// Polls `done` every 5 ms for up to `ms` milliseconds of the clock.
 template <class F>

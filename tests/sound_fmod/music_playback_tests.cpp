@@ -10,17 +10,10 @@ namespace {
 
 using musictest::LevelRecorder;
 using musictest::MusicTest;
+using musictest::recentLevel;
 using musictest::waitFor;
 
 using MusicPlayback = MusicTest;
-
-// The level of the last `seconds` of output: the largest block peak.
-int recentLevel(const LevelRecorder& levels, double seconds) {
-    std::vector<LevelRecorder::Block_s> b = levels.blocks();
-    int level = 0;
-    for (size_t i = b.size(); i-- > 0 && b.back().start - b[i].start < seconds;) level = std::max(level, b[i].peak);
-    return level;
-}
 
 // Starts a playlist of one long tone and waits for it to sound; its level.
 int startTone(MusicTest* t, sndMusicManagerFMod* music, LevelRecorder& levels, const char* name,

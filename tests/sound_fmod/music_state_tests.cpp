@@ -11,17 +11,10 @@ namespace {
 
 using musictest::LevelRecorder;
 using musictest::MusicTest;
+using musictest::recentLevel;
 using musictest::waitFor;
 
 using MusicStates = MusicTest;
-
-// The largest block peak of the last `seconds` of output.
-int recentLevel(const LevelRecorder& levels, double seconds) {
-    std::vector<LevelRecorder::Block_s> b = levels.blocks();
-    int level = 0;
-    for (size_t i = b.size(); i-- > 0 && b.back().start - b[i].start < seconds;) level = std::max(level, b[i].peak);
-    return level;
-}
 
 // The largest block peak since the recorder was cleared.
 int peakSince(const LevelRecorder& levels) {
