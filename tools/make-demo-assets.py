@@ -1,20 +1,40 @@
 #!/usr/bin/env python3
-"""Makes the demo game's sound content: every byte is synthesised here.
+"""Lays out the demo game's sound content under the game's data folder.
 
-usage: make-demo-assets.py <data-dir>
+usage: make-demo-assets.py <data-dir> [<game-audio-dir>]
 
-Writes, under <data-dir>:
+With <game-audio-dir> holding the music and effects that set-up takes from
+Debian's frozen-bubble-data package (tools/setup.d/demo-audio.sh: its
+.stamp, music/*.ogg, sounds/*.wav and copyright), the demo plays them:
+  sounds/launch.wav stick.wav rebound.wav destroy_group.wav noh.wav
+  sounds/effects.txt                           blip coin jump boom voice
+  music/folder/introzik.ogg frozen-mainzik-1p.ogg
+  music/frozen-mainzik-2p.ogg
+  music/evening.plf                            the second playlist's file
+  frozen-bubble-data.copyright                 the package's authors and licence
+
+Otherwise every byte is synthesised here:
   sounds/blip.wav coin.wav jump.wav boom.wav   effects, 16-bit mono PCM
+  sounds/voice.wav                             a sung vowel line (formants)
   sounds/effects.txt                           the effects' list file
   music/folder/theme.ogg                       Ogg Vorbis (encoded by oggenc)
   music/folder/groove.mod                      a 4-channel tracker module
   music/evening.ogg                            Ogg Vorbis
   music/evening.plf                            the second playlist's file
 
-The output is the same on every run (fixed seeds), so a rebuild changes
-nothing. Only the standard library and oggenc (Debian's vorbis-tools) are
+Either way the game finds the same names: the effects blip, coin, jump, boom
+and voice in data/sounds/effects.txt, the folder data/music/folder and the
+playlist file data/music/evening.plf naming the playlist "Evening".
+
+<data-dir>/.content records which content is there and this script's own
+digest: a run that would write the same content returns at once, so the
+build may call it every time; a change of content first removes the old
+sounds and music. The generated content is the same on every run (fixed
+seeds). Only the standard library and oggenc (Debian's vorbis-tools) are
 needed.
 """
+import hashlib
+import shutil
 import math
 import os
 import random
@@ -81,6 +101,45 @@ def effect_boom():
         low += 0.08 * (rng.uniform(-1, 1) - low)  # a simple low-pass: rumble
         out.append(2.2 * envelope(i, n, 0.002) * low)
     return out
+
+
+# Formants (Hz) of the vowels that the voice effect glides through.
+VOWELS = {'a': (730, 1090, 2440), 'o': (570, 840, 2410), 'e': (530, 1840, 2480), 'u': (300, 870, 2240)}
+
+
+def effect_voice():
+    """A short sung line, "a-e-o-u": a glottal pulse train through three
+    resonators that glide from vowel to vowel. Voice-like on purpose, so that
+    the game's ducking has the kind of effect it is meant for."""
+    n = int(1.4 * EFFECT_RATE)
+    syllables = ['a', 'e', 'o', 'u']
+    pitches = [196.0, 220.0, 247.0, 196.0]
+    rng = random.Random(13)
+    out, phase = [], 0.0
+    state = [[0.0, 0.0] for _ in range(3)]
+    per = n // len(syllables)
+    for i in range(n):
+        k = min(i // per, len(syllables) - 1)
+        nxt = min(k + 1, len(syllables) - 1)
+        t = (i % per) / per
+        mix = max(0.0, (t - 0.7) / 0.3)  # glide over the last 30% of a syllable
+        formants = [(1 - mix) * a + mix * b for a, b in zip(VOWELS[syllables[k]], VOWELS[syllables[nxt]])]
+        vibrato = 1.0 + 0.012 * math.sin(2 * math.pi * 5.5 * i / EFFECT_RATE)
+        phase += pitches[k] * vibrato / EFFECT_RATE
+        pulse = 1.0 if phase >= 1.0 else 0.0
+        phase -= math.floor(phase)
+        source = pulse + 0.02 * rng.uniform(-1, 1)  # a little breath
+        voice = 0.0
+        for (f, bw), st in zip(zip(formants, (80, 90, 120)), state):
+            r = math.exp(-math.pi * bw / EFFECT_RATE)
+            c = 2 * r * math.cos(2 * math.pi * f / EFFECT_RATE)
+            y = (1 - r) * source + c * st[0] - r * r * st[1]
+            st[1], st[0] = st[0], y
+            voice += y
+        syllable_edge = min(1.0, (i % per) / (0.03 * EFFECT_RATE), (per - i % per) / (0.05 * EFFECT_RATE))
+        out.append(0.9 * syllable_edge * voice)
+    peak = max(abs(v) for v in out) or 1.0
+    return [0.7 * v / peak for v in out]
 
 
 def note_hz(semitones_from_a4):
@@ -174,23 +233,60 @@ def make_module(path):
         f.write(out)
 
 
-def main():
-    if len(sys.argv) != 2:
-        sys.exit('usage: make-demo-assets.py <data-dir>')
-    root = sys.argv[1]
-    sounds = os.path.join(root, 'sounds')
-    music = os.path.join(root, 'music')
-    folder = os.path.join(music, 'folder')
-    for d in (sounds, folder):
-        os.makedirs(d, exist_ok=True)
+EFFECT_NAMES = ['blip', 'coin', 'jump', 'boom', 'voice']
 
-    effects = [('blip', effect_blip), ('coin', effect_coin), ('jump', effect_jump), ('boom', effect_boom)]
-    for name, make in effects:
-        write_wav(os.path.join(sounds, name + '.wav'), make(), EFFECT_RATE)
+# The game's effects and playlists from frozen-bubble-data: its shot, a
+# bubble sticking, a rebound off the wall, a group bursting, and its one
+# voice.
+GAME_AUDIO_EFFECTS = ['launch', 'stick', 'rebound', 'destroy_group', 'noh']
+GAME_AUDIO_FOLDER = ['introzik.ogg', 'frozen-mainzik-1p.ogg']
+GAME_AUDIO_EVENING = 'frozen-mainzik-2p.ogg'
+
+
+def write_effect_list(sounds, files):
     with open(os.path.join(sounds, 'effects.txt'), 'w', newline='\n') as f:
         f.write('// The demo game\'s effects: name, then path (from the game\'s folder).\n')
-        for name, _ in effects:
-            f.write('%s data/sounds/%s.wav\n' % (name, name))
+        for name, file in zip(EFFECT_NAMES, files):
+            f.write('%s data/sounds/%s\n' % (name, file))
+
+
+def write_play_list(music, entries):
+    with open(os.path.join(music, 'evening.plf'), 'w', newline='\n') as f:
+        f.write('Evening\nREPEAT\n' + ''.join('data/music/%s\n' % e for e in entries))
+
+
+def game_audio_stamp(source):
+    """The stamp of set-up's frozen-bubble-data content, or None when that
+    content is missing or incomplete."""
+    if not source:
+        return None
+    try:
+        with open(os.path.join(source, '.stamp')) as f:
+            stamp = f.read().strip()
+    except OSError:
+        return None
+    wanted = [os.path.join(source, 'sounds', e + '.wav') for e in GAME_AUDIO_EFFECTS]
+    wanted += [os.path.join(source, 'music', m) for m in GAME_AUDIO_FOLDER + [GAME_AUDIO_EVENING]]
+    wanted.append(os.path.join(source, 'copyright'))
+    return stamp if all(os.path.isfile(p) for p in wanted) else None
+
+
+def lay_out_game_audio(root, source, sounds, music, folder):
+    for e in GAME_AUDIO_EFFECTS:
+        shutil.copyfile(os.path.join(source, 'sounds', e + '.wav'), os.path.join(sounds, e + '.wav'))
+    write_effect_list(sounds, [e + '.wav' for e in GAME_AUDIO_EFFECTS])
+    for m in GAME_AUDIO_FOLDER:
+        shutil.copyfile(os.path.join(source, 'music', m), os.path.join(folder, m))
+    shutil.copyfile(os.path.join(source, 'music', GAME_AUDIO_EVENING), os.path.join(music, GAME_AUDIO_EVENING))
+    write_play_list(music, [GAME_AUDIO_EVENING, 'folder/' + GAME_AUDIO_FOLDER[0]])
+    shutil.copyfile(os.path.join(source, 'copyright'), os.path.join(root, 'frozen-bubble-data.copyright'))
+
+
+def lay_out_generated(sounds, music, folder):
+    effects = [effect_blip, effect_coin, effect_jump, effect_boom, effect_voice]
+    for name, make in zip(EFFECT_NAMES, effects):
+        write_wav(os.path.join(sounds, name + '.wav'), make(), EFFECT_RATE)
+    write_effect_list(sounds, [name + '.wav' for name in EFFECT_NAMES])
 
     with tempfile.TemporaryDirectory() as tmp:
         theme = os.path.join(tmp, 'theme.wav')
@@ -200,9 +296,47 @@ def main():
         song(evening, 20, [(-12, -8, -5), (-7, -3, 0), (-10, -7, -3), (-5, -1, 2)], 5)
         encode_ogg(evening, os.path.join(music, 'evening.ogg'))
     make_module(os.path.join(folder, 'groove.mod'))
+    write_play_list(music, ['evening.ogg', 'folder/groove.mod'])
 
-    with open(os.path.join(music, 'evening.plf'), 'w', newline='\n') as f:
-        f.write('Evening\nREPEAT\ndata/music/evening.ogg\ndata/music/folder/groove.mod\n')
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        sys.exit('usage: make-demo-assets.py <data-dir> [<game-audio-dir>]')
+    root = sys.argv[1]
+    source = sys.argv[2] if len(sys.argv) == 3 else None
+    sounds = os.path.join(root, 'sounds')
+    music = os.path.join(root, 'music')
+    folder = os.path.join(music, 'folder')
+
+    with open(os.path.abspath(__file__), 'rb') as f:
+        digest = hashlib.sha256(f.read()).hexdigest()[:16]
+    stamp = game_audio_stamp(source)
+    content = ('frozen-bubble-data %s' % stamp if stamp else 'generated') + ' script ' + digest
+    record = os.path.join(root, '.content')
+    try:
+        with open(record) as f:
+            if f.read().strip() == content:
+                return
+    except OSError:
+        pass
+
+    # Nothing of the other content may stay: the folder playlist takes every
+    # music file it finds.
+    for old in (sounds, music, os.path.join(root, 'frozen-bubble-data.copyright'), record):
+        if os.path.isdir(old):
+            shutil.rmtree(old)
+        elif os.path.exists(old):
+            os.remove(old)
+    for d in (sounds, folder):
+        os.makedirs(d, exist_ok=True)
+    if stamp:
+        print('demo content: frozen-bubble-data %s' % stamp.split()[0])
+        lay_out_game_audio(root, source, sounds, music, folder)
+    else:
+        print('demo content: generated (no frozen-bubble-data from set-up)')
+        lay_out_generated(sounds, music, folder)
+    with open(record, 'w', newline='\n') as f:
+        f.write(content + '\n')
 
 
 if __name__ == '__main__':

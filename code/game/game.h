@@ -71,6 +71,9 @@ struct GameSoundStatus_s {
     int effectsPlayed, playlistStarts, playlistSwitches, fades;
 };
 void Game_GetSoundStatus(GameSoundStatus_s& status);
+/// Where the music and effects under data/ come from: "frozen-bubble-data
+/// (...)" or "generated".
+const char* Game_SoundContent();
 /// Whether the subsystem started in this run (also after shut-down).
 bool Game_SoundWasRunning();
 

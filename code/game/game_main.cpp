@@ -14,12 +14,12 @@ void printSummary() {
     char text[2048];
     int n = std::snprintf(text, sizeof text,
                           "Demo summary\n"
-                          "  sound: %s\n"
+                          "  sound: %s, content %s\n"
                           "  songs: %d playlist start(s), %d switch(es) between the folder and the playlist file\n"
                           "  effects played: %d\n"
                           "  fades: %d (playlist switches, suspend and resume)\n"
                           "  peak memory per bank:",
-                          Game_SoundWasRunning() ? "played" : "silent", s.playlistStarts, s.playlistSwitches,
+                          Game_SoundWasRunning() ? "played" : "silent", Game_SoundContent(), s.playlistStarts, s.playlistSwitches,
                           s.effectsPlayed, s.fades);
     for (int bank = 0; bank < BANK_GAME_COUNT && n > 0 && size_t(n) < sizeof text; ++bank) {
         unsigned int inUse = 0, peak = 0, size = 0;

@@ -2,7 +2,7 @@
 // subsystem, four effects on keys and two playlists.
 //
 // Keys (the game's key codes of Platform::RawKeyToLocalKey):
-//   1 2 3 4   effects: blip, coin, jump, boom
+//   1 2 3 4 5 effects: blip, coin, jump, boom, voice
 //   Tab       switch between the two playlists (the old song fades out
 //             over a second, then the other playlist starts)
 //   P         pause / resume effects and music
@@ -12,6 +12,10 @@
 //             written to the settings file by the subsystem
 // Losing the focus suspends the music; regaining it resumes it (unless S
 // suspended it).
+//
+// Content: the music and effects of Debian's frozen-bubble-data when set-up
+// could take them, else our own generated ones (tools/make-demo-assets.py);
+// the names below are the same for both.
 //
 // Playlists: "Folder" is every music file of data/music/folder;
 // "Evening" comes from the playlist file data/music/evening.plf. Paths are
@@ -42,11 +46,13 @@ const char kFolderName[] = "Folder";
 const char kFolder[] = "data/music/folder";
 const char kPlayListFile[] = "data/music/evening.plf";
 const char kPlayListFileName[] = "Evening";  // the name the file gives
+// Beside the content that came from frozen-bubble-data, and only there.
+const char kGameAudioCopyright[] = "data/frozen-bubble-data.copyright";
 const unsigned int kFadeMs = 1000;
 const float kVolumeStep = 0.1f;
 const int kHandles = 32;
 
-const char* const kEffects[] = {"blip", "coin", "jump", "boom"};
+const char* const kEffects[] = {"blip", "coin", "jump", "boom", "voice"};
 const int kEffectCount = sizeof kEffects / sizeof kEffects[0];
 
 sndSubsystem* s_snd = nullptr;
@@ -54,7 +60,7 @@ bool s_running = false;
 bool s_ran = false;
 Preferences s_prefs;
 
-int s_effectIds[kEffectCount] = {-1, -1, -1, -1};
+int s_effectIds[kEffectCount] = {-1, -1, -1, -1, -1};
 unsigned int s_effectMs[kEffectCount] = {};
 // When each of the handles in use ends, by the game's clock.
 unsigned int s_soundingUntil[kHandles] = {};
@@ -164,6 +170,13 @@ void changeVolume(bool music, float step) {
 
 }  // namespace
 
+const char* Game_SoundContent() {
+    const DWORD attributes = GetFileAttributesA(kGameAudioCopyright);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)
+               ? "frozen-bubble-data (GPL-2, see data/frozen-bubble-data.copyright)"
+               : "generated";
+}
+
 void Game_InitSound(HWND window) {
     // The step is logged whole after the call: the loader logs the file it
     // loaded, which would otherwise land inside the step's line.
@@ -201,6 +214,7 @@ void Game_InitSound(HWND window) {
     if (Game_CapturePath()) Game_StartCapture(Game_CapturePath());
 
     readVolumes();
+    udLogger::log(0, "...Sound content: ^C00FF00%s^c\f", Game_SoundContent());
     loadEffects();
     buildPlayLists();
     startPlayList(0, false);

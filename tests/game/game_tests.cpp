@@ -351,7 +351,7 @@ TEST_F(Game, ScriptedDemoPlaysEverythingFadesOnTheSwitchAndEndsEmpty) {
                             "Initializing FSound...",
                             "FSound Initialized!",
                             "...Capture to ",
-                            "...Effects from data/sounds/effects.txt: 4 of 4 loaded",
+                            "...Effects from data/sounds/effects.txt: 5 of 5 loaded",
                             "...Playlists: Folder and Evening",
                             "...Starting playlist Folder",
                             "Frame loop",
