@@ -2,6 +2,8 @@
 // playback, and the per-channel operations and getters.
 #include "fm_internal.h"
 
+#include <cmath>
+
 namespace {
 
 const int HANDLE_STEP = 4096;
@@ -52,6 +54,47 @@ T getChannel(int handle, T fail, Get get)
 
 int clampByte(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
+const float QUARTER_TURN = 1.57079632679f;
+
+// The factor a channel is heard at now: 0 before its first frame, else
+// its envelope's (1 without one).
+float heardFactor(const fmChannel& c)
+{
+    if (c.mixSerial != c.serial)
+        return 0.0f;
+    if (c.fadeCurve == FSOUND_FADE_NONE || c.fadeLength == 0)
+        return 1.0f;
+    float p = (float)c.fadePos / (float)c.fadeLength;
+    if (p > 1.0f)
+        p = 1.0f;
+    return c.fadeCurve == FSOUND_FADE_IN ? sinf(QUARTER_TURN * p) : cosf(QUARTER_TURN * p);
+}
+
+// Starts an envelope from the level heard: the curve is entered where it
+// gives that level.
+bool startFade(fmChannel& c, int curve, int lengthms)
+{
+    if (!c.active || !c.stream || lengthms < 0 || curve < FSOUND_FADE_NONE || curve > FSOUND_FADE_OUT)
+        return false;
+    if (curve == FSOUND_FADE_NONE) {
+        c.fadeCurve = FSOUND_FADE_NONE;
+        return true;
+    }
+    float from = heardFactor(c);
+    if (from > 1.0f)
+        from = 1.0f;
+    float angle = curve == FSOUND_FADE_IN ? asinf(from) : acosf(from);
+    unsigned length = (unsigned)((long long)lengthms * g_fm.mixRate / 1000);
+    if (length == 0)
+        length = 1;
+    c.fadeCurve = curve;
+    c.fadeLength = length;
+    c.fadePos = (unsigned)((double)angle / QUARTER_TURN * length);
+    if (c.fadePos > length)
+        c.fadePos = length;
+    return true;
+}
+
 }  // namespace
 
 fmChannel* fmChannelFromHandle(int handle)
@@ -72,6 +115,7 @@ void fmChannelStop(fmChannel* c)
         c->stream->channel = -1;
     c->active = false;
     c->paused = false;
+    c->fadeCurve = FSOUND_FADE_NONE;
     c->sample = nullptr;
     c->stream = nullptr;
 }
@@ -117,6 +161,7 @@ fmChannel* fmChannelAcquire(int channel, int priority)
     pick->muted = false;
     pick->paused = false;
     pick->pos = 0;
+    pick->fadeCurve = FSOUND_FADE_NONE;
     return pick;
 }
 
@@ -291,6 +336,45 @@ FMOD_API unsigned int FMOD_CALL FSOUND_GetCurrentPosition(int channel)
             return (unsigned)c.stream->playedFrames;
         return (unsigned)(c.pos >> 32);
     });
+}
+
+FMOD_API signed char FMOD_CALL FSOUND_SetFade(int channel, int curve, int lengthms)
+{
+    return forChannels(channel, false, [&](fmChannel& c) {
+        if (startFade(c, curve, lengthms))
+            return true;
+        fmSetError(FMOD_ERR_INVALID_PARAM);
+        return false;
+    });
+}
+
+FMOD_API int FMOD_CALL FSOUND_GetFade(int channel)
+{
+    return getChannel<int>(channel, 0, [](fmChannel& c) { return c.fadeCurve; });
+}
+
+FMOD_API signed char FMOD_CALL FSOUND_CrossFade(int outchannel, int inchannel, int lengthms)
+{
+    fmSetError(FMOD_ERR_NONE);
+    fmGuard g(g_fm.lock);
+    if (!g_fm.initialized) {
+        fmSetError(FMOD_ERR_UNINITIALIZED);
+        return 0;
+    }
+    fmChannel* out = outchannel == -1 ? nullptr : fmChannelFromHandle(outchannel);
+    fmChannel* in = inchannel == -1 ? nullptr : fmChannelFromHandle(inchannel);
+    if ((outchannel != -1 && (!out || !out->stream)) || (inchannel != -1 && (!in || !in->stream)) || lengthms < 0 ||
+        (out && out == in)) {
+        fmSetError(FMOD_ERR_INVALID_PARAM);
+        return 0;
+    }
+    if (out)
+        startFade(*out, FSOUND_FADE_OUT, lengthms);
+    if (in) {
+        startFade(*in, FSOUND_FADE_IN, lengthms);
+        in->paused = false;
+    }
+    return 1;
 }
 
 FMOD_API int FMOD_CALL FSOUND_GetChannelsPlaying()

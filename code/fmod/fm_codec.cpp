@@ -20,6 +20,21 @@ void fmRegisterCodec(fmCodec_s* codec)
     *at = codec;
 }
 
+bool fmStreamDecoder::seek(unsigned int frame)
+{
+    if (!rewind())
+        return false;
+    short skip[2 * 1024];
+    while (frame > 0) {
+        int n = frame < 1024 ? (int)frame : 1024;
+        int got = read(skip, n);
+        if (got <= 0)
+            return false;
+        frame -= (unsigned)got;
+    }
+    return true;
+}
+
 fmCodec_s* fmFirstCodec()
 {
     return s_first;

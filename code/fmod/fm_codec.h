@@ -35,6 +35,10 @@ public:
     virtual int read(short* out, int frames) = 0;
     /// Back to the first frame; false if the source cannot seek.
     virtual bool rewind() = 0;
+    /// To frame `frame` of the file, so that the next read starts there;
+    /// false if the source cannot get there. The default rewinds and decodes
+    /// up to it, which is exact for every format.
+    virtual bool seek(unsigned int frame);
 
     static void* operator new(size_t size) noexcept;  // null when out of memory
     static void operator delete(void* p);

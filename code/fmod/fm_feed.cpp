@@ -15,13 +15,15 @@ void decodeStreamHeld(FSOUND_STREAM* s)
 {
     uint64_t wp;
     unsigned space;
-    bool rewind, loop;
+    bool rewind, loop, loopPoints;
+    unsigned loopStart, loopEnd, at;
     {
         fmGuard g(g_fm.lock);
         rewind = s->rewindPending;
         if (rewind) {
             s->feed.reset();
             s->playedFrames = 0;
+            s->decodePos = 0;
         }
         if (s->feed.ended || s->failed) {
             if (!rewind)
@@ -30,10 +32,16 @@ void decodeStreamHeld(FSOUND_STREAM* s)
         wp = s->feed.writePos;
         space = s->feed.space();
         loop = s->loop;
+        loopPoints = loop && s->loopPoints;
+        loopStart = s->loopStart;
+        loopEnd = s->loopEnd;
+        at = s->decodePos;
     }
     bool ended = false, failed = false;
     if (rewind && !s->decoder->rewind())
         ended = failed = true;
+    if (rewind)
+        at = 0;
     fmFeed& f = s->feed;
     bool justRewound = rewind;
     while (!ended && space > 0) {
@@ -43,13 +51,25 @@ void decodeStreamHeld(FSOUND_STREAM* s)
             n = space;
         if (n > CHUNK)
             n = CHUNK;
+        if (loopPoints && at == loopEnd) {
+            // The loop section again: the frame after its last is its first.
+            if (!s->decoder->seek(loopStart)) {
+                ended = failed = true;
+                break;
+            }
+            at = loopStart;
+        }
+        if (loopPoints && at < loopEnd && n > loopEnd - at)
+            n = loopEnd - at;
         int got = s->decoder->read(f.buf + (size_t)off * f.channels, (int)n);
         if (got > 0) {
             wp += (unsigned)got;
             space -= (unsigned)got;
+            at += (unsigned)got;
             justRewound = false;
         } else if (got == 0 && loop && !justRewound && s->decoder->rewind()) {
             justRewound = true;  // a second empty read ends it: nothing to loop
+            at = 0;
         } else {
             ended = true;
             failed = got < 0;
@@ -58,6 +78,7 @@ void decodeStreamHeld(FSOUND_STREAM* s)
     fmGuard g(g_fm.lock);
     if (rewind)
         s->rewindPending = false;
+    s->decodePos = at;
     s->feed.writePos = wp;
     s->feed.ended = ended;
     s->failed = failed;

@@ -148,6 +148,10 @@ struct FSOUND_STREAM {
     bool rewindPending;      ///< start again from the first frame
     bool failed;
     uint64_t playedFrames;   ///< frames consumed since the stream started
+    FSOUND_STREAM* chainNext;  ///< goes on, on the same channel, after the last frame
+    bool loopPoints;         ///< a looping stream repeats [loopStart, loopEnd) of the file
+    unsigned loopStart, loopEnd;
+    unsigned decodePos;      ///< file frame the decoder gives next
 };
 
 struct FMUSIC_MODULE {
@@ -187,6 +191,9 @@ struct fmChannel {
     int rampL, rampR;        ///< their change per frame while a ramp runs
     int rampLeft;            ///< frames of the ramp still to go
     int aimL, aimR;          ///< the gains the ramp leads to
+    // Envelope (FSOUND_SetFade): a factor on the volume over fadeLength frames.
+    int fadeCurve;           ///< FSOUND_FADE_*
+    unsigned fadeLength, fadePos;  ///< frames; the factor is the curve at fadePos / fadeLength
 };
 
 struct fmPendingEnd {

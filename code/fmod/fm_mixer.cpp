@@ -24,6 +24,7 @@
 #include "fm_mixkernels.h"
 #include "fmod_testctl.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -208,10 +209,12 @@ int framesBefore(uint64_t pos, uint64_t step, uint32_t last, int left)
 }
 
 // Mixes a span of `length` frames; with `loopStart` >= 0 it wraps there.
-// Gives the frames mixed; fewer than `frames` means the data ended.
+// Gives the frames mixed; fewer than `frames` means the data ended. `after`
+// is the frame that follows the last one when the span does not wrap (a
+// chained stream's first), null for silence.
 template <typename T, int CH>
 int mixSpan(const T* d, uint32_t length, int loopStart, uint64_t& pos, uint64_t step, int* acc, int frames,
-            Level& lv)
+            Level& lv, const T* after = nullptr)
 {
     int done = 0;
     while (done < frames) {
@@ -231,7 +234,7 @@ int mixSpan(const T* d, uint32_t length, int loopStart, uint64_t& pos, uint64_t 
         } else {
             n = 1;
             if (!lv.silent())
-                mixFrame<T, CH>(d, idx, loopStart >= 0 ? d + loopStart * CH : nullptr, pos, acc + 2 * done, lv);
+                mixFrame<T, CH>(d, idx, loopStart >= 0 ? d + loopStart * CH : after, pos, acc + 2 * done, lv);
             pos += step;
         }
         done += n;
@@ -271,9 +274,10 @@ void mixSample(fmChannel& c, int* acc, int frames)
 
 // Mixes from a feed; gives true when the feed has played out (ended and
 // drained). Starving (no data yet, not ended) mixes silence for the rest,
-// counted as an underrun when `counted`.
+// counted as an underrun when `counted`. `mixed` receives the frames mixed
+// from the feed's data; `after` is the frame that follows its last one.
 bool mixFeed(fmFeed& f, uint64_t& pos, uint64_t step, int* acc, int frames, Level& lv, uint64_t* played,
-             bool counted)
+             bool counted, int* mixed = nullptr, const short* after = nullptr)
 {
     int done = 0;
     while (done < frames) {
@@ -290,8 +294,9 @@ bool mixFeed(fmFeed& f, uint64_t& pos, uint64_t step, int* acc, int frames, Leve
         int want = frames - done;
         int n;
         if (atEnd) {
-            n = f.channels == 1 ? mixSpan<short, 1>(g_fm.scratch, length, -1, pos, step, acc + 2 * done, want, lv)
-                                : mixSpan<short, 2>(g_fm.scratch, length, -1, pos, step, acc + 2 * done, want, lv);
+            n = f.channels == 1
+                    ? mixSpan<short, 1>(g_fm.scratch, length, -1, pos, step, acc + 2 * done, want, lv, after)
+                    : mixSpan<short, 2>(g_fm.scratch, length, -1, pos, step, acc + 2 * done, want, lv, after);
         } else {
             // Without the end in sight, interpolate only where the next frame is known.
             n = length >= 2 ? framesBefore(pos, step, length - 1, want) : 0;
@@ -310,6 +315,8 @@ bool mixFeed(fmFeed& f, uint64_t& pos, uint64_t step, int* acc, int frames, Leve
         if (played)
             *played += used;
         done += n;
+        if (mixed)
+            *mixed = done;
         if (atEnd && done < frames)
             return true;
         if (n == 0) {
@@ -332,17 +339,105 @@ void queueEnd(FSOUND_STREAM* s)
     g_fm.pending[g_fm.pendingCount++] = {s, s->endCallback, s->endUser};
 }
 
-void mixStream(fmChannel& c, int* acc, int frames)
+// The factor of the channel's envelope at its present position.
+float fadeFactor(const fmChannel& c)
+{
+    float p = c.fadeLength ? (float)c.fadePos / (float)c.fadeLength : 1.0f;
+    if (p > 1.0f)
+        p = 1.0f;
+    const float quarter = 1.57079632679f;
+    return c.fadeCurve == FSOUND_FADE_IN ? sinf(quarter * p) : cosf(quarter * p);
+}
+
+// A segment of an envelope: the gains glide from those heard to the volume
+// set times the curve's factor at the segment's end, over `n` frames.
+Level fadeLevel(fmChannel& c, int n)
+{
+    int tl = 0, tr = 0;
+    if (!c.muted)
+        channelGains(c.volume, c.pan, tl, tr);
+    if (c.mixSerial != c.serial) {
+        c.mixSerial = c.serial;
+        c.gainL = c.gainR = 0;
+    }
+    c.aimL = tl;
+    c.aimR = tr;
+    const float f = fadeFactor(c);
+    const int endL = (int)((float)(tl << 16) * f), endR = (int)((float)(tr << 16) * f);
+    c.rampL = (endL - c.gainL) / n;
+    c.rampR = (endR - c.gainR) / n;
+    c.rampLeft = n;
+    return {c.gainL, c.gainR, c.rampL, c.rampR, n, endL, endR};
+}
+
+// A chained stream takes over the channel whose stream has just played out;
+// false when there is none to take over.
+bool takeChain(fmChannel& c)
 {
     FSOUND_STREAM* s = c.stream;
-    if (s->rewindPending)
+    FSOUND_STREAM* next = s->chainNext;
+    s->chainNext = nullptr;
+    if (!next || next->channel != -1 || next->rewindPending)
+        return false;
+    s->channel = -1;
+    c.stream = next;
+    next->channel = c.handle;
+    c.frequency = (int)((long long)c.frequency * next->rate / s->rate);
+    c.loopMode = next->loop ? FSOUND_LOOP_NORMAL : FSOUND_LOOP_OFF;
+    return true;
+}
+
+// Segments of an envelope: short enough that the curve between their ends
+// is a straight line to well within a thousandth of a dB.
+const int FADE_SEGMENT = 256;
+
+void mixStream(fmChannel& c, int* acc, int frames)
+{
+    if (c.stream->rewindPending)
         return;  // waiting for its first frames after a restart
-    Level lv = channelLevel(c);
-    bool done = mixFeed(s->feed, c.pos, stepFor(c.frequency), acc, frames, lv, &s->playedFrames, true);
-    keepLevel(c, lv);
-    if (done) {
-        fmChannelStop(&c);
-        queueEnd(s);
+    int done = 0;
+    while (done < frames) {
+        FSOUND_STREAM* s = c.stream;
+        int n = frames - done;
+        Level lv;
+        if (c.fadeCurve != FSOUND_FADE_NONE) {
+            unsigned left = c.fadeLength > c.fadePos ? c.fadeLength - c.fadePos : 0;
+            if (n > FADE_SEGMENT)
+                n = FADE_SEGMENT;
+            if ((unsigned)n > left)
+                n = left > 0 ? (int)left : 1;
+            c.fadePos += (unsigned)n;
+            lv = fadeLevel(c, n);
+        } else {
+            lv = channelLevel(c);
+        }
+        // The chained stream's first frame follows the last one of this.
+        FSOUND_STREAM* next = s->chainNext;
+        const short* after = nullptr;
+        if (next && next->feed.filled() > 0 && next->channels == s->channels)
+            after = next->feed.buf + (size_t)(next->feed.readPos % next->feed.capacity) * next->channels;
+        int mixed = 0;
+        bool ended = mixFeed(s->feed, c.pos, stepFor(c.frequency), acc + 2 * done, n, lv, &s->playedFrames, true,
+                             &mixed, after);
+        keepLevel(c, lv);
+        if (c.fadeCurve != FSOUND_FADE_NONE && c.fadePos >= c.fadeLength) {
+            int curve = c.fadeCurve;
+            c.fadeCurve = FSOUND_FADE_NONE;
+            if (curve == FSOUND_FADE_OUT) {
+                fmChannelStop(&c);  // silent now: nothing left to fade
+                return;
+            }
+        }
+        if (ended) {
+            queueEnd(s);
+            if (takeChain(c)) {
+                done += mixed;
+                continue;
+            }
+            fmChannelStop(&c);
+            return;
+        }
+        done += n;
     }
 }
 

@@ -211,6 +211,10 @@ FMOD_API signed char FMOD_CALL FSOUND_Stream_Close(FSOUND_STREAM* stream)
             return 0;
         stopChannelOf(stream);
         fmListRemove(g_fm.streams, stream);
+        for (FSOUND_STREAM* it = g_fm.streams; it; it = it->next)
+            if (it->chainNext == stream)
+                it->chainNext = nullptr;
+        stream->chainNext = nullptr;
         if (stream->busy) {
             stream->closing = true;  // whoever holds it destroys it
             return 1;
@@ -268,6 +272,69 @@ FMOD_API int FMOD_CALL FSOUND_Stream_GetTime(FSOUND_STREAM* stream)
     if (!checked(stream))
         return 0;
     return (int)(stream->playedFrames * 1000 / (unsigned)stream->rate);
+}
+
+FMOD_API int FMOD_CALL FSOUND_Stream_GetFramesLeft(FSOUND_STREAM* stream)
+{
+    fmSetError(FMOD_ERR_NONE);
+    fmGuard g(g_fm.lock);
+    if (!checked(stream))
+        return -1;
+    if (stream->loop || stream->lengthFrames == 0)
+        return -1;
+    if (stream->playedFrames >= stream->lengthFrames)
+        return 0;
+    uint64_t left = stream->lengthFrames - stream->playedFrames;
+    return left > 0x7FFFFFFF ? 0x7FFFFFFF : (int)left;
+}
+
+FMOD_API signed char FMOD_CALL FSOUND_Stream_SetLoopPoints(FSOUND_STREAM* stream, unsigned int loopstart,
+                                                           unsigned int loopend)
+{
+    fmSetError(FMOD_ERR_NONE);
+    fmCall call;
+    if (!call.entered())
+        return 0;
+    bool decodeNow = false;
+    {
+        fmGuard g(g_fm.lock);
+        if (!checked(stream))
+            return 0;
+        if (loopstart > loopend || loopend == 0xFFFFFFFFu ||
+            (stream->lengthFrames && loopend >= stream->lengthFrames)) {
+            fmSetError(FMOD_ERR_INVALID_PARAM);
+            return 0;
+        }
+        stream->loopPoints = true;
+        stream->loopStart = loopstart;
+        stream->loopEnd = loopend + 1;
+        // Not heard yet: decoded again from the start, so that the points
+        // hold from the first frame.
+        if (stream->channel == -1 && stream->playedFrames == 0 && stream->feed.readPos == 0) {
+            stream->rewindPending = true;
+            decodeNow = !stream->busy;
+            if (decodeNow)
+                ++stream->busy;
+        }
+    }
+    if (decodeNow)
+        fmDecodeStream(stream);
+    return 1;
+}
+
+FMOD_API signed char FMOD_CALL FSOUND_Stream_SetNext(FSOUND_STREAM* stream, FSOUND_STREAM* next)
+{
+    fmSetError(FMOD_ERR_NONE);
+    fmGuard g(g_fm.lock);
+    if (!checked(stream) || (next && !checked(next)))
+        return 0;
+    if (next && (next == stream || next->rate != stream->rate || next->channels != stream->channels ||
+                 next->channel != -1)) {
+        fmSetError(FMOD_ERR_INVALID_PARAM);
+        return 0;
+    }
+    stream->chainNext = next;
+    return 1;
 }
 
 }  // extern "C"

@@ -133,6 +133,14 @@ enum FSOUND_MIXERTYPES {
 #define FSOUND_ALL       -3  ///< every channel (stop, pause, mute, volume, pan, frequency)
 #define FSOUND_STEREOPAN -1  ///< pan: full volume on both sides
 
+// Envelopes of FSOUND_SetFade and FSOUND_CrossFade: a factor on a stream
+// channel's volume, following an equal-power curve over a length of mixed
+// output (a fade-in as the sine, a fade-out as the cosine of the same angle,
+// so that a crossfade keeps the summed power level).
+#define FSOUND_FADE_NONE 0  ///< no envelope: the volume as set
+#define FSOUND_FADE_IN   1  ///< from silence to the volume set
+#define FSOUND_FADE_OUT  2  ///< from the level heard to silence; the channel stops at the end
+
 // File callbacks: every file the engine reads goes through them.
 typedef void* (FMOD_CALL* FSOUND_OPENCALLBACK)(const char* name);
 typedef void (FMOD_CALL* FSOUND_CLOSECALLBACK)(void* handle);
@@ -261,6 +269,19 @@ FMOD_API int FMOD_CALL FSOUND_GetPriority(int channel);
 FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_GetCurrentSample(int channel);
 /// Play position in frames of the sample or stream.
 FMOD_API unsigned int FMOD_CALL FSOUND_GetCurrentPosition(int channel);
+/// Starts an envelope (FSOUND_FADE_*) on a channel playing a stream, from
+/// the next frame mixed, over `lengthms` milliseconds of mixed output (a
+/// paused channel's envelope waits with it). FSOUND_FADE_NONE ends one at the
+/// volume set. A fade-out of a channel that is fading in starts from the
+/// level reached. FMOD_ERR_INVALID_PARAM for a sample's channel, a curve
+/// unknown or a length below 0.
+FMOD_API signed char FMOD_CALL FSOUND_SetFade(int channel, int curve, int lengthms);
+/// The envelope running on a channel (FSOUND_FADE_*), 0 for none.
+FMOD_API int FMOD_CALL FSOUND_GetFade(int channel);
+/// A crossfade in one step, so that both envelopes start on the same frame:
+/// `outchannel` fades out (and stops), `inchannel` (started paused, as
+/// FSOUND_Stream_PlayEx can) fades in and is resumed. Either may be -1.
+FMOD_API signed char FMOD_CALL FSOUND_CrossFade(int outchannel, int inchannel, int lengthms);
 
 // ---- Streams ----
 /// mode: FSOUND_LOOP_OFF / FSOUND_LOOP_NORMAL, FSOUND_LOADMEMORY (offset and
@@ -283,6 +304,25 @@ FMOD_API unsigned int FMOD_CALL FSOUND_Stream_GetMode(FSOUND_STREAM* stream);
 FMOD_API int FMOD_CALL FSOUND_Stream_GetLengthMs(FSOUND_STREAM* stream);
 /// Milliseconds played since the stream started (across loops).
 FMOD_API int FMOD_CALL FSOUND_Stream_GetTime(FSOUND_STREAM* stream);
+/// Frames of the file still to be heard before the stream's end; -1 when
+/// the stream loops or its format cannot tell its length.
+FMOD_API int FMOD_CALL FSOUND_Stream_GetFramesLeft(FSOUND_STREAM* stream);
+/// Loop points of a looping stream, in frames of the file, both included:
+/// after frame `loopend` the next frame heard is `loopstart`. The part before
+/// `loopstart` plays once. Set on a stream not yet played, they hold from its
+/// first frame; on one that plays, from the frames decoded next (a stream
+/// already past `loopend` plays on to its end first). FMOD_ERR_INVALID_PARAM
+/// when loopstart > loopend or, for a known length, loopend is past it.
+FMOD_API signed char FMOD_CALL FSOUND_Stream_SetLoopPoints(FSOUND_STREAM* stream, unsigned int loopstart,
+                                                           unsigned int loopend);
+/// Chains `next` (opened, not played) after `stream`: when `stream` plays
+/// out on its channel, `next` goes on there from the following frame, with
+/// nothing between them; `stream` reports its end as usual and `next` plays
+/// from its first frame on that channel (the volume, pan and envelope of the
+/// channel go on). Null unchains. FMOD_ERR_INVALID_PARAM when the two differ
+/// in rate or channel count, or `next` plays already or is `stream`. A chain
+/// is dropped when either stream is closed; a looping `stream` never ends.
+FMOD_API signed char FMOD_CALL FSOUND_Stream_SetNext(FSOUND_STREAM* stream, FSOUND_STREAM* next);
 
 // ---- Modules ----
 FMOD_API FMUSIC_MODULE* FMOD_CALL FMUSIC_LoadSong(const char* name);
