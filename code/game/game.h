@@ -63,7 +63,7 @@ struct GameSoundStatus_s {
     const char* playlist;     ///< playing (or queued) playlist, "" for none
     bool paused, muted, suspended;
     int fadeMs;               ///< milliseconds left of a running fade, 0 for none
-    const char* fadeWhat;     ///< what the fade does ("switch", "suspend", "resume")
+    const char* fadeWhat;     ///< what the fade does ("switch", "crossfade", "suspend", "resume")
     float effectsVolume, musicVolume;
     int handlesInUse;         ///< effects still sounding (of the 32 handles)
     int channelsPlaying, channelsTotal;  ///< the engine's channels, -1 if unknown
@@ -76,6 +76,39 @@ void Game_GetSoundStatus(GameSoundStatus_s& status);
 const char* Game_SoundContent();
 /// Whether the subsystem started in this run (also after shut-down).
 bool Game_SoundWasRunning();
+
+// game_music.cpp: the sound plug-in's music extension, when it offers one.
+/// Finds the extension in the loaded plug-in and turns on gapless songs,
+/// the event callback and ducking by the sound `voiceId` (-1: none). Without
+/// the extension it says so in the log and the calls below do nothing.
+void Game_InitMusicExt(int voiceId);
+/// Once per frame after the subsystem's update: delivers the music's events.
+void Game_UpdateMusicExt();
+/// C: crossfade between songs and playlists on (two seconds) or off.
+void Game_ToggleCrossfade();
+/// The crossfade length in force, 0 when off or without the extension.
+unsigned int Game_CrossfadeMs();
+/// Before the subsystem shuts down: no more events.
+void Game_ShutdownMusicExt();
+
+enum { GAME_MUSIC_EVENT_LINES = 8 };
+/// One music event as the panel lists it.
+struct GameMusicEventLine_s {
+    float seconds;  ///< since the sound started
+    char text[96];
+};
+/// What the panel and the summary show of the extension.
+struct GameMusicStatus_s {
+    bool available;            ///< the plug-in offered the extension
+    unsigned int crossfadeMs;  ///< 0: off
+    bool ducking;              ///< the voice ducks the music
+    float duckDb, duckNowDb;   ///< the set level, and the attenuation now
+    unsigned int lostEvents;
+    int delivered, offThread;  ///< events delivered on the game's thread, and elsewhere
+    const GameMusicEventLine_s* lines;  ///< the newest events, oldest first
+    int lineCount;
+};
+void Game_GetMusicStatus(GameMusicStatus_s& status);
 
 // game_capture.cpp: a WAV capture of the engine's mixed output.
 /// Starts writing the capture to the path (the engine must be running);

@@ -4,7 +4,8 @@
 //   -seconds N    run without a player for N seconds, then end by itself
 //   -fullscreen   start full screen
 //   -script       press the demo's keys by itself (effects, a playlist
-//                 switch, pause, suspend, volumes, mute)
+//                 switch, the voice, pause, suspend, crossfade and a switch
+//                 with it, volumes, mute)
 //   -capture PATH write everything the sound engine plays to a WAV file
 //   -logger       (predefined by core)
 #include <windows.h>

@@ -17,7 +17,7 @@ void printSummary() {
                           "  sound: %s, content %s\n"
                           "  songs: %d playlist start(s), %d switch(es) between the folder and the playlist file\n"
                           "  effects played: %d\n"
-                          "  fades: %d (playlist switches, suspend and resume)\n"
+                          "  fades: %d (playlist switches and crossfades, suspend and resume)\n"
                           "  peak memory per bank:",
                           Game_SoundWasRunning() ? "played" : "silent", Game_SoundContent(), s.playlistStarts, s.playlistSwitches,
                           s.effectsPlayed, s.fades);
@@ -28,6 +28,12 @@ void printSummary() {
         n += std::snprintf(text + n, sizeof text - n, " %d %s %u%s", bank, name, peak,
                            bank + 1 < BANK_GAME_COUNT ? "," : "\n");
     }
+    GameMusicStatus_s m;
+    Game_GetMusicStatus(m);
+    if (n > 0 && size_t(n) < sizeof text && Game_SoundWasRunning())
+        n += std::snprintf(text + n, sizeof text - n,
+                           "  music events: %d on the game thread, %d elsewhere, %u lost%s\n", m.delivered,
+                           m.offThread, m.lostEvents, m.available ? "" : " (the plug-in has no music extension)");
     if (n > 0 && size_t(n) < sizeof text) {
         if (Game_CapturePath())
             std::snprintf(text + n, sizeof text - n, "  capture: %s, %.2f s\n", Game_CapturePath(),

@@ -1,10 +1,13 @@
 // The game's sound: the plug-in "sound_fmod.dll" loaded through core, its
-// subsystem, four effects on keys and two playlists.
+// subsystem, five effects on keys and two playlists.
 //
 // Keys (the game's key codes of Platform::RawKeyToLocalKey):
-//   1 2 3 4 5 effects: blip, coin, jump, boom, voice
+//   1 2 3 4 5 effects: blip, coin, jump, boom, voice (the voice ducks the
+//             music, see game_music.cpp)
 //   Tab       switch between the two playlists (the old song fades out
-//             over a second, then the other playlist starts)
+//             over a second, then the other playlist starts; with crossfade
+//             on, the two songs overlap for two seconds instead)
+//   C         crossfade on / off (game_music.cpp)
 //   P         pause / resume effects and music
 //   M         mute / unmute
 //   S         suspend / resume the music (a one-second fade)
@@ -54,6 +57,7 @@ const int kHandles = 32;
 
 const char* const kEffects[] = {"blip", "coin", "jump", "boom", "voice"};
 const int kEffectCount = sizeof kEffects / sizeof kEffects[0];
+const int kVoice = 4;  // ducks the music
 
 sndSubsystem* s_snd = nullptr;
 bool s_running = false;
@@ -113,8 +117,8 @@ void readVolumes() {
     s_musicVolume = s_snd->getMusicVolume();
 }
 
-void startFade(const char* what) {
-    s_fadeEnd = Platform::GetTime() + kFadeMs;
+void startFade(const char* what, unsigned int ms = kFadeMs) {
+    s_fadeEnd = Platform::GetTime() + ms;
     s_fadeWhat = what;
     ++s_fades;
 }
@@ -128,7 +132,11 @@ void startPlayList(int index, bool switching) {
     ++s_playlistStarts;
     if (switching) {
         ++s_playlistSwitches;
-        startFade("switch");
+        const unsigned int crossfadeMs = Game_CrossfadeMs();
+        if (crossfadeMs)
+            startFade("crossfade", crossfadeMs);
+        else
+            startFade("switch");
     }
 }
 
@@ -216,12 +224,15 @@ void Game_InitSound(HWND window) {
     readVolumes();
     udLogger::log(0, "...Sound content: ^C00FF00%s^c\f", Game_SoundContent());
     loadEffects();
+    Game_InitMusicExt(s_effectIds[kVoice]);
     buildPlayLists();
     startPlayList(0, false);
 }
 
 void Game_UpdateSound(unsigned int elapsedMs) {
-    if (s_snd && s_running) s_snd->update(elapsedMs * 0.001f);
+    if (!s_snd || !s_running) return;
+    s_snd->update(elapsedMs * 0.001f);
+    Game_UpdateMusicExt();
 }
 
 bool Game_SoundKey(int key) {
@@ -232,6 +243,9 @@ bool Game_SoundKey(int key) {
     switch (key) {
     case 9:  // Tab
         if (s_running && s_current >= 0 && s_playlists[1]) startPlayList(1 - s_current, true);
+        return true;
+    case 'c':
+        if (s_running) Game_ToggleCrossfade();
         return true;
     case 'p':
         if (!s_running) return true;
@@ -272,6 +286,7 @@ void Game_SoundFocus(bool active) {
 
 void Game_ShutdownSound() {
     if (s_snd) {
+        Game_ShutdownMusicExt();
         // Shut-down fades the music out; the capture keeps it.
         s_snd->shutdown();
         s_running = false;

@@ -312,6 +312,13 @@ std::vector<double> levels(const Capture_s& capture) {
     return out;
 }
 
+// The line of the log that holds `at`.
+std::string lineAt(const std::string& text, size_t at) {
+    const size_t begin = text.rfind('\n', at);
+    const size_t from = begin == std::string::npos ? 0 : begin + 1;
+    return text.substr(from, text.find('\n', at) - from);
+}
+
 // The capture position that the log gives after `marker` ("... at capture 1.234 s").
 double capturePosition(const std::string& log, const std::string& marker) {
     const size_t found = log.find(marker);
@@ -323,8 +330,9 @@ double capturePosition(const std::string& log, const std::string& marker) {
 }
 
 // The game as make demo runs it: the scripted keys (effects, a playlist
-// switch, pause, suspension, volumes, mute) against the real plug-in and
-// engine, with a capture of everything played.
+// switch, the voice, pause, suspension, crossfade and a switch with it,
+// volumes, mute) against the real plug-in and engine, with a capture of
+// everything played.
 bool pluginHasFactory() {
     HMODULE plugin = LoadLibraryA("sound_fmod.dll");
     const bool factory = plugin && GetProcAddress(plugin, "CreateSndSubsystem");
@@ -352,14 +360,20 @@ TEST_F(Game, ScriptedDemoPlaysEverythingFadesOnTheSwitchAndEndsEmpty) {
                             "FSound Initialized!",
                             "...Capture to ",
                             "...Effects from data/sounds/effects.txt: 5 of 5 loaded",
+                            "...Music extension version 1: gapless songs, crossfade on C, ducking by the voice",
                             "...Playlists: Folder and Evening",
                             "...Starting playlist Folder",
                             "Frame loop",
+                            "...Music event: playlist switched: none -> Folder",
                             "...Switching to playlist Evening",
+                            "...Music event: playlist switched: Folder -> Evening",
                             "...Paused",
                             "...Resumed",
                             "...Music suspended",
                             "...Music resumed",
+                            "...Crossfade 2000 ms",
+                            "...Switching to playlist Folder",
+                            "...Music event: playlist switched: Evening -> Folder",
                             "...Muted",
                             "...Unmuted",
                             "Shutting Down FSound...",
@@ -369,9 +383,19 @@ TEST_F(Game, ScriptedDemoPlaysEverythingFadesOnTheSwitchAndEndsEmpty) {
                             "...DestroyWindow(): Success!",
                             "Memory banks",
                             "Demo summary",
-                            "effects played: 8",
+                            "effects played: 9",
+                            "music events: ",
+                            " on the game thread, 0 elsewhere, 0 lost\n",
                             "Demo game ended",
                         });
+    // The Evening playlist's song is announced when it starts, and when it
+    // ends, crossfaded out by the switch back.
+    const size_t started = text.find("...Music event: song started: ", text.find("-> Evening"));
+    ASSERT_NE(started, std::string::npos) << text;
+    EXPECT_NE(lineAt(text, started).find(" [Evening] "), std::string::npos) << lineAt(text, started);
+    const size_t ended = text.find("...Music event: song ended: ", text.find("...Switching to playlist Folder"));
+    ASSERT_NE(ended, std::string::npos) << text;
+    EXPECT_NE(lineAt(text, ended).find(" [Evening] "), std::string::npos) << lineAt(text, ended);
     expectBanksEmpty(text, text.find("Memory banks"));
     EXPECT_EQ(text.find("Out of memory"), std::string::npos) << text;
 
@@ -403,6 +427,24 @@ TEST_F(Game, ScriptedDemoPlaysEverythingFadesOnTheSwitchAndEndsEmpty) {
     bool nextSong = false;
     for (size_t i = bottom; i < level.size() && i < bottom + 150 && !nextSong; ++i) nextSong = level[i] > 0.3 * music;
     EXPECT_TRUE(nextSong) << "no song after the switch";
+
+    // The switch back, with crossfade on: the songs overlap, so the music
+    // never drops as it does in the fade above. Every 100 ms of the two
+    // seconds keeps at least 0.3 of the level before it.
+    const double crossAt = capturePosition(text, "...Switching to playlist Folder");
+    ASSERT_GE(crossAt, switchAt) << text;
+    const size_t cross = size_t(crossAt * 50);
+    ASSERT_LT(cross + 100, level.size());
+    std::vector<double> held(level.begin() + (cross - 10), level.begin() + cross);
+    std::sort(held.begin(), held.end());
+    const double crossMusic = held[held.size() / 2];
+    ASSERT_GT(crossMusic, 200.0) << "no music before the crossfade";
+    for (size_t at = cross; at + 5 <= cross + 100; at += 5) {
+        double power = 0;
+        for (size_t i = at; i < at + 5; ++i) power += level[i] * level[i] / 5;
+        EXPECT_GE(std::sqrt(power), 0.3 * crossMusic)
+            << "the music drops " << (at - cross) * 20 << " ms into the crossfade";
+    }
 }
 
 // Losing the focus suspends the music and regaining it resumes it.
