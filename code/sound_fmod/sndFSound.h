@@ -99,6 +99,11 @@ public:
     static bool s_setChannelLoop(int channel, bool loop);
     static void s_setChannelPriority(int channel, int priority);
     static bool s_isChannelPlaying(int channel);
+    /// True while the channel plays but is paused.
+    static bool s_isChannelPaused(int channel);
+    /// Starts a crossfade: `out` fades out and stops, `in` (started paused)
+    /// fades in and is resumed, both from the same frame; either may be -1.
+    static void s_crossFade(int out, int in, int milliseconds);
 
     // --- Streams ------------------------------------------------------------
 
@@ -108,6 +113,17 @@ public:
     /// channel is resumed). Returns the channel or -1.
     static int s_playStream(FSOUND_STREAM* stream, bool paused = false);
     static void s_closeStream(FSOUND_STREAM* stream);
+    /// Removes the stream's end callback.
+    static void s_clearStreamEndCB(FSOUND_STREAM* stream);
+    /// Milliseconds of the stream still to be heard, or -1 when it loops or
+    /// its length is not known.
+    static int s_streamTimeLeft(FSOUND_STREAM* stream);
+    /// Chains `next` after `stream` on its channel (null unchains); false
+    /// when the engine refuses (another rate or channel count).
+    static bool s_chainStream(FSOUND_STREAM* stream, FSOUND_STREAM* next);
+    /// Loop points (frames, both included); with `loop` the stream is made
+    /// looping too. False when the stream cannot have them.
+    static bool s_setStreamLoopPoints(FSOUND_STREAM* stream, unsigned int loopStart, unsigned int loopEnd, bool loop);
 
     // --- Modules ------------------------------------------------------------
 

@@ -146,6 +146,15 @@ bool sndFSound::s_isChannelPlaying(int channel) {
     return FSOUND_IsPlaying(channel) != 0;
 }
 
+bool sndFSound::s_isChannelPaused(int channel) {
+    if (!s_initialized || channel == -1) return false;
+    return FSOUND_GetPaused(channel) != 0;
+}
+
+void sndFSound::s_crossFade(int out, int in, int milliseconds) {
+    if (s_initialized) FSOUND_CrossFade(out, in, milliseconds);
+}
+
 // --- Streams ----------------------------------------------------------------
 
 FSOUND_STREAM* sndFSound::s_loadStream(const char* path, bool loop) {
@@ -165,6 +174,29 @@ int sndFSound::s_playStream(FSOUND_STREAM* stream, bool paused) {
 
 void sndFSound::s_closeStream(FSOUND_STREAM* stream) {
     if (stream) FSOUND_Stream_Close(stream);
+}
+
+void sndFSound::s_clearStreamEndCB(FSOUND_STREAM* stream) {
+    if (stream) FSOUND_Stream_SetEndCallback(stream, nullptr, nullptr);
+}
+
+int sndFSound::s_streamTimeLeft(FSOUND_STREAM* stream) {
+    if (!stream || FSOUND_Stream_GetFramesLeft(stream) < 0) return -1;
+    const int left = FSOUND_Stream_GetLengthMs(stream) - FSOUND_Stream_GetTime(stream);
+    return left < 0 ? 0 : left;
+}
+
+bool sndFSound::s_chainStream(FSOUND_STREAM* stream, FSOUND_STREAM* next) {
+    return stream && FSOUND_Stream_SetNext(stream, next) != 0;
+}
+
+bool sndFSound::s_setStreamLoopPoints(FSOUND_STREAM* stream, unsigned int loopStart, unsigned int loopEnd, bool loop) {
+    if (!stream || !FSOUND_Stream_SetLoopPoints(stream, loopStart, loopEnd)) return false;
+    if (loop) {
+        const unsigned int loopBits = FSOUND_LOOP_OFF | FSOUND_LOOP_NORMAL | FSOUND_LOOP_BIDI;
+        FSOUND_Stream_SetMode(stream, (FSOUND_Stream_GetMode(stream) & ~loopBits) | FSOUND_LOOP_NORMAL);
+    }
+    return true;
 }
 
 // --- Modules ----------------------------------------------------------------

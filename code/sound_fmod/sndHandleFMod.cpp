@@ -4,6 +4,7 @@
 #include "sndHandleFMod.h"
 
 #include "Random.h"
+#include "sndMusicExt_internal.h"
 #include "sndSubsystem.h"
 #include "sndVolume_internal.h"
 
@@ -65,6 +66,7 @@ void sndHandleFMod::_play() {
         // the shared sample must carry this playback's own.
         s_setSampleDefaults(m_sample, -1, -1, -1, 255 - m_priority);
         m_channel = s_playSample(-1, m_sample, this);
+        sndMusicExtState::notePlayback(m_instanceID, m_channel);
         setFrequency(1.0f);
     }
     if (s_mute) mute(true);

@@ -142,8 +142,8 @@ struct sndMusicExt_t {
     int (*setDucking)(float levelDb, unsigned int attackMs, unsigned int releaseMs);
     /// Marks a loaded sound (its instance id) as ducking the music when it
     /// plays (on non-zero) or not (0). SND_MUSIC_DUCK_EVERY_EFFECT makes every
-    /// effect duck. Playbacks started from now on count. 1, or 0 when 32
-    /// sounds are marked already.
+    /// effect duck. Playbacks started from now on count. 1, or 0 for a
+    /// negative id or when 32 sounds are marked already.
     /// \threadsafety Any thread.
     int (*setDuckingSound)(int instanceID, int on);
     /// The music's present ducking attenuation in dB (0 when not ducked).

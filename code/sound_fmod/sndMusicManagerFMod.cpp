@@ -9,11 +9,14 @@
 
 #include <windows.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "File.h"
 #include "MemoryMgr.h"
 #include "Platform.h"
+#include "sndMusicExt_internal.h"
 #include "sndPlayListNameTable.h"
 #include "sndPreferences.h"
 #include "sndTypes.h"
@@ -23,6 +26,16 @@ namespace {
 
 const char* const kMusicKey = "MusicVolume";
 const char* const kMusicDefault = "0.33";
+
+// A crossfade into the next song starts this long before the crossfade's
+// length from the end, so that a late tick still finds the whole length.
+const int kCrossfadeLeadMs = 60;
+// Shorter than this left of a song: the normal change instead.
+const int kShortestCrossfadeMs = 20;
+// The next song of a gapless join is opened this long before the end.
+const int kGaplessLeadMs = 1000;
+
+void copyText(char* dst, size_t size, const char* src) { snprintf(dst, size, "%s", src ? src : ""); }
 
 }  // namespace
 
@@ -52,12 +65,24 @@ sndMusicManagerFMod::sndMusicManagerFMod()
       m_endedStream(nullptr),
       m_suspended(false),
       m_paused(false),
-      m_resumeState(MUSIC_PAUSED) {
+      m_resumeState(MUSIC_PAUSED),
+      m_outStream(nullptr),
+      m_outChannel(-1),
+      m_nextStream(nullptr),
+      m_nextEntry(nullptr),
+      m_switchByCrossfade(false),
+      m_lookaheadDone(false),
+      m_endReported(false),
+      m_duckDb(0.0f),
+      m_duckGain(1.0f),
+      m_duckTime(0) {
+    m_songPath[0] = m_songList[0] = m_outPath[0] = m_outList[0] = '\0';
     memset(m_playLists, 0, sizeof(m_playLists));
     resetPlayLists();
 }
 
 sndMusicManagerFMod::~sndMusicManagerFMod() {
+    sndMusicExtState::clearActiveManager(this);
     _endThread();
     resetPlayLists();
     delete m_nameTable;
@@ -95,10 +120,14 @@ int sndMusicManagerFMod::initialize() {
     // No thread means no music; the manager still works as a store.
     if (!m_thread.isStarted() && !m_thread.start(musicThreadProc, this))
         udLogger::log(udLogger::e_Error, "The music thread could not be started. No music will play.\f");
+    sndMusicExtState::setActiveManager(this);
     return 1;
 }
 
 void sndMusicManagerFMod::_closeSong() {
+    _dropNext();
+    _closeOutgoing();
+    _noteSongEnded();
     if (m_songKind == SONG_STREAM || m_stream) {
         if (m_streamChannel != -1) s_stopChannel(m_streamChannel);
         m_streamChannel = -1;
@@ -155,9 +184,14 @@ unsigned long __stdcall sndMusicManagerFMod::musicThreadProc(void* argument) {
     File::registerThread();
     udLogger::registerClient("^CFF00FFMusicThread^c");
     self->setState(MUSIC_SELECT);  // refused once shut down
+    self->m_duckTime = Platform::GetTime();
     while (self->m_state != MUSIC_TERMINATED) {
         {
             sndMusicGuard guard(self->m_lock);
+            if (self->m_state != MUSIC_PAUSED && self->m_state != MUSIC_TERMINATED) {
+                self->_updateOutgoing();
+                self->_updateDuck();
+            }
             switch (self->m_state) {
             case MUSIC_SELECT: self->selectNextSong(); break;
             case MUSIC_PLAYING:
@@ -200,7 +234,7 @@ float sndMusicManagerFMod::readMusicVolume() const {
 
 int sndMusicManagerFMod::_songVolume() const {
     if (m_muted) return 0;
-    return (int)(readMusicVolume() * m_volumeFactor * 255.0f);
+    return (int)(readMusicVolume() * m_volumeFactor * m_duckGain * 255.0f);
 }
 
 void sndMusicManagerFMod::_settleFadeForNewSong() {
@@ -242,8 +276,7 @@ void sndMusicManagerFMod::playSong(sndPlayListEntry* entry) {
     const int volume = _songVolume();
     _closeSong();
     if (isStreamFile(entry->path)) {
-        const bool loop = m_currentPlayList && (m_currentPlayList->mode & PLAYLIST_LOOP);
-        m_stream = s_loadStream(entry->path, loop);
+        m_stream = _openStream(entry);
         if (m_stream) {
             m_songKind = SONG_STREAM;
             s_setStreamEndCB(m_stream, streamEndCallback, this);
@@ -269,9 +302,11 @@ void sndMusicManagerFMod::playSong(sndPlayListEntry* entry) {
     if (m_songKind == SONG_NONE) {
         udLogger::log(udLogger::e_Error, "Could not load file ^C00FF00%s^c.\f", entry->path);
         ++m_failedOpens;
+        sndMusicExtState::pushEvent(SND_MUSIC_SONG_FAILED, entry->path, _listName(m_currentPlayList));
         return;
     }
     m_failedOpens = 0;
+    _noteSongStarted(entry->path);
     // The song's clock starts now, so that a fade beginning with it lasts
     // its whole second.
     m_previousTime = m_currentTime = Platform::GetTime();
@@ -281,6 +316,10 @@ void sndMusicManagerFMod::playSong(sndPlayListEntry* entry) {
 
 void sndMusicManagerFMod::updateSong() {
     sndMusicGuard guard(m_lock);
+    if (m_switchByCrossfade && m_queuedPlayList && m_state == MUSIC_PLAYING) {
+        _switchByCrossfade();
+        return;
+    }
     if (m_songKind == SONG_STREAM) updateStream();
     else if (m_songKind == SONG_MODULE) updateModule();
 }
@@ -291,11 +330,14 @@ void sndMusicManagerFMod::updateStream() {
     m_currentTime = Platform::GetTime();
     FSOUND_STREAM* ended = m_endedStream.exchange(nullptr);
     if (ended && ended == m_stream) {
+        if (m_nextStream && _joinNext()) return;
+        _noteSongEnded();
         _songEnded();
         return;
     }
     // Also without a channel: a playlist change must still complete.
     if (m_fadeDirection > FADE_NONE) updateFade();
+    _lookAhead();
 }
 
 void sndMusicManagerFMod::updateModule() {
@@ -310,6 +352,7 @@ void sndMusicManagerFMod::updateModule() {
         if (order < m_moduleOrder)
             udLogger::log(udLogger::e_Warning, "...Looping module detected. Continuing to next song.\f");
         m_moduleOrder = order;
+        _noteSongEnded();
         _songEnded();
         return;
     }
@@ -329,12 +372,7 @@ void sndMusicManagerFMod::updateFade() {
     } else if (m_fadeDirection == FADE_OUT) {
         m_volumeFactor = 0.0f;
     }
-    const int volume = _songVolume();
-    if (m_songKind == SONG_STREAM) {
-        if (s_isChannelPlaying(m_streamChannel)) s_setChannelVolume(m_streamChannel, volume);
-    } else if (m_songKind == SONG_MODULE) {
-        s_setModuleVolume(m_module, volume);
-    }
+    _applyVolume(_songVolume());
     if (m_fadeProgress < 1.0f) return;
     if (m_state == MUSIC_SHUTTING_DOWN) shutdown();
     if (m_queuedPlayList) {
@@ -350,12 +388,14 @@ void sndMusicManagerFMod::pauseSong() {
     sndMusicGuard guard(m_lock);
     if (m_songKind == SONG_STREAM && m_streamChannel != -1) s_pauseChannel(m_streamChannel, true);
     else if (m_songKind == SONG_MODULE) s_pauseModule(m_module, true);
+    if (m_outStream && m_outChannel != -1) s_pauseChannel(m_outChannel, true);
 }
 
 void sndMusicManagerFMod::resumeSong() {
     sndMusicGuard guard(m_lock);
     if (m_songKind == SONG_STREAM && m_streamChannel != -1) s_pauseChannel(m_streamChannel, false);
     else if (m_songKind == SONG_MODULE) s_pauseModule(m_module, false);
+    if (m_outStream && m_outChannel != -1) s_pauseChannel(m_outChannel, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -422,12 +462,22 @@ void sndMusicManagerFMod::startPlayList(const char* name) {
             // The last start wins: back to the current playlist, whose song
             // fades in again from the level reached (unless suspended).
             m_queuedPlayList = nullptr;
+            m_switchByCrossfade = false;
             if (!m_suspended) _fadeToward(FADE_IN);
             return;
         }
         if (record == m_currentPlayList || record == m_queuedPlayList) return;
         if (m_currentPlayList) {
             m_queuedPlayList = record;
+            // The playing song's successor belongs to the outgoing playlist.
+            _dropNext();
+            // With a crossfade, the music thread starts the new playlist's
+            // song over the playing one, unless a change already fades out.
+            if (sndMusicExtState::crossfadeMs() > 0 && m_fadeDirection != FADE_OUT) {
+                m_switchByCrossfade = true;
+                return;
+            }
+            m_switchByCrossfade = false;
             // From the level reached: a third playlist during a change, or a
             // change while suspended, never jumps back up.
             _fadeToward(FADE_OUT);
@@ -435,6 +485,7 @@ void sndMusicManagerFMod::startPlayList(const char* name) {
         }
         m_currentPlayList = record;
         m_failedOpens = 0;
+        sndMusicExtState::pushEvent(SND_MUSIC_PLAYLIST_SWITCHED, nullptr, _listName(record), nullptr);
     }
     setState(MUSIC_SELECT);
 }
@@ -442,6 +493,8 @@ void sndMusicManagerFMod::startPlayList(const char* name) {
 void sndMusicManagerFMod::stopPlayList() {
     sndMusicGuard guard(m_lock);
     if (!m_currentPlayList) return;
+    _dropNext();
+    m_switchByCrossfade = false;
     m_currentPlayList = m_queuedPlayList = nullptr;
     if (m_state != MUSIC_SHUTTING_DOWN && m_state != MUSIC_TERMINATED) {
         setState(MUSIC_SELECT);
@@ -471,15 +524,17 @@ void sndMusicManagerFMod::changeVolume() {
     sndMusicGuard guard(m_lock);
     if (m_muted || m_state == MUSIC_SHUTTING_DOWN) return;
     // With the fade's level: a suspended song stays silent.
-    const int volume = (int)(music * m_volumeFactor * 255.0f);
+    const int volume = (int)(music * m_volumeFactor * m_duckGain * 255.0f);
     if (m_songKind == SONG_STREAM && m_streamChannel != -1) s_setChannelVolume(m_streamChannel, volume);
     else if (m_songKind == SONG_MODULE) s_setModuleVolume(m_module, volume);
+    if (m_outStream && m_outChannel != -1) s_setChannelVolume(m_outChannel, volume);
 }
 
 void sndMusicManagerFMod::setMute(bool mute) {
     {
         sndMusicGuard guard(m_lock);
         m_muted = mute;
+        if (m_outStream && m_outChannel != -1) s_muteChannel(m_outChannel, mute);
         if (m_songKind == SONG_STREAM && m_streamChannel != -1) s_muteChannel(m_streamChannel, mute);
         // A module has no mute of its own, and a pause would be lifted by the
         // next tick: it plays on at volume 0.
@@ -515,4 +570,284 @@ int sndMusicManagerFMod::getFadeDirection() {
 int sndMusicManagerFMod::getSongKind() {
     sndMusicGuard guard(m_lock);
     return m_songKind;
+}
+
+float sndMusicManagerFMod::getDuckDb() {
+    sndMusicGuard guard(m_lock);
+    return m_duckDb;
+}
+
+bool sndMusicManagerFMod::hasOutgoingSong() {
+    sndMusicGuard guard(m_lock);
+    return m_outStream != nullptr;
+}
+
+bool sndMusicManagerFMod::hasChainedSong() {
+    sndMusicGuard guard(m_lock);
+    return m_nextStream != nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// 5. The music extension: crossfades, gapless joins, ducking, loop points and
+//    the events of songs (music thread, lock held, unless said otherwise)
+// ---------------------------------------------------------------------------
+
+const char* sndMusicManagerFMod::_listName(const sndPlayList* list) const {
+    const char* name = m_nameTable && list ? m_nameTable->nameOf(list) : nullptr;
+    return name ? name : "";
+}
+
+FSOUND_STREAM* sndMusicManagerFMod::_openStream(const sndPlayListEntry* entry) {
+    unsigned int loopStart = 0, loopEnd = 0;
+    const bool looped = sndMusicExtState::loopOf(entry, loopStart, loopEnd);
+    const bool loop = looped || (m_currentPlayList && (m_currentPlayList->mode & PLAYLIST_LOOP));
+    FSOUND_STREAM* stream = s_loadStream(entry->path, loop);
+    // Points the song cannot have leave it looping whole.
+    if (stream && looped) s_setStreamLoopPoints(stream, loopStart, loopEnd, false);
+    return stream;
+}
+
+void sndMusicManagerFMod::_noteSongStarted(const char* path) {
+    copyText(m_songPath, sizeof m_songPath, path);
+    copyText(m_songList, sizeof m_songList, _listName(m_currentPlayList));
+    m_endReported = false;
+    m_lookaheadDone = false;
+    sndMusicExtState::pushEvent(SND_MUSIC_SONG_STARTED, m_songPath, m_songList);
+}
+
+void sndMusicManagerFMod::_noteSongEnded() {
+    if (m_songKind == SONG_NONE || m_endReported) return;
+    m_endReported = true;
+    sndMusicExtState::pushEvent(SND_MUSIC_SONG_ENDED, m_songPath, m_songList);
+}
+
+void sndMusicManagerFMod::_applyVolume(int volume) {
+    if (m_songKind == SONG_STREAM) {
+        if (s_isChannelPlaying(m_streamChannel)) s_setChannelVolume(m_streamChannel, volume);
+    } else if (m_songKind == SONG_MODULE) {
+        s_setModuleVolume(m_module, volume);
+    }
+    if (m_outStream && m_outChannel != -1) s_setChannelVolume(m_outChannel, volume);
+}
+
+void sndMusicManagerFMod::_closeOutgoing() {
+    if (!m_outStream) return;
+    if (m_outChannel != -1) s_stopChannel(m_outChannel);
+    s_closeStream(m_outStream);
+    m_outStream = nullptr;
+    m_outChannel = -1;
+    sndMusicExtState::pushEvent(SND_MUSIC_SONG_ENDED, m_outPath, m_outList);
+}
+
+void sndMusicManagerFMod::_dropNext() {
+    if (!m_nextStream) return;
+    if (m_stream) s_chainStream(m_stream, nullptr);
+    s_closeStream(m_nextStream);
+    m_nextStream = nullptr;
+    if (m_nextEntry) m_nextEntry->played = false;
+    m_nextEntry = nullptr;
+    m_lookaheadDone = false;
+}
+
+bool sndMusicManagerFMod::_joinNext() {
+    // The engine hands the channel on; a channel that stopped instead (the
+    // chained song was not ready) makes this an ordinary end.
+    if (m_streamChannel == -1 || !s_isChannelPlaying(m_streamChannel)) {
+        _dropNext();
+        return false;
+    }
+    _noteSongEnded();
+    s_closeStream(m_stream);  // its channel plays the next song now
+    m_stream = m_nextStream;
+    sndPlayListEntry* entry = m_nextEntry;
+    m_nextStream = nullptr;
+    m_nextEntry = nullptr;
+    _noteSongStarted(entry ? entry->path : "");
+    return true;
+}
+
+sndPlayListEntry* sndMusicManagerFMod::_takeNextEntry() {
+    sndPlayList* list = m_currentPlayList;
+    if (!list || list->entryCount == 0 || !list->firstEntry || m_failedOpens >= list->entryCount) return nullptr;
+    bool unplayed = false;
+    for (sndPlayListEntry* e = list->firstEntry; e && !unplayed; e = e->next) unplayed = !e->played;
+    if (!unplayed) {
+        // The playlist ends after this song: that is the normal change's.
+        if (!(list->mode & PLAYLIST_REPEAT)) return nullptr;
+        clearPlayedMarks();
+    }
+    if (list->mode & PLAYLIST_SEQUENTIAL) {
+        sndPlayListEntry* e = list->firstEntry;
+        while (e && e->played) e = e->next;
+        return e;
+    }
+    return pickRandomEntry();
+}
+
+void sndMusicManagerFMod::_lookAhead() {
+    if (m_lookaheadDone || m_songKind != SONG_STREAM || m_streamChannel == -1 || m_state != MUSIC_PLAYING ||
+        m_queuedPlayList || m_nextStream || !m_currentPlayList)
+        return;
+    const unsigned int crossfade = sndMusicExtState::crossfadeMs();
+    if (crossfade == 0 && !sndMusicExtState::gapless()) return;
+    // A looping song, or one whose length is not known, has no end to meet.
+    const int msLeft = s_streamTimeLeft(m_stream);
+    if (msLeft < 0) {
+        m_lookaheadDone = true;
+        return;
+    }
+    if (crossfade > 0) {
+        if (msLeft > (int)crossfade + kCrossfadeLeadMs) return;
+        m_lookaheadDone = true;
+        if (msLeft < kShortestCrossfadeMs) return;
+        sndPlayListEntry* next = _takeNextEntry();
+        // A module cannot take part: the normal change follows the end.
+        if (!next || !isStreamFile(next->path)) return;
+        _crossfadeTo(next, (int)crossfade < msLeft ? crossfade : (unsigned int)msLeft);
+        return;
+    }
+    if (msLeft > kGaplessLeadMs) return;
+    m_lookaheadDone = true;
+    sndPlayListEntry* next = _takeNextEntry();
+    if (!next || !isStreamFile(next->path)) return;
+    FSOUND_STREAM* stream = _openStream(next);
+    next->played = true;
+    if (!stream) {
+        udLogger::log(udLogger::e_Error, "Could not load file ^C00FF00%s^c.\f", next->path);
+        ++m_failedOpens;
+        sndMusicExtState::pushEvent(SND_MUSIC_SONG_FAILED, next->path, _listName(m_currentPlayList));
+        m_lookaheadDone = false;  // the one after it, on a later tick
+        return;
+    }
+    // Another rate or channel count: the normal change, which chooses this
+    // entry again (or draws anew).
+    if (!s_chainStream(m_stream, stream)) {
+        s_closeStream(stream);
+        next->played = false;
+        return;
+    }
+    m_failedOpens = 0;
+    s_setStreamEndCB(stream, streamEndCallback, this);
+    m_nextStream = stream;
+    m_nextEntry = next;
+}
+
+bool sndMusicManagerFMod::_crossfadeTo(sndPlayListEntry* entry, unsigned int ms) {
+    _dropNext();
+    const int volume = _songVolume();
+    FSOUND_STREAM* stream = _openStream(entry);
+    entry->played = true;
+    if (!stream) {
+        udLogger::log(udLogger::e_Error, "Could not load file ^C00FF00%s^c.\f", entry->path);
+        ++m_failedOpens;
+        sndMusicExtState::pushEvent(SND_MUSIC_SONG_FAILED, entry->path, _listName(m_currentPlayList));
+        return false;
+    }
+    m_failedOpens = 0;
+    s_setStreamEndCB(stream, streamEndCallback, this);
+    const int channel = s_playStream(stream, true);
+    if (channel != -1) {
+        s_setChannelVolume(channel, volume);
+        if (m_muted) s_muteChannel(channel, true);
+    }
+    // The playing song becomes the outgoing one; an older outgoing song, or
+    // one that cannot fade (a module), goes at once.
+    _closeOutgoing();
+    if (m_songKind == SONG_STREAM && m_streamChannel != -1) {
+        // Its end is reported once it has faded out (_closeOutgoing).
+        s_clearStreamEndCB(m_stream);
+        if (m_endedStream == m_stream) m_endedStream = nullptr;
+        m_outStream = m_stream;
+        m_outChannel = m_streamChannel;
+        copyText(m_outPath, sizeof m_outPath, m_songPath);
+        copyText(m_outList, sizeof m_outList, m_songList);
+        m_stream = nullptr;
+        m_streamChannel = -1;
+        m_songKind = SONG_NONE;
+    } else {
+        _closeSong();
+    }
+    if (channel != -1) s_crossFade(m_outStream ? m_outChannel : -1, channel, (int)ms);
+    m_stream = stream;
+    m_streamChannel = channel;
+    m_songKind = SONG_STREAM;
+    _noteSongStarted(entry->path);
+    m_previousTime = m_currentTime = Platform::GetTime();
+    if (m_state == MUSIC_SELECT) m_state = MUSIC_PLAYING;
+    return true;
+}
+
+void sndMusicManagerFMod::_switchByCrossfade() {
+    m_switchByCrossfade = false;
+    _takeQueuedPlayList();
+    sndPlayListEntry* next = _takeNextEntry();
+    if (next && isStreamFile(next->path) && m_songKind == SONG_STREAM && m_streamChannel != -1 &&
+        _crossfadeTo(next, sndMusicExtState::crossfadeMs()))
+        return;
+    // Nothing to overlap (a module on either side, or the song did not
+    // open): the new playlist starts as without crossfade, but at once.
+    m_state = MUSIC_SELECT;
+}
+
+void sndMusicManagerFMod::_updateOutgoing() {
+    if (m_outStream && (m_outChannel == -1 || !s_isChannelPlaying(m_outChannel))) _closeOutgoing();
+}
+
+void sndMusicManagerFMod::_updateDuck() {
+    const unsigned int now = Platform::GetTime();
+    const unsigned int elapsed = now - m_duckTime;
+    m_duckTime = now;
+    float level = 0.0f;
+    unsigned int attackMs = 0, releaseMs = 0;
+    const bool on = sndMusicExtState::duckSettings(level, attackMs, releaseMs);
+    const float aim = on && sndMusicExtState::duckingHeard() ? level : 0.0f;
+    if (aim == m_duckDb) return;
+    if (aim < m_duckDb) {
+        const float step = attackMs ? -level * (float)elapsed / (float)attackMs : 1000.0f;
+        m_duckDb = m_duckDb - step < aim ? aim : m_duckDb - step;
+    } else {
+        const float depth = -(on ? level : m_duckDb);
+        const float step = releaseMs ? (depth > -m_duckDb ? depth : -m_duckDb) * (float)elapsed / (float)releaseMs
+                                     : 1000.0f;
+        m_duckDb = m_duckDb + step > aim ? aim : m_duckDb + step;
+    }
+    m_duckGain = m_duckDb == 0.0f ? 1.0f : powf(10.0f, m_duckDb / 20.0f);
+    sndMusicExtState::publishDuckLevel(m_duckDb);
+    if (!m_muted) _applyVolume(_songVolume());
+}
+
+int sndMusicManagerFMod::addEntryLooped(const char* path, unsigned int loopStart, unsigned int loopEnd) {
+    if (!path) return 0;
+    if (!isStreamFile(path) || loopStart > loopEnd) {
+        udLogger::log(udLogger::e_Error,
+                      "Entry ^C00FF00%s^c could not be added with loop points. Only streamed songs (mp2, mp3, ogg, "
+                      "wav) loop, and the loop's start comes before its end.\f",
+                      path);
+        return 0;
+    }
+    sndMusicGuard guard(m_lock);
+    if (!addEntry(path)) return 0;
+    sndPlayList* list = m_buildingPlayList;
+    sndPlayListEntry* last = list ? list->firstEntry : nullptr;
+    while (last && last->next) last = last->next;
+    if (last && sndMusicExtState::setLoopOf(last, loopStart, loopEnd)) return 1;
+    udLogger::log(udLogger::e_Error, "Entry ^C00FF00%s^c could not be added. Too many entries have loop points.\f",
+                  path);
+    // Taken out again: the entry was the list's last.
+    sndPlayListEntry** at = &list->firstEntry;
+    while (*at != last) at = &(*at)->next;
+    *at = nullptr;
+    --list->entryCount;
+    delete last;
+    return 0;
+}
+
+int sndMusicManagerFMod::setSongLoop(unsigned int loopStart, unsigned int loopEnd) {
+    sndMusicGuard guard(m_lock);
+    if (m_songKind != SONG_STREAM || !m_stream) return 0;
+    if (!s_setStreamLoopPoints(m_stream, loopStart, loopEnd, true)) return 0;
+    // A looping song meets no end: its successor is not arranged.
+    _dropNext();
+    m_lookaheadDone = true;
+    return 1;
 }

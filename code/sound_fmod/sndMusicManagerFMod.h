@@ -168,6 +168,22 @@ public:
     int getSongKind();
     /// The music volume as the settings file gives it, 0 to 1.
     float readMusicVolume() const;
+    /// The ducking attenuation applied now, in dB (0 when not ducked).
+    float getDuckDb();
+    /// Whether an outgoing song of a crossfade still plays.
+    bool hasOutgoingSong();
+    /// Whether a song is chained after the playing one (gapless).
+    bool hasChainedSong();
+    /// The music thread's id, 0 without a thread.
+    unsigned long getMusicThreadId() const { return m_thread.id(); }
+
+    // --- The music extension (sndMusicExt.h) --------------------------------
+
+    /// addEntry with loop points for the entry's stream (frames, both
+    /// included). 1, or 0 (logged).
+    int addEntryLooped(const char* path, unsigned int loopStart, unsigned int loopEnd);
+    /// Loop points for the streamed song playing now; 1, or 0.
+    int setSongLoop(unsigned int loopStart, unsigned int loopEnd);
 
     static void* operator new(size_t size) noexcept;
     static void operator delete(void* pointer) noexcept;
@@ -200,6 +216,39 @@ private:
     void _closeAll();
     /// Ends a thread that still runs: closes at once and waits for it.
     void _endThread();
+
+    // The music extension's work (music thread, lock held).
+    /// The name of a playlist record, "" for none.
+    const char* _listName(const sndPlayList* list) const;
+    /// Opens an entry's stream: looping by the playlist's mode, or with the
+    /// entry's loop points.
+    FSOUND_STREAM* _openStream(const sndPlayListEntry* entry);
+    void _noteSongStarted(const char* path);
+    /// Queues SONG_ENDED for the open song, once.
+    void _noteSongEnded();
+    /// Applies an engine volume to the song and to an outgoing one.
+    void _applyVolume(int volume);
+    /// Closes the outgoing song of a crossfade.
+    void _closeOutgoing();
+    /// Unchains and closes the song chained after the playing one; its
+    /// entry is unplayed again.
+    void _dropNext();
+    /// The chained song has taken over the channel; false when it has not.
+    bool _joinNext();
+    /// The next entry of the current playlist, as selectNextSong would
+    /// choose it, or null when the playlist would end there.
+    sndPlayListEntry* _takeNextEntry();
+    /// Near the song's end: the crossfade into the next, or its chaining.
+    void _lookAhead();
+    /// The next song starts, overlapping the playing one for `ms`; false
+    /// when it cannot be opened (the playing song goes on).
+    bool _crossfadeTo(sndPlayListEntry* entry, unsigned int ms);
+    /// The queued playlist takes over by a crossfade.
+    void _switchByCrossfade();
+    /// The outgoing song has faded out: it is closed.
+    void _updateOutgoing();
+    /// Moves the ducking level toward its aim and applies it.
+    void _updateDuck();
 
     // Playlist store.
     sndPlayList* m_currentPlayList;
@@ -239,4 +288,21 @@ private:
     /// m_resumeState is what the resume goes back to.
     bool m_paused;
     e_MusicState m_resumeState;
+
+    // The music extension's playback; all idle unless the game turns a
+    // feature on (sndMusicExt.h).
+    FSOUND_STREAM* m_outStream;     ///< the outgoing song of a crossfade
+    int m_outChannel;
+    FSOUND_STREAM* m_nextStream;    ///< chained after m_stream (gapless)
+    sndPlayListEntry* m_nextEntry;  ///< its entry
+    bool m_switchByCrossfade;       ///< the queued playlist takes over by a crossfade
+    bool m_lookaheadDone;           ///< the song's successor is arranged, or cannot be
+    bool m_endReported;             ///< SONG_ENDED is queued for the open song
+    float m_duckDb;                 ///< ducking attenuation applied now
+    float m_duckGain;               ///< its factor on the volume
+    unsigned int m_duckTime;        ///< clock of the last ducking step
+    char m_songPath[sndPlayListEntry::PATH_SIZE];
+    char m_songList[128];
+    char m_outPath[sndPlayListEntry::PATH_SIZE];
+    char m_outList[128];
 };

@@ -58,6 +58,8 @@ public:
     bool isStarted() const { return m_handle != nullptr; }
     /// True when called on the music thread itself.
     bool isCurrent() const;
+    /// The thread's id, 0 without a thread.
+    unsigned long id() const { return m_id; }
 
 private:
     sndMusicThread(const sndMusicThread&) = delete;

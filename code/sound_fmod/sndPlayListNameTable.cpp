@@ -116,6 +116,14 @@ sndPlayList* sndPlayListNameTable::find(const char* name) const {
     return nullptr;
 }
 
+const char* sndPlayListNameTable::nameOf(const sndPlayList* playList) const {
+    if (!playList) return nullptr;
+    for (int b = 0; b < BUCKET_COUNT; ++b)
+        for (const sndPlayListNamePool::Node_s* node = m_buckets[b]; node; node = node->next)
+            if (node->playList == playList) return node->name;
+    return nullptr;
+}
+
 bool sndPlayListNameTable::insert(const char* name, sndPlayList* playList) {
     if (!name) return false;
     sndPlayListNamePool::Node_s* node = m_pool->take();

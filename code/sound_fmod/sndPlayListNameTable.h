@@ -64,6 +64,8 @@ public:
     bool insert(const char* name, sndPlayList* playList);
     /// Forgets the first node of the name's chain that holds the name.
     void remove(const char* name);
+    /// The name a record is stored under, or null (a walk of every bucket).
+    const char* nameOf(const sndPlayList* playList) const;
 
     /// The bucket of a name: a case-folded h*33+c hash, "/" counted as "\".
     static unsigned int bucketOf(const char* name);

@@ -5,6 +5,7 @@
 //   2. Building a playlist
 //   3. Playlists from a directory or a playlist file
 //   4. Choosing the next entry
+#include <cstdio>
 #include <cstring>
 
 #include "File.h"
@@ -12,6 +13,7 @@
 #include "Parser.h"
 #include "Platform.h"
 #include "Random.h"
+#include "sndMusicExt_internal.h"
 #include "sndMusicManagerFMod.h"
 #include "sndPlayListNameTable.h"
 #include "udLogger.h"
@@ -44,6 +46,7 @@ void sndMusicManagerFMod::_clearRecord(sndPlayList* record) {
     sndPlayListEntry* entry = record->firstEntry;
     while (entry) {
         sndPlayListEntry* next = entry->next;
+        sndMusicExtState::forgetLoopOf(entry);
         delete entry;
         entry = next;
     }
@@ -307,9 +310,14 @@ int sndMusicManagerFMod::loadPlayListFile(const char* path) {
 void sndMusicManagerFMod::_takeQueuedPlayList() {
     sndMusicGuard guard(m_lock);
     clearPlayedMarks();
+    char previous[sndPlayListNamePool::NAME_SIZE];
+    snprintf(previous, sizeof previous, "%s", _listName(m_currentPlayList));
     m_currentPlayList = m_queuedPlayList;
     m_queuedPlayList = nullptr;
+    m_switchByCrossfade = false;
     m_failedOpens = 0;
+    if (m_currentPlayList)
+        sndMusicExtState::pushEvent(SND_MUSIC_PLAYLIST_SWITCHED, nullptr, _listName(m_currentPlayList), previous);
 }
 
 void sndMusicManagerFMod::clearPlayedMarks() {
@@ -350,6 +358,7 @@ void sndMusicManagerFMod::selectNextSong() {
         if (m_failedOpens >= list->entryCount) {
             // A whole pass opened nothing: retrying would only fill the log.
             udLogger::log(udLogger::e_Error, "No song of the playlist could be opened. The playlist stops.\f");
+            sndMusicExtState::pushEvent(SND_MUSIC_PLAYLIST_ENDED, nullptr, _listName(list));
             clearPlayedMarks();
             m_currentPlayList = nullptr;
             m_fadeDirection = FADE_NONE;
@@ -372,6 +381,7 @@ void sndMusicManagerFMod::selectNextSong() {
         }
         clearPlayedMarks();
         if (!(list->mode & PLAYLIST_REPEAT)) {
+            sndMusicExtState::pushEvent(SND_MUSIC_PLAYLIST_ENDED, nullptr, _listName(list));
             m_currentPlayList = nullptr;
             m_fadeDirection = FADE_NONE;
             return;

@@ -36,6 +36,12 @@ void sndFSound::s_stopChannel(int) {}
 void sndFSound::s_muteChannel(int, bool) {}
 void sndFSound::s_setChannelVolume(int, int) {}
 bool sndFSound::s_isChannelPlaying(int) { return false; }
+bool sndFSound::s_isChannelPaused(int) { return false; }
+void sndFSound::s_crossFade(int, int, int) {}
+void sndFSound::s_clearStreamEndCB(FSOUND_STREAM*) {}
+int sndFSound::s_streamTimeLeft(FSOUND_STREAM*) { return -1; }
+bool sndFSound::s_chainStream(FSOUND_STREAM*, FSOUND_STREAM*) { return false; }
+bool sndFSound::s_setStreamLoopPoints(FSOUND_STREAM*, unsigned int, unsigned int, bool) { return false; }
 FSOUND_STREAM* sndFSound::s_loadStream(const char*, bool) { return nullptr; }
 void sndFSound::s_setStreamEndCB(FSOUND_STREAM*, FSOUND_STREAMCALLBACK, void*) {}
 int sndFSound::s_playStream(FSOUND_STREAM*, bool) { return -1; }

@@ -111,6 +111,7 @@ protected:
 
     void SetUp() override {
         fmTest_Reset();
+        if (nonRealTime) fmTest_SetAutoOutput(FSOUND_OUTPUT_NOSOUND_NONREALTIME);
         sndFSound::s_mute = false;
         prefs = sndPreferences{};
         snprintf(prefs.settingsFile, sizeof prefs.settingsFile, "%s", dir.path("settings.ini").c_str());
@@ -121,7 +122,7 @@ protected:
         ASSERT_EQ(sndFSound::s_initialize(nullptr), 1);
         fmTest_SetTap(&LevelRecorder::tap, &levels);
         if (startManager) {
-            music = new sndMusicManagerFMod;
+            music = makeManager();
             ASSERT_NE(music, nullptr);
             ASSERT_EQ(music->initialize(), 1);
         }
@@ -196,7 +197,12 @@ protected:
         }, ms);
     }
 
+    /// The manager a test runs (a derived one may watch or hold its ticks).
+    virtual sndMusicManagerFMod* makeManager() { return new sndMusicManagerFMod; }
+
     bool startManager = true;
+    /// The engine mixes only when the test calls FSOUND_Update.
+    bool nonRealTime = false;
     TempDir dir;
     sndPreferences prefs;
     sndMusicManagerFMod* music = nullptr;
