@@ -366,12 +366,18 @@ int main()
 #ifdef HAVE_OPENAL_SOFT
     if (alOk) {
         printMix("OpenAL Soft mix", bestAL, voiceFrames);
+        printf("  OpenAL Soft set-up: loopback device, 44100 Hz 16-bit stereo; resampler \"Linear\" on every\n"
+               "    source (AL_SOURCE_RESAMPLER_SOFT); HRTF and output limiter off; no distance attenuation;\n"
+               "    mono voices placed left to right by their pan; the engine mixes with its linear interpolation\n");
         printf("  engine / OpenAL Soft %s speed: %.2fx\n", al.version(), bestAL / bestEngine);
     }
     printf("  delivered: engine %ld frames, peak %d; OpenAL Soft %ld frames, peak %d (of %d frames each)\n",
            engineCheck.frames, engineCheck.peak, alCheck.frames, alCheck.peak, frames);
 #else
-    printf("  OpenAL Soft mix  not available: see what tools/setup.d/openal.sh said\n");
+#ifndef OPENAL_SOFT_MISSING
+#define OPENAL_SOFT_MISSING "unknown reason"
+#endif
+    printf("  OpenAL Soft mix  not available: %s\n", OPENAL_SOFT_MISSING);
     printf("  delivered: engine %ld frames, peak %d (of %d frames)\n", engineCheck.frames, engineCheck.peak, frames);
 #endif
     printMix("reference mix", bestRef, voiceFrames);

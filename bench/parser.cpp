@@ -29,7 +29,11 @@ public:
 };
 
 const size_t kTargetBytes = 12u << 20;
+// The Parser takes a few tens of milliseconds per pass and the stream reader
+// twenty times that: more passes of the short one, so that its best pass is
+// as sure to have run undisturbed on a busy machine. The passes alternate.
 const int kRuns = 5;
+const int kParserRunsPerRun = 4;
 
 // One record of the file; the structure every reader knows.
 //   // object <n>: <words>
@@ -198,17 +202,21 @@ int main() {
     double bestParser = 1e30, bestStream = 1e30;
     Sums parserSums, streamSums;
     for (int run = 0; run < kRuns; ++run) {
-        std::memcpy(work.data(), text.c_str(), text.size() + 1);
-        double t0 = now();
-        parserSums = readWithParser(work.data());
-        double t1 = now();
+        for (int k = 0; k < kParserRunsPerRun; ++k) {
+            std::memcpy(work.data(), text.c_str(), text.size() + 1);
+            const double t0 = now();
+            parserSums = readWithParser(work.data());
+            const double t1 = now();
+            if (t1 - t0 < bestParser) bestParser = t1 - t0;
+        }
+        const double t1 = now();
         streamSums = readWithStreams(text);
-        double t2 = now();
-        if (t1 - t0 < bestParser) bestParser = t1 - t0;
+        const double t2 = now();
         if (t2 - t1 < bestStream) bestStream = t2 - t1;
     }
 
-    std::printf("data file: %.1f MB, %d records (best of %d runs)\n", mb, parserSums.records, kRuns);
+    std::printf("data file: %.1f MB, %d records (best of %d passes of the Parser, %d of the stream reader)\n", mb,
+                parserSums.records, kRuns * kParserRunsPerRun, kRuns);
     std::printf("  Parser (in place)          %8.1f MB/s\n", mb / bestParser);
     std::printf("  std::istringstream reader  %8.1f MB/s\n", mb / bestStream);
     std::printf("  ratio Parser / istringstream: %.2fx\n", bestStream / bestParser);

@@ -16,6 +16,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "MemoryMgr.h"
 #include "ParserConvert_internal.h"
 #include "udLogger.h"
@@ -47,8 +51,9 @@ private:
     uint32_t m_bits[8];
 };
 
-// Scans read whole aligned machine words: an aligned word never spans two
-// pages, so a scan never touches a page the data does not reach into.
+// Scans read whole aligned blocks (16 bytes with SSE2, else machine words):
+// an aligned block never spans two pages, so a scan never touches a page the
+// data does not reach into.
 typedef uintptr_t Word;
 const Word kOnes = ~Word(0) / 0xFF;  // 0x01 in every byte
 const Word kHighs = kOnes * 0x80;
@@ -65,7 +70,39 @@ inline unsigned lowestBit(Word w) {
 
 // The first byte at or after p that is c or NUL.
 char* findByte(char* p, char c) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(__SSE2__)
+    // One compare of 16 bytes finds most tokens' and lines' ends at once. The
+    // first compare starts at p itself where that stays inside p's page: the
+    // bytes in front of p were mostly written just now (the NUL that ended
+    // the previous token or line), and a wide load over a store still on its
+    // way to the cache waits for it.
+    const uintptr_t kPage = 4096;  // the smallest page: larger ones are multiples of it
+    const uintptr_t kBlock = sizeof(__m128i);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i match = _mm_set1_epi8(c);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    const char* block;
+    unsigned hits;
+    if ((at & (kPage - 1)) <= kPage - kBlock) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        hits = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, match))));
+        if (hits) return p + __builtin_ctz(hits);
+        block = reinterpret_cast<const char*>((at + kBlock) & ~(kBlock - 1));
+    } else {
+        // The bytes in front of p are shifted out.
+        const unsigned offset = unsigned(at & (kBlock - 1));
+        block = p - offset;
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+        hits = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, match)))) >> offset;
+        if (hits) return p + __builtin_ctz(hits);
+        block += kBlock;
+    }
+    for (;; block += kBlock) {
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+        hits = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, match))));
+        if (hits) return const_cast<char*>(block) + __builtin_ctz(hits);
+    }
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     const Word match = kOnes * static_cast<unsigned char>(c);
     const unsigned offset = unsigned(reinterpret_cast<uintptr_t>(p) & (sizeof(Word) - 1));
     char* word = p - offset;
@@ -258,7 +295,10 @@ char* Parser::GetToken(const char* delimiters) {
         const char d = delimiters[0];
         while (*p == d) ++p;
         token = *p ? p : nullptr;
-        p = findByte(p, d);
+        // Tokens are short: their bytes one by one first, the wide search
+        // only for a long one.
+        for (int n = 0; n < 16 && *p && *p != d; ++n) ++p;
+        if (*p && *p != d) p = findByte(p, d);
     } else {
         const DelimiterSet set(delimiters);
         while (*p && set.stops(*p)) ++p;
@@ -467,8 +507,12 @@ bool Parser::ParamEqualsString(const char* token, const char* name, char* destin
         return false;
     }
     if (size > 0) {
-        std::strncpy(destination, text, size - 1);
-        destination[size - 1] = '\0';
+        // As strncpy(destination, text, size - 1) with the last byte NUL: the
+        // rest of the destination is zeroed. Inline: the runtime's strncpy
+        // costs more than the copy of a short name.
+        unsigned int n = 0;
+        for (; n < size - 1 && text[n]; ++n) destination[n] = text[n];
+        std::memset(destination + n, 0, size - n);
     }
     return true;
 }

@@ -1,38 +1,63 @@
 #!/bin/sh
-# Builds OpenAL Soft for the 32-bit Windows target from Debian's source
-# package, as a static library. Only bench_mixer uses it, to weigh our mixer
-# against an established software mixer in the same run: nothing of it goes
-# into the SDK or the shipped DLLs.
+# Builds OpenAL Soft 1.24.2 for both Windows targets (i686 and x86_64) as a
+# static library. Only bench_mixer uses it, to weigh our mixer against an
+# established software mixer in the same run: nothing of it goes into the SDK
+# or the shipped DLLs.
+#
+# The source: Debian 12 offers only 1.19.1, whose source the archive no
+# longer serves. The next release's (trixie's) upstream tarball is taken
+# through a private apt configuration inside build-deps/ (the machine's own
+# sources are left alone) and checked against the SHA-256 that trixie's
+# signed Sources index lists for it. Its Debian packaging is not needed (the
+# library is built as it comes).
 #
 # Result, inside the checkout (git ignores build*/):
-#   build-deps/i686/openal/include/AL/  al.h alc.h alext.h ...
-#   build-deps/i686/openal/lib/         libOpenAL32.a
+#   build-deps/<processor>/openal/include/AL/  al.h alc.h alext.h ...
+#   build-deps/<processor>/openal/lib/         libOpenAL32.a (+ helpers)
+#   build-deps/<processor>/openal.status       why it is missing, if it is
 #
 # Only the library itself is built: no device back-ends (the benchmark
 # renders through the loopback device), no utilities, examples or tests.
 #
-# Since no test needs it, a source package that cannot be had or a build that
-# fails is reported and skipped; bench_mixer then says that the comparison is
-# missing. Idempotent: a stamp records the source version and this recipe.
+# Since no test needs it, a source that cannot be had or a build that fails
+# is reported once and skipped; bench_mixer then prints the reason. Idempotent:
+# a stamp per target records the version and this recipe.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 deps="$root/build-deps"
 src="$deps/src"
-out="$deps/i686/openal"
 pkg=openal-soft
-recipe=2                 # bump when the build steps below change
-host=i686-w64-mingw32
-jobs=2
+upstream=1.24.2
+suite=trixie
+recipe=3                 # bump when the build steps below change
+jobs=$(nproc 2>/dev/null || echo 2)
 
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO=sudo
 
 log() { echo "openal: $*" >&2; }
-skip() { log "$* - bench_mixer runs without the comparison"; exit 0; }
 
-# OpenAL Soft generates tables with small tools of its own, built by the
-# machine's compiler: the cross compiler alone is not enough.
+# The status file of each target tells bench_mixer (through its build) why
+# the comparison is missing; it is removed once the library is there.
+status() {
+    for p in i686 x86_64; do
+        mkdir -p "$deps/$p"
+        echo "$*" >"$deps/$p/openal.status"
+    done
+}
+skip() { log "$* - bench_mixer runs without the comparison"; status "$*"; exit 0; }
+
+built() {
+    [ -f "$deps/$1/openal/.stamp" ] && [ "$(cat "$deps/$1/openal/.stamp")" = "$upstream recipe $recipe" ] &&
+        [ -f "$deps/$1/openal/lib/libOpenAL32.a" ]
+}
+if built i686 && built x86_64; then
+    exit 0
+fi
+
+# OpenAL Soft's build runs small tools of its own, built by the machine's
+# compiler: the cross compiler alone is not enough.
 need=""
 for t in cc:gcc cmake:cmake make:make sha256sum:coreutils; do
     command -v "${t%%:*}" >/dev/null 2>&1 || need="$need ${t#*:}"
@@ -44,54 +69,86 @@ if [ -n "$need" ]; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $need >/dev/null
 fi
 
-. "$here/../debian-source.sh"
+tarball="${pkg}_$upstream.orig.tar.gz"
+tree="$src/$pkg-$upstream"
+# A source that could not be had is not asked for again on every build (each
+# try costs seconds): only once this file is removed.
+missing="$deps/.openal-source-missing"
+mkdir -p "$src"
+if [ ! -f "$tree/.unpacked" ]; then
+    if [ -f "$missing" ]; then
+        skip "the source of $pkg $upstream could not be had before ($(cat "$missing")); remove $missing to try again"
+    fi
+    gone() { echo "$*" >"$missing"; skip "$*"; }
 
-ensure_deb_src "$pkg" || skip "no source package $pkg known to apt"
-ver=$(src_version "$pkg")
-[ -n "$ver" ] || skip "no source package $pkg known to apt"
-
-stamp="$out/.stamp"
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$ver recipe $recipe" ] && [ -f "$out/lib/libOpenAL32.a" ]; then
-    exit 0
+    # The private apt configuration: trixie's source index only, verified by
+    # the archive keyring the machine already trusts.
+    apt="$deps/apt-$suite"
+    mkdir -p "$apt/state/lists/partial" "$apt/cache/archives/partial"
+    keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+    echo "deb-src [signed-by=$keyring] http://deb.debian.org/debian $suite main" >"$apt/sources.list"
+    set -- -o "Dir::Etc::sourcelist=$apt/sources.list" -o "Dir::Etc::sourceparts=-" \
+        -o "Dir::State=$apt/state" -o "Dir::Cache=$apt/cache" -o "Acquire::Check-Valid-Until=false"
+    log "reading $suite's source index (private apt configuration in $apt)"
+    apt-get "$@" update -qq >"$apt/update.log" 2>&1 || gone "could not read $suite's source index, see $apt/update.log"
+    want=$(apt-cache "$@" showsrc "$pkg" 2>/dev/null |
+        sed -n '/^Checksums-Sha256:/,/^[^ ]/p' | awk -v f="$tarball" 'NF==3 && $3==f {print $1}' | head -n 1)
+    [ -n "$want" ] || gone "$suite's source index lists no $tarball"
+    if [ ! -f "$src/$tarball" ] || [ "$(sha256sum "$src/$tarball" | awk '{print $1}')" != "$want" ]; then
+        rm -f "$src/$tarball"
+        # The package's .dsc and .debian.tar.xz may be gone from the archive:
+        # apt then reports a failure although the tarball came; the checksum
+        # decides.
+        (cd "$src" && apt-get "$@" source -qq --download-only "$pkg" >"$apt/download.log" 2>&1) || true
+    fi
+    [ -f "$src/$tarball" ] || gone "could not download $tarball, see $apt/download.log"
+    have=$(sha256sum "$src/$tarball" | awk '{print $1}')
+    if [ "$have" != "$want" ]; then
+        rm -f "$src/$tarball"
+        gone "checksum mismatch for $tarball (index $want, file $have)"
+    fi
+    log "$tarball matches $suite's index (SHA-256 $want)"
+    rm -rf "$tree"
+    mkdir -p "$tree"
+    tar -xzf "$src/$tarball" -C "$tree" --strip-components=1
+    # The one change: $<BUILD_LOCAL_INTERFACE:...> needs CMake 3.26, Debian 12
+    # has 3.25; for this static build that is never installed
+    # $<BUILD_INTERFACE:...> means the same.
+    n=$(grep -c 'BUILD_LOCAL_INTERFACE' "$tree/CMakeLists.txt" || true)
+    sed -i 's/\$<BUILD_LOCAL_INTERFACE:/$<BUILD_INTERFACE:/g' "$tree/CMakeLists.txt"
+    log "CMakeLists.txt: $n use(s) of \$<BUILD_LOCAL_INTERFACE:...> changed to \$<BUILD_INTERFACE:...> (CMake 3.25)"
+    touch "$tree/.unpacked"
 fi
-rm -f "$stamp"
-# A source that could not be downloaded is not asked for again on every
-# build (each try costs seconds): only for a new version or once this file
-# is removed.
-missing="$deps/i686/.openal-source-missing"
-mkdir -p "$src" "$deps/i686"
-if [ -f "$missing" ] && [ "$(cat "$missing")" = "$ver" ]; then
-    skip "the source of $pkg $ver could not be downloaded before (remove $missing to try again)"
-fi
-
-# The source, with Debian's patches applied.
-tree=$(fetch_source "$pkg" "$ver") || { echo "$ver" >"$missing"; skip "could not fetch the source of $pkg $ver"; }
-
-log "building $pkg $ver"
-bld="$tree/build-i686"
-rm -rf "$bld"
-mkdir -p "$bld"
-if ! (cd "$bld" && cmake .. -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=i686 \
-        -DCMAKE_C_COMPILER=$host-gcc-posix -DCMAKE_CXX_COMPILER=$host-g++-posix \
-        -DCMAKE_RC_COMPILER=$host-windres -DCMAKE_FIND_ROOT_PATH=/usr/$host \
-        -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY \
-        -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY -DCMAKE_BUILD_TYPE=Release \
-        -DLIBTYPE=STATIC -DALSOFT_UTILS=OFF -DALSOFT_EXAMPLES=OFF -DALSOFT_TESTS=OFF \
-        -DALSOFT_NO_CONFIG_UTIL=ON -DALSOFT_EMBED_HRTF_DATA=OFF -DALSOFT_INSTALL=OFF \
-        -DALSOFT_BACKEND_WINMM=OFF -DALSOFT_BACKEND_DSOUND=OFF -DALSOFT_BACKEND_WASAPI=OFF \
-        -DALSOFT_BACKEND_PORTAUDIO=OFF -DALSOFT_BACKEND_WAVE=OFF &&
-        cmake --build . --target OpenAL -j$jobs) >"$tree/build-i686.log" 2>&1; then
-    skip "build failed, see $tree/build-i686.log"
-fi
-lib=$(find "$bld" -name 'libOpenAL32.a' | head -n 1)
-[ -n "$lib" ] || skip "no libOpenAL32.a in $bld"
-rm -rf "$out"
-mkdir -p "$out/lib" "$out/include/AL"
-cp "$lib" "$out/lib/libOpenAL32.a"
-# Some versions keep shared helpers in a static library of their own, which
-# a static OpenAL32 needs beside it.
-common=$(find "$bld" -name 'libcommon.a' | head -n 1)
-[ -z "$common" ] || cp "$common" "$out/lib/libOpenAL32common.a"
-cp "$tree"/include/AL/*.h "$out/include/AL/"
 rm -f "$missing"
-echo "$ver recipe $recipe" >"$stamp"
+
+for proc in i686 x86_64; do
+    built "$proc" && continue
+    out="$deps/$proc/openal"
+    bld="$tree/build-$proc"
+    log "building $pkg $upstream for $proc (a few minutes; log: $bld.log)"
+    rm -rf "$bld"
+    mkdir -p "$bld"
+    if ! (cd "$bld" && cmake .. -DCMAKE_TOOLCHAIN_FILE="$root/tools/toolchain-$proc-mingw.cmake" \
+            -DCMAKE_BUILD_TYPE=Release -DLIBTYPE=STATIC -DALSOFT_UTILS=OFF -DALSOFT_EXAMPLES=OFF \
+            -DALSOFT_TESTS=OFF -DALSOFT_INSTALL=OFF -DALSOFT_NO_CONFIG_UTIL=ON -DALSOFT_EMBED_HRTF_DATA=OFF \
+            -DALSOFT_BACKEND_WINMM=OFF -DALSOFT_BACKEND_DSOUND=OFF -DALSOFT_BACKEND_WASAPI=OFF \
+            -DALSOFT_BACKEND_PORTAUDIO=OFF -DALSOFT_BACKEND_WAVE=OFF -DALSOFT_BACKEND_OTHERIO=OFF &&
+            cmake --build . --target OpenAL -j"$jobs") >"$bld.log" 2>&1; then
+        mkdir -p "$deps/$proc"
+        echo "the build of $pkg $upstream for $proc failed, see $bld.log" >"$deps/$proc/openal.status"
+        log "the build for $proc failed, see $bld.log - bench_mixer runs without the comparison there"
+        continue
+    fi
+    rm -rf "$out"
+    mkdir -p "$out/lib" "$out/include/AL"
+    cp "$(find "$bld" -name 'libOpenAL32.a' | head -n 1)" "$out/lib/libOpenAL32.a"
+    # Shared helpers the static library needs beside it, if this version
+    # keeps any in libraries of their own.
+    for l in common alcommon; do
+        f=$(find "$bld" -name "lib$l.a" | head -n 1)
+        [ -z "$f" ] || cp "$f" "$out/lib/libOpenAL32$l.a"
+    done
+    cp "$tree"/include/AL/*.h "$out/include/AL/"
+    rm -f "$deps/$proc/openal.status"
+    echo "$upstream recipe $recipe" >"$out/.stamp"
+done
