@@ -17,10 +17,13 @@ Otherwise every byte is synthesised here:
   sounds/blip.wav coin.wav jump.wav boom.wav   effects, 16-bit mono PCM
   sounds/voice.wav                             a sung vowel line (formants)
   sounds/effects.txt                           the effects' list file
-  music/folder/theme.ogg                       Ogg Vorbis (encoded by oggenc)
-  music/folder/groove.mod                      a 4-channel tracker module
+  music/folder/theme.ogg dawn.ogg              Ogg Vorbis (encoded by oggenc)
   music/evening.ogg                            Ogg Vorbis
+  music/groove.mod                             a 4-channel tracker module
   music/evening.plf                            the second playlist's file
+
+Both playlists start with a streamed song, so that a switch between them
+can crossfade (a module on either side of a switch cuts over instead).
 
 Either way the game finds the same names: the effects blip, coin, jump, boom
 and voice in data/sounds/effects.txt, the folder data/music/folder and the
@@ -292,11 +295,14 @@ def lay_out_generated(sounds, music, folder):
         theme = os.path.join(tmp, 'theme.wav')
         song(theme, 24, [(-9, -5, -2), (-4, 0, 3), (-7, -4, 0), (-2, 2, 5)], 3)
         encode_ogg(theme, os.path.join(folder, 'theme.ogg'))
+        dawn = os.path.join(tmp, 'dawn.wav')
+        song(dawn, 16, [(-5, -1, 2), (-9, -5, -2), (-2, 2, 5), (-7, -4, 0)], 9)
+        encode_ogg(dawn, os.path.join(folder, 'dawn.ogg'))
         evening = os.path.join(tmp, 'evening.wav')
         song(evening, 20, [(-12, -8, -5), (-7, -3, 0), (-10, -7, -3), (-5, -1, 2)], 5)
         encode_ogg(evening, os.path.join(music, 'evening.ogg'))
-    make_module(os.path.join(folder, 'groove.mod'))
-    write_play_list(music, ['evening.ogg', 'folder/groove.mod'])
+    make_module(os.path.join(music, 'groove.mod'))
+    write_play_list(music, ['evening.ogg', 'groove.mod'])
 
 
 def main():
