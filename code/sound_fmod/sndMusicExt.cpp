@@ -106,6 +106,7 @@ bool gapless() { return s_gapless; }
 
 void pushEvent(int type, const char* path, const char* playList, const char* previous) {
     sndMusicGuard guard(s_queueLock);
+    if (!s_callback) return;  // a game that does not listen
     if (s_queueCount == SND_MUSIC_EVENT_QUEUE) {
         ++s_lostUnreported;
         ++s_lostTotal;
@@ -227,6 +228,10 @@ void extSetEventCallback(sndMusicEventCallback_t callback, void* user) {
     sndMusicGuard guard(s_queueLock);
     s_callback = callback;
     s_callbackUser = user;
+    if (!callback) {
+        s_queueFirst = s_queueCount = 0;
+        s_lostUnreported = 0;
+    }
 }
 
 int extUpdate() {

@@ -55,6 +55,8 @@
 // song's file (a frame holds one sample of each channel); levels in dB.
 #pragma once
 
+#include <cstddef>
+
 #include "SoundFmodApi.h"
 
 /// The export to look up with GetProcAddress.
@@ -88,6 +90,14 @@ struct sndMusicEvent_t {
     char previous[128];     ///< SND_MUSIC_PLAYLIST_SWITCHED: the playlist before; else ""
 };
 
+// The same on both targets: no pointers, 4-byte fields first.
+static_assert(offsetof(sndMusicEvent_t, count) == sizeof(int) &&
+                  offsetof(sndMusicEvent_t, path) == sizeof(int) + sizeof(unsigned int) &&
+                  offsetof(sndMusicEvent_t, playList) == offsetof(sndMusicEvent_t, path) + 260 &&
+                  offsetof(sndMusicEvent_t, previous) == offsetof(sndMusicEvent_t, playList) + 128 &&
+                  sizeof(sndMusicEvent_t) == offsetof(sndMusicEvent_t, previous) + 128,
+              "event layout");
+
 typedef void (*sndMusicEventCallback_t)(const sndMusicEvent_t* event, void* user);
 
 /// The extension's functions. A function pointer is never null.
@@ -110,9 +120,9 @@ struct sndMusicExt_t {
     /// \threadsafety Any thread.
     int (*getGapless)();
 
-    /// The function update() hands each event to, with `user`. With none
-    /// set, update() empties the queue without delivering (the events are
-    /// not counted as lost).
+    /// The function update() hands each event to, with `user`. Events are
+    /// queued only while a callback is set; null empties the queue (what it
+    /// held is not counted as lost).
     /// \threadsafety Any thread. A callback being run by update() on another
     /// thread finishes the event it has; called from inside the callback,
     /// the change applies from the next event.
@@ -120,7 +130,8 @@ struct sndMusicExt_t {
 
     /// Hands every queued event, oldest first, to the callback on the calling
     /// thread, then (if any were dropped) one SND_MUSIC_EVENTS_LOST event.
-    /// Events queued while it runs are delivered by the same call. No lock of
+    /// Events queued while it runs are delivered by the same call (up to
+    /// twice the queue's size more; the rest by the next call). No lock of
     /// the plug-in is held during the callback: it may call any function of
     /// this table (but update itself) and of the sound subsystem. Returns the
     /// number of events delivered.
@@ -166,6 +177,12 @@ struct sndMusicExt_t {
     /// \threadsafety Any thread (the music's lock is taken).
     int (*setSongLoop)(unsigned int loopStart, unsigned int loopEnd);
 };
+
+// Two 32-bit words, then one pointer per function, in the order above: a
+// later version appends, so `size` tells which the plug-in has.
+static_assert(offsetof(sndMusicExt_t, setCrossfade) == 2 * sizeof(unsigned int) &&
+                  sizeof(sndMusicExt_t) == 2 * sizeof(unsigned int) + 12 * sizeof(void (*)()),
+              "table layout");
 
 typedef const sndMusicExt_t* (*sndGetMusicExt_t)(unsigned int version);
 

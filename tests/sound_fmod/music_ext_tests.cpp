@@ -229,6 +229,7 @@ TEST_F(MusicExt, EventsArriveInOrderOnTheThreadThatCallsUpdate) {
     const std::string missing = dir.path("missing.wav");
     makePlayList("Evening", {a, missing, b});
     int nested = -1;
+    const unsigned lostBefore = ext->getLostEvents();
     events.also = [&](const sndMusicEvent_t&) { nested = ext->update(); };
     music->startPlayList("Evening");
     const DWORD game = GetCurrentThreadId();
@@ -260,7 +261,26 @@ TEST_F(MusicExt, EventsArriveInOrderOnTheThreadThatCallsUpdate) {
     }
     EXPECT_NE(recorder.mixer.load(), 0u);
     EXPECT_NE(recorder.mixer.load(), game) << "the real-time output mixes on a thread of its own";
-    EXPECT_EQ(ext->getLostEvents(), 0u);
+    EXPECT_EQ(ext->getLostEvents(), lostBefore);
+}
+
+// A game that sets no callback queues nothing: the music it never listens
+// to cannot fill the queue, and nothing is counted lost.
+TEST_F(MusicExt, WithoutACallbackNothingIsQueuedOrLost) {
+    ext->setEventCallback(nullptr, nullptr);
+    const unsigned lostBefore = ext->getLostEvents();
+    std::vector<std::string> songs;
+    for (int i = 0; i < 3; ++i) songs.push_back(writeTone("q" + std::to_string(i) + ".wav", 0.05, 400 + 100 * i));
+    makePlayList("Unheard", songs, PLAYLIST_SEQUENTIAL | PLAYLIST_REPEAT);
+    music->startPlayList("Unheard");
+    ASSERT_TRUE(waitFor([&] { return entryOf("Unheard", 2)->played; }, 3000));
+    ext->setEventCallback(&EventLog::callback, &events);
+    EXPECT_EQ(ext->update(), 0);
+    EXPECT_EQ(ext->getLostEvents(), lostBefore);
+    EXPECT_TRUE(waitFor([&] {
+        ext->update();
+        return events.has(SND_MUSIC_SONG_STARTED);
+    }, 3000)) << "queued again once a callback is set";
 }
 
 // The game's callback blocks inside update() on a thread of the game's; the
@@ -490,6 +510,9 @@ TEST_F(MusicExtNrt, ALoopedEntryRepeatsItsSectionSampleExactly) {
     const std::string song = writeWav("loop.wav", frames, value);
     ASSERT_EQ(music->createPlayList("Looped", 0), 1);
     EXPECT_EQ(music->addEntryLooped(song.c_str(), 30, 20), 0) << "the start after the end";
+    EXPECT_TRUE(log.contains("Entry ^C00FF00" + song +
+                             "^c could not be added with loop points. Only streamed songs (mp2, mp3, ogg, wav) loop, "
+                             "and the loop's start comes before its end.\f"));
     EXPECT_EQ(ext->addEntryLooped(writeTone("m.mid", 0.1).c_str(), 0, 10), 0) << "not a streamed format";
     ASSERT_EQ(ext->addEntryLooped(song.c_str(), loopStart, loopEnd), 1);
     ASSERT_EQ(music->finalizePlayList(), 1);
@@ -592,6 +615,20 @@ TEST_F(MusicExtStates, CallsDuringEveryFadeAndCrossfade) {
              EXPECT_EQ(music->getCurrentPlayList(), music->findPlayList(name.c_str()));
              EXPECT_TRUE(becomesHeard());
          }},
+        {"a song shorter than the crossfade: its own end falls into the crossfade that brought it",
+         [&] {
+             const std::string name = next();
+             const std::string a = writeTone(name + "a.wav", 1.0), b = writeTone(name + "b.wav", 0.4, 660),
+                               c = writeTone(name + "c.wav", 8.0, 880);
+             makePlayList(name.c_str(), {a, b, c});
+             music->startPlayList(name.c_str());
+             EXPECT_TRUE(started(c));
+             EXPECT_TRUE(waitFor([&] {
+                 ext->update();
+                 return events.has(SND_MUSIC_SONG_ENDED, a) && events.has(SND_MUSIC_SONG_ENDED, b);
+             }, 3000));
+             EXPECT_TRUE(becomesHeard());
+         }},
         {"a stop during a crossfade starts nothing new; the outgoing song still fades out",
          [&] {
              crossfading(next());
@@ -669,12 +706,18 @@ TEST_F(MusicExtStates, CallsDuringEveryFadeAndCrossfade) {
         {"shut-down during a crossfade fades both songs out and reports both ended",
          [&] {
              const std::string b = crossfading(next());
+             const std::string other = next(), c = writeTone(other + "c.wav", 8.0, 880);
+             makePlayList(other.c_str(), {c});
              music->shutdown();
+             music->startPlayList(other.c_str());  // during the closing fade: nothing
+             EXPECT_FALSE(music->hasChainedSong());
              EXPECT_TRUE(waitFor([&] { return music->getState() == MUSIC_TERMINATED; }, 1500));
+             ext->update();
+             EXPECT_FALSE(events.has(SND_MUSIC_SONG_STARTED, c));
              EXPECT_TRUE(becomesSilent());
              ext->update();
              EXPECT_TRUE(events.has(SND_MUSIC_SONG_ENDED, b));
-             music->startPlayList("P0");  // during and after the close: nothing
+             music->startPlayList("P0");  // after the close: nothing
              EXPECT_EQ(music->getState(), MUSIC_TERMINATED);
          }},
     };
