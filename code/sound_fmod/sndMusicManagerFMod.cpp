@@ -300,9 +300,7 @@ void sndMusicManagerFMod::playSong(sndPlayListEntry* entry) {
     // skipped (once, with one line) rather than tried again on every tick.
     entry->played = true;
     if (m_songKind == SONG_NONE) {
-        udLogger::log(udLogger::e_Error, "Could not load file ^C00FF00%s^c.\f", entry->path);
-        ++m_failedOpens;
-        sndMusicExtState::pushEvent(SND_MUSIC_SONG_FAILED, entry->path, _listName(m_currentPlayList));
+        _noteOpenFailed(entry);
         return;
     }
     m_failedOpens = 0;
@@ -615,6 +613,12 @@ void sndMusicManagerFMod::_noteSongStarted(const char* path) {
     sndMusicExtState::pushEvent(SND_MUSIC_SONG_STARTED, m_songPath, m_songList);
 }
 
+void sndMusicManagerFMod::_noteOpenFailed(const sndPlayListEntry* entry) {
+    udLogger::log(udLogger::e_Error, "Could not load file ^C00FF00%s^c.\f", entry->path);
+    ++m_failedOpens;
+    sndMusicExtState::pushEvent(SND_MUSIC_SONG_FAILED, entry->path, _listName(m_currentPlayList));
+}
+
 void sndMusicManagerFMod::_noteSongEnded() {
     if (m_songKind == SONG_NONE || m_endReported) return;
     m_endReported = true;
@@ -713,9 +717,7 @@ void sndMusicManagerFMod::_lookAhead() {
     FSOUND_STREAM* stream = _openStream(next);
     next->played = true;
     if (!stream) {
-        udLogger::log(udLogger::e_Error, "Could not load file ^C00FF00%s^c.\f", next->path);
-        ++m_failedOpens;
-        sndMusicExtState::pushEvent(SND_MUSIC_SONG_FAILED, next->path, _listName(m_currentPlayList));
+        _noteOpenFailed(next);
         m_lookaheadDone = false;  // the one after it, on a later tick
         return;
     }
@@ -738,9 +740,7 @@ bool sndMusicManagerFMod::_crossfadeTo(sndPlayListEntry* entry, unsigned int ms)
     FSOUND_STREAM* stream = _openStream(entry);
     entry->played = true;
     if (!stream) {
-        udLogger::log(udLogger::e_Error, "Could not load file ^C00FF00%s^c.\f", entry->path);
-        ++m_failedOpens;
-        sndMusicExtState::pushEvent(SND_MUSIC_SONG_FAILED, entry->path, _listName(m_currentPlayList));
+        _noteOpenFailed(entry);
         return false;
     }
     m_failedOpens = 0;

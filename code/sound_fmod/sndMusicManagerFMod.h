@@ -224,6 +224,8 @@ private:
     /// entry's loop points.
     FSOUND_STREAM* _openStream(const sndPlayListEntry* entry);
     void _noteSongStarted(const char* path);
+    /// An entry's song could not be opened: logged, counted, queued.
+    void _noteOpenFailed(const sndPlayListEntry* entry);
     /// Queues SONG_ENDED for the open song, once.
     void _noteSongEnded();
     /// Applies an engine volume to the song and to an outgoing one.

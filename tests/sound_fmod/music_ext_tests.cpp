@@ -566,6 +566,16 @@ protected:
         EXPECT_TRUE(waitFor([&] { return music->hasOutgoingSong(); }, 3000)) << "no crossfade began";
         return b;
     }
+    /// Two playlists of one long song each; the first plays and is heard.
+    /// The second's song.
+    std::string playingWithAnother(const std::string& name, const std::string& other) {
+        makePlayList(name.c_str(), {writeTone(name + "a.wav", 8.0)});
+        const std::string c = writeTone(other + "c.wav", 8.0, 880);
+        makePlayList(other.c_str(), {c});
+        music->startPlayList(name.c_str());
+        EXPECT_TRUE(becomesHeard());
+        return c;
+    }
     bool started(const std::string& path) {
         return waitFor([&] {
             ext->update();
@@ -658,12 +668,7 @@ TEST_F(MusicExtStates, CallsDuringEveryFadeAndCrossfade) {
          }},
         {"a switch and a suspension in the same tick: the new playlist crossfades in, silent",
          [&] {
-             const std::string name = next(), other = next();
-             makePlayList(name.c_str(), {writeTone(name + "a.wav", 8.0)});
-             const std::string c = writeTone(other + "c.wav", 8.0, 880);
-             makePlayList(other.c_str(), {c});
-             music->startPlayList(name.c_str());
-             EXPECT_TRUE(becomesHeard());
+             const std::string other = next(), c = playingWithAnother(next(), other);
              watched->hold = true;
              Platform::Sleep(30);  // a tick under way ends
              const unsigned t = watched->ticks;
@@ -690,12 +695,7 @@ TEST_F(MusicExtStates, CallsDuringEveryFadeAndCrossfade) {
         {"a switch during the old-style change once crossfades are on: the change goes on as it began",
          [&] {
              ext->setCrossfade(0);
-             const std::string name = next(), other = next();
-             makePlayList(name.c_str(), {writeTone(name + "a.wav", 8.0)});
-             const std::string c = writeTone(other + "c.wav", 8.0, 880);
-             makePlayList(other.c_str(), {c});
-             music->startPlayList(name.c_str());
-             EXPECT_TRUE(becomesHeard());
+             const std::string other = next(), c = playingWithAnother(next(), other);
              music->startPlayList(other.c_str());  // fades out over a second
              ext->setCrossfade(600);
              music->startPlayList(other.c_str());  // already queued: nothing
