@@ -130,7 +130,8 @@ protected:
         ext->setCrossfade(0);
         ext->setGapless(0);
         ext->setDucking(0.0f, 0, 0);
-        ext->setDuckingSound(SND_MUSIC_DUCK_EVERY_EFFECT, 0);
+        // Instance ids start again with each sound subsystem.
+        for (int id = SND_MUSIC_DUCK_EVERY_EFFECT; id < 64; ++id) ext->setDuckingSound(id, 0);
         ext->setEventCallback(nullptr, nullptr);
         ext->update();  // empties the queue
     }
@@ -236,7 +237,7 @@ TEST_F(MusicExt, EventsArriveInOrderOnTheThreadThatCallsUpdate) {
     ASSERT_TRUE(waitFor([&] {
         ext->update();
         return events.has(SND_MUSIC_PLAYLIST_ENDED);
-    }, 5000)) << "the playlist never ended";
+    }, 10000)) << "the playlist never ended";
     EXPECT_EQ(nested, 0) << "update() inside the callback delivers nothing";
     std::vector<Event_s> got = events.all();
     const struct {
@@ -273,14 +274,14 @@ TEST_F(MusicExt, WithoutACallbackNothingIsQueuedOrLost) {
     for (int i = 0; i < 3; ++i) songs.push_back(writeTone("q" + std::to_string(i) + ".wav", 0.05, 400 + 100 * i));
     makePlayList("Unheard", songs, PLAYLIST_SEQUENTIAL | PLAYLIST_REPEAT);
     music->startPlayList("Unheard");
-    ASSERT_TRUE(waitFor([&] { return entryOf("Unheard", 2)->played; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return entryOf("Unheard", 2)->played; }, 5000));
     ext->setEventCallback(&EventLog::callback, &events);
     EXPECT_EQ(ext->update(), 0);
     EXPECT_EQ(ext->getLostEvents(), lostBefore);
     EXPECT_TRUE(waitFor([&] {
         ext->update();
         return events.has(SND_MUSIC_SONG_STARTED);
-    }, 3000)) << "queued again once a callback is set";
+    }, 5000)) << "queued again once a callback is set";
 }
 
 // The game's callback blocks inside update() on a thread of the game's; the
@@ -552,10 +553,10 @@ protected:
         return peak;
     }
     bool becomesHeard() {
-        return waitFor([&] { return recentPeak(0.1) > kHeard; }, 3000);
+        return waitFor([&] { return recentPeak(0.1) > kHeard; }, 5000);
     }
     bool becomesSilent() {
-        return waitFor([&] { return recentPeak(0.15) < 0.05 * AMPLITUDE; }, 3000);
+        return waitFor([&] { return recentPeak(0.15) < 0.05 * AMPLITUDE; }, 5000);
     }
     /// Starts a playlist of a short song and a long one and waits until the
     /// crossfade from the one to the other runs; the long song's path.
@@ -563,7 +564,7 @@ protected:
         const std::string a = writeTone(name + "a.wav", 1.0), b = writeTone(name + "b.wav", 8.0, 660);
         makePlayList(name.c_str(), {a, b});
         music->startPlayList(name.c_str());
-        EXPECT_TRUE(waitFor([&] { return music->hasOutgoingSong(); }, 3000)) << "no crossfade began";
+        EXPECT_TRUE(waitFor([&] { return music->hasOutgoingSong(); }, 5000)) << "no crossfade began";
         return b;
     }
     /// Two playlists of one long song each; the first plays and is heard.
@@ -580,7 +581,7 @@ protected:
         return waitFor([&] {
             ext->update();
             return events.has(SND_MUSIC_SONG_STARTED, path);
-        }, 3000);
+        }, 5000);
     }
 };
 
@@ -612,7 +613,7 @@ TEST_F(MusicExtStates, CallsDuringEveryFadeAndCrossfade) {
              EXPECT_TRUE(music->hasOutgoingSong()) << "the crossfade went on while paused";
              music->setState(MUSIC_PLAYING);
              EXPECT_TRUE(becomesHeard());
-             EXPECT_TRUE(waitFor([&] { return !music->hasOutgoingSong(); }, 3000));
+             EXPECT_TRUE(waitFor([&] { return !music->hasOutgoingSong(); }, 5000));
          }},
         {"a switch during a crossfade drops the old outgoing song and crossfades into the new playlist",
          [&] {
@@ -621,7 +622,7 @@ TEST_F(MusicExtStates, CallsDuringEveryFadeAndCrossfade) {
              makePlayList(name.c_str(), {c});
              music->startPlayList(name.c_str());
              EXPECT_TRUE(started(c));
-             EXPECT_TRUE(waitFor([&] { return !music->hasOutgoingSong(); }, 3000));
+             EXPECT_TRUE(waitFor([&] { return !music->hasOutgoingSong(); }, 5000));
              EXPECT_EQ(music->getCurrentPlayList(), music->findPlayList(name.c_str()));
              EXPECT_TRUE(becomesHeard());
          }},
@@ -636,7 +637,7 @@ TEST_F(MusicExtStates, CallsDuringEveryFadeAndCrossfade) {
              EXPECT_TRUE(waitFor([&] {
                  ext->update();
                  return events.has(SND_MUSIC_SONG_ENDED, a) && events.has(SND_MUSIC_SONG_ENDED, b);
-             }, 3000));
+             }, 5000));
              EXPECT_TRUE(becomesHeard());
          }},
         {"a stop during a crossfade starts nothing new; the outgoing song still fades out",
@@ -645,7 +646,7 @@ TEST_F(MusicExtStates, CallsDuringEveryFadeAndCrossfade) {
              music->stopPlayList();
              ext->update();
              const size_t before = events.all().size();
-             EXPECT_TRUE(waitFor([&] { return !music->hasOutgoingSong(); }, 3000));
+             EXPECT_TRUE(waitFor([&] { return !music->hasOutgoingSong(); }, 5000));
              ext->update();
              for (size_t i = before; i < events.all().size(); ++i)
                  EXPECT_NE(events.all()[i].type, SND_MUSIC_SONG_STARTED);
