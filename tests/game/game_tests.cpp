@@ -312,6 +312,13 @@ std::vector<double> levels(const Capture_s& capture) {
     return out;
 }
 
+// The median level of the 200 ms before window `at` (at least 10).
+double levelBefore(const std::vector<double>& level, size_t at) {
+    std::vector<double> before(level.begin() + (at - 10), level.begin() + at);
+    std::sort(before.begin(), before.end());
+    return before[before.size() / 2];
+}
+
 // The line of the log that holds `at`.
 std::string lineAt(const std::string& text, size_t at) {
     const size_t begin = text.rfind('\n', at);
@@ -414,9 +421,7 @@ TEST_F(Game, ScriptedDemoPlaysEverythingFadesOnTheSwitchAndEndsEmpty) {
     ASSERT_GE(switchAt, 0.25) << text;
     const size_t start = size_t(switchAt * 50);
     ASSERT_LT(start + 10, level.size());
-    std::vector<double> before(level.begin() + (start - 10), level.begin() + start);
-    std::sort(before.begin(), before.end());
-    const double music = before[before.size() / 2];
+    const double music = levelBefore(level, start);
     ASSERT_GT(music, 200.0) << "no music before the switch";
     size_t bottom = start;
     while (bottom < level.size() && bottom < start + 150 && level[bottom] >= 0.2 * music) ++bottom;
@@ -435,9 +440,7 @@ TEST_F(Game, ScriptedDemoPlaysEverythingFadesOnTheSwitchAndEndsEmpty) {
     ASSERT_GE(crossAt, switchAt) << text;
     const size_t cross = size_t(crossAt * 50);
     ASSERT_LT(cross + 100, level.size());
-    std::vector<double> held(level.begin() + (cross - 10), level.begin() + cross);
-    std::sort(held.begin(), held.end());
-    const double crossMusic = held[held.size() / 2];
+    const double crossMusic = levelBefore(level, cross);
     ASSERT_GT(crossMusic, 200.0) << "no music before the crossfade";
     for (size_t at = cross; at + 5 <= cross + 100; at += 5) {
         double power = 0;
