@@ -94,12 +94,14 @@ int main() {
         UnloadSoundAPI();
         return 1;
     }
-    int ids[4];
-    const int effectCount = snd->loadSounds("data/sounds/effects.txt");
-    for (int i = 0; i < 4; ++i) ids[i] = snd->getInstanceID(kEffects[i]);
+    const int kEffectCount = int(sizeof kEffects / sizeof kEffects[0]);
+    int ids[kEffectCount];
+    snd->loadSounds("data/sounds/effects.txt");
+    int effectCount = 0;
+    for (int i = 0; i < kEffectCount; ++i) effectCount += (ids[i] = snd->getInstanceID(kEffects[i])) >= 0;
     const bool lists = snd->createPlayListFromDirectory("Folder", "data/music/folder", 1 | 4) &&
                        snd->loadPlayListFile("data/music/evening.plf");
-    if (effectCount != 4 || !lists) std::printf("frame loop: the demo's sound content is incomplete (bin/data)\n");
+    if (effectCount != kEffectCount || !lists) std::printf("frame loop: the demo's sound content is incomplete (bin/data)\n");
     const char* const playlists[2] = {"Folder", "Evening"};
     snd->startPlayList(playlists[0]);
 
@@ -124,7 +126,7 @@ int main() {
         LARGE_INTEGER in, out;
         QueryPerformanceCounter(&in);
         for (effectsDue += kEffectsPerSecond * kFrameMs / 1000.0; effectsDue >= 1.0; effectsDue -= 1.0) {
-            const int id = ids[effectsFired++ % 4];
+            const int id = ids[effectsFired++ % kEffectCount];
             if (id > 0) snd->playSound(id, 0);
         }
         if (t >= nextSwitch) {
