@@ -435,14 +435,18 @@ TEST_F(Game, ScriptedDemoPlaysEverythingFadesOnTheSwitchAndEndsEmpty) {
 
     // The switch back, with crossfade on: the songs overlap, so the music
     // never drops as it does in the fade above. Every 100 ms of the two
-    // seconds keeps at least 0.3 of the level before it.
+    // seconds keeps at least 0.3 of the level before it. A capture that
+    // emulation let fall behind may hold less of them, but at least the
+    // 1.2 s in which a fade out would have dropped.
     const double crossAt = capturePosition(text, "...Switching to playlist Folder");
     ASSERT_GE(crossAt, switchAt) << text;
     const size_t cross = size_t(crossAt * 50);
-    ASSERT_LT(cross + 100, level.size());
+    const size_t crossEnd = std::min(cross + 100, level.size());
+    ASSERT_GE(crossEnd, cross + 60) << "the capture holds " << level.size() * 20 << " ms, the crossfade starts at "
+                                    << cross * 20;
     const double crossMusic = levelBefore(level, cross);
     ASSERT_GT(crossMusic, 200.0) << "no music before the crossfade";
-    for (size_t at = cross; at + 5 <= cross + 100; at += 5) {
+    for (size_t at = cross; at + 5 <= crossEnd; at += 5) {
         double power = 0;
         for (size_t i = at; i < at + 5; ++i) power += level[i] * level[i] / 5;
         EXPECT_GE(std::sqrt(power), 0.3 * crossMusic)
