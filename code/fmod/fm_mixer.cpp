@@ -6,7 +6,7 @@
 //   levels     what a channel is heard at: gains that glide to the level set
 //   runs       a channel's block cut into runs the inner loops can take
 //   fades      what stops or pauses fades out in a tail of its own
-//   channels   samples, streams, modules
+//   channels   samples, streams (with their envelopes and chains), modules
 //   block      fmMixBlock and the end callbacks
 //
 // Fixed point: positions are 32.32 frames, gains run 0..256 (256 = unity).

@@ -18,7 +18,10 @@
 //   getters report the levels as set.
 // - Streams (FSOUND_Stream_*) and modules (FMUSIC_*) are decoded from files
 //   read through the callbacks of FSOUND_File_SetCallbacks, on the engine's
-//   own thread and ahead of the mixer.
+//   own thread and ahead of the mixer. A stream may loop between loop
+//   points, hand its channel on to a stream chained after it with no gap,
+//   and follow an equal-power envelope (a fade in, out, or a crossfade of
+//   two streams), all counted in mixed frames rather than in calls.
 // - Memory: after FSOUND_SetMemorySystem with a pool, every allocation of the
 //   engine comes from that pool; FSOUND_GetMemoryStats reports its use.
 // - A failing operation returns its failure value (FALSE, null, -1) and sets

@@ -24,7 +24,14 @@
 //
 // The song's engine volume is 0 while muted, else MusicVolume (the settings
 // file's sound section, default 0.33, read anew on each use) times the fade
-// factor times 255.
+// factor times the ducking factor times 255.
+//
+// The music extension (sndMusicExt.h) adds, each idle until the game turns
+// it on: crossfades (the playing song becomes the outgoing one, faded out by
+// the engine's envelope while the next fades in), gapless joins (the next
+// stream opened a second ahead and chained on the same engine channel),
+// events queued for the game, ducking under marked effects (polled each
+// tick) and loop points of entries.
 //
 // Playlists (sndPlayList.h): 64 records; names of at most 127 characters,
 // case ignored. Entries in bank 7; the name table, playlist-file text and
