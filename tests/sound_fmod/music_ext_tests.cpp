@@ -640,6 +640,24 @@ TEST_F(MusicExtStates, CallsDuringEveryFadeAndCrossfade) {
              }, 5000));
              EXPECT_TRUE(becomesHeard());
          }},
+        {"a module takes no part in a crossfade: its end is the normal change, and a switch from it starts at once",
+         [&] {
+             const std::string name = next(), other = next();
+             const std::string m = writeModule(name + ".mod"), b = writeTone(name + "b.wav", 8.0, 660);
+             makePlayList(name.c_str(), {m, b});
+             music->startPlayList(name.c_str());
+             EXPECT_TRUE(started(b)) << "the song after the module";
+             const int endedM = events.indexOf(SND_MUSIC_SONG_ENDED, m);
+             EXPECT_TRUE(endedM >= 0 && endedM < events.indexOf(SND_MUSIC_SONG_STARTED, b)) << "no overlap";
+             EXPECT_TRUE(becomesHeard());
+             const std::string c = writeTone(other + "c.wav", 8.0, 880), m2 = writeModule(other + ".mod");
+             makePlayList(other.c_str(), {m2, c});
+             music->startPlayList(other.c_str());  // a stream into a module: at once, no overlap
+             EXPECT_TRUE(started(m2));
+             EXPECT_TRUE(events.has(SND_MUSIC_SONG_ENDED, b));
+             EXPECT_FALSE(music->hasOutgoingSong());
+             EXPECT_TRUE(started(c));
+         }},
         {"a stop during a crossfade starts nothing new; the outgoing song still fades out",
          [&] {
              crossfading(next());
