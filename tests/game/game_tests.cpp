@@ -93,9 +93,12 @@ private:
 bool isFullscreen(HWND window) { return (GetWindowLongA(window, GWL_STYLE) & WS_CAPTION) == 0; }
 
 // Waits until the window is in the wanted mode (the game switches on its own
-// frame, after the key message has reached it).
+// frame, after the key message has reached it): up to 20 s, as long as a
+// window may take to appear, since a key pressed while the game still starts
+// up waits in its queue, and in the emulated machine that start takes
+// seconds.
 bool waitForMode(HWND window, bool fullscreen) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 800; ++i) {
         if (isFullscreen(window) == fullscreen) return true;
         Sleep(25);
     }
