@@ -297,8 +297,14 @@ char* Parser::GetToken(const char* delimiters) {
         token = *p ? p : nullptr;
         // Tokens are short: their bytes one by one first, the wide search
         // only for a long one.
-        for (int n = 0; n < 16 && *p && *p != d; ++n) ++p;
-        if (*p && *p != d) p = findByte(p, d);
+        if (d == ' ') {
+            // (c | 0x20) == 0x20 for the space and the NUL only: one test a byte.
+            for (int n = 0; n < 16 && (*p | 0x20) != 0x20; ++n) ++p;
+            if ((*p | 0x20) != 0x20) p = findByte(p, d);
+        } else {
+            for (int n = 0; n < 16 && *p && *p != d; ++n) ++p;
+            if (*p && *p != d) p = findByte(p, d);
+        }
     } else {
         const DelimiterSet set(delimiters);
         while (*p && set.stops(*p)) ++p;
