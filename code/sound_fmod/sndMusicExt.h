@@ -69,6 +69,8 @@ enum {
     SND_MUSIC_EVENT_QUEUE = 64,      ///< events the queue holds between two update() calls
     SND_MUSIC_DUCK_EVERY_EFFECT = 0, ///< setDuckingSound: every effect ducks
     SND_MUSIC_CROSSFADE_MAX_MS = 30000,
+    SND_MUSIC_EVENT_PATH = 260,      ///< bytes of an event's path, its NUL included (a Windows path)
+    SND_MUSIC_EVENT_NAME = 128,      ///< bytes of a playlist name in an event, its NUL included
 };
 
 enum e_sndMusicEvent {
@@ -85,17 +87,17 @@ enum e_sndMusicEvent {
 struct sndMusicEvent_t {
     int type;               ///< e_sndMusicEvent
     unsigned int count;     ///< SND_MUSIC_EVENTS_LOST: how many were dropped; else 0
-    char path[260];         ///< the song's path; "" for playlist events
-    char playList[128];     ///< the playlist concerned; "" when none
-    char previous[128];     ///< SND_MUSIC_PLAYLIST_SWITCHED: the playlist before; else ""
+    char path[SND_MUSIC_EVENT_PATH];         ///< the song's path; "" for playlist events
+    char playList[SND_MUSIC_EVENT_NAME];     ///< the playlist concerned; "" when none
+    char previous[SND_MUSIC_EVENT_NAME];     ///< SND_MUSIC_PLAYLIST_SWITCHED: the playlist before; else ""
 };
 
 // The same on both targets: no pointers, 4-byte fields first.
 static_assert(offsetof(sndMusicEvent_t, count) == sizeof(int) &&
                   offsetof(sndMusicEvent_t, path) == sizeof(int) + sizeof(unsigned int) &&
-                  offsetof(sndMusicEvent_t, playList) == offsetof(sndMusicEvent_t, path) + 260 &&
-                  offsetof(sndMusicEvent_t, previous) == offsetof(sndMusicEvent_t, playList) + 128 &&
-                  sizeof(sndMusicEvent_t) == offsetof(sndMusicEvent_t, previous) + 128,
+                  offsetof(sndMusicEvent_t, playList) == offsetof(sndMusicEvent_t, path) + SND_MUSIC_EVENT_PATH &&
+                  offsetof(sndMusicEvent_t, previous) == offsetof(sndMusicEvent_t, playList) + SND_MUSIC_EVENT_NAME &&
+                  sizeof(sndMusicEvent_t) == offsetof(sndMusicEvent_t, previous) + SND_MUSIC_EVENT_NAME,
               "event layout");
 
 typedef void (*sndMusicEventCallback_t)(const sndMusicEvent_t* event, void* user);
