@@ -24,7 +24,8 @@
 //     volume changes and the shut-down's fade apply to both songs of a
 //     crossfade. A next-song crossfade needs a streamed song whose length is
 //     known; a module, or a stream whose format cannot tell its length,
-//     changes as without crossfade (playlist switches crossfade either way).
+//     changes as without crossfade. A playlist switch with a module on
+//     either side starts the new playlist at once, without a fade.
 //   - Gapless: consecutive streamed songs of a playlist join with no silence:
 //     the next song is opened about a second before the end and its first
 //     frame follows the last frame of the one before on the same engine
