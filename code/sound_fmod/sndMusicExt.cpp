@@ -22,14 +22,14 @@
 
 namespace {
 
-void copyText(char* dst, size_t size, const char* src) { snprintf(dst, size, "%s", src ? src : ""); }
-
 // ---------------------------------------------------------------------------
 // 1. Settings
 // ---------------------------------------------------------------------------
 
 std::atomic<unsigned int> s_crossfadeMs{0};
 std::atomic<bool> s_gapless{false};
+
+using sndMusicExtState::copyText;
 
 // ---------------------------------------------------------------------------
 // 2. Events
@@ -55,21 +55,11 @@ std::atomic<float> s_duckDb{0.0f};
 std::atomic<unsigned int> s_duckAttackMs{0};
 std::atomic<unsigned int> s_duckReleaseMs{0};
 std::atomic<float> s_duckHeardDb{0.0f};
+// Both tables hold their value + 1, so that 0, as static storage starts,
+// marks a free slot.
 sndMusicLock s_duckLock;
-int s_duckSounds[DUCK_SOUNDS];  // instance ids; -1 free
-bool s_duckSoundsReady = false;
-std::atomic<int> s_duckPlaybacks[DUCK_PLAYBACKS];  // engine channels; -1 free
-std::atomic<bool> s_duckPlaybacksReady{false};
-
-void prepareDuckTables() {
-    // Static storage is zero; -1 marks free slots (the lock is held).
-    if (!s_duckSoundsReady) {
-        for (int& id : s_duckSounds) id = -1;
-        for (std::atomic<int>& ch : s_duckPlaybacks) ch = -1;
-        s_duckSoundsReady = true;
-        s_duckPlaybacksReady = true;
-    }
-}
+int s_duckSounds[DUCK_SOUNDS];                     // instance id + 1
+std::atomic<int> s_duckPlaybacks[DUCK_PLAYBACKS];  // engine channel + 1
 
 // ---------------------------------------------------------------------------
 // 4. Loop points of entries
@@ -138,27 +128,26 @@ void notePlayback(int instanceID, int channel) {
     bool ducks = false;
     {
         sndMusicGuard guard(s_duckLock);
-        prepareDuckTables();
-        for (int id : s_duckSounds)
-            if (id == SND_MUSIC_DUCK_EVERY_EFFECT || (id == instanceID && id != -1)) ducks = true;
+        for (int mark : s_duckSounds)
+            if (mark == SND_MUSIC_DUCK_EVERY_EFFECT + 1 || (mark != 0 && mark == instanceID + 1)) ducks = true;
     }
     if (!ducks) return;
     // The game's thread is the only one to fill a slot; the music thread
     // frees them once their playback has ended.
     for (std::atomic<int>& slot : s_duckPlaybacks) {
-        int expected = -1;
-        if (slot.compare_exchange_strong(expected, channel)) return;
+        int expected = 0;
+        if (slot.compare_exchange_strong(expected, channel + 1)) return;
     }
 }
 
 bool duckingHeard() {
-    if (!s_duckPlaybacksReady) return false;
     bool heard = false;
     for (std::atomic<int>& slot : s_duckPlaybacks) {
-        int channel = slot;
-        if (channel == -1) continue;
+        int mark = slot;
+        if (mark == 0) continue;
+        const int channel = mark - 1;
         if (!sndFSound::s_isChannelPlaying(channel)) {
-            slot.compare_exchange_strong(channel, -1);
+            slot.compare_exchange_strong(mark, 0);
             continue;
         }
         if (!sndFSound::s_isChannelPaused(channel)) heard = true;
@@ -282,18 +271,17 @@ int extSetDucking(float levelDb, unsigned int attackMs, unsigned int releaseMs) 
 int extSetDuckingSound(int instanceID, int on) {
     if (instanceID < 0) return 0;
     sndMusicGuard guard(s_duckLock);
-    prepareDuckTables();
     int* freeSlot = nullptr;
-    for (int& id : s_duckSounds) {
-        if (id == instanceID) {
-            if (!on) id = -1;
+    for (int& mark : s_duckSounds) {
+        if (mark == instanceID + 1) {
+            if (!on) mark = 0;
             return 1;
         }
-        if (id == -1 && !freeSlot) freeSlot = &id;
+        if (mark == 0 && !freeSlot) freeSlot = &mark;
     }
     if (!on) return 1;
     if (!freeSlot) return 0;
-    *freeSlot = instanceID;
+    *freeSlot = instanceID + 1;
     return 1;
 }
 

@@ -9,12 +9,17 @@
 // behind a short lock of their own, never held while calling out.
 #pragma once
 
+#include <cstdio>
+
 #include "sndMusicExt.h"
 
 class sndMusicManagerFMod;
 struct sndPlayListEntry;
 
 namespace sndMusicExtState {
+
+/// Bounded copy into a fixed text field: cut to size - 1 characters; null is "".
+inline void copyText(char* dst, size_t size, const char* src) { snprintf(dst, size, "%s", src ? src : ""); }
 
 /// Crossfade length in milliseconds (0: off).
 unsigned int crossfadeMs();

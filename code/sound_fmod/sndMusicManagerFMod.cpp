@@ -10,7 +10,6 @@
 #include <windows.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "File.h"
@@ -35,7 +34,7 @@ const int kShortestCrossfadeMs = 20;
 // The next song of a gapless join is opened this long before the end.
 const int kGaplessLeadMs = 1000;
 
-void copyText(char* dst, size_t size, const char* src) { snprintf(dst, size, "%s", src ? src : ""); }
+using sndMusicExtState::copyText;
 
 }  // namespace
 
@@ -673,19 +672,11 @@ bool sndMusicManagerFMod::_joinNext() {
 sndPlayListEntry* sndMusicManagerFMod::_takeNextEntry() {
     sndPlayList* list = m_currentPlayList;
     if (!list || list->entryCount == 0 || !list->firstEntry || m_failedOpens >= list->entryCount) return nullptr;
-    bool unplayed = false;
-    for (sndPlayListEntry* e = list->firstEntry; e && !unplayed; e = e->next) unplayed = !e->played;
-    if (!unplayed) {
-        // The playlist ends after this song: that is the normal change's.
-        if (!(list->mode & PLAYLIST_REPEAT)) return nullptr;
-        clearPlayedMarks();
-    }
-    if (list->mode & PLAYLIST_SEQUENTIAL) {
-        sndPlayListEntry* e = list->firstEntry;
-        while (e && e->played) e = e->next;
-        return e;
-    }
-    return pickRandomEntry();
+    if (sndPlayListEntry* next = _pickUnplayed()) return next;
+    // The playlist ends after this song: that is the normal change's.
+    if (!(list->mode & PLAYLIST_REPEAT)) return nullptr;
+    clearPlayedMarks();
+    return _pickUnplayed();
 }
 
 void sndMusicManagerFMod::_lookAhead() {

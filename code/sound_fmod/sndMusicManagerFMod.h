@@ -244,6 +244,9 @@ private:
     void _dropNext();
     /// The chained song has taken over the channel; false when it has not.
     bool _joinNext();
+    /// The next unplayed entry of the current playlist: the first one in a
+    /// sequential playlist, else one drawn at random; null when all have played.
+    sndPlayListEntry* _pickUnplayed();
     /// The next entry of the current playlist, as selectNextSong would
     /// choose it, or null when the playlist would end there.
     sndPlayListEntry* _takeNextEntry();

@@ -339,6 +339,14 @@ sndPlayListEntry* sndMusicManagerFMod::pickRandomEntry() {
     return nullptr;
 }
 
+sndPlayListEntry* sndMusicManagerFMod::_pickUnplayed() {
+    if (!m_currentPlayList) return nullptr;
+    if (!(m_currentPlayList->mode & PLAYLIST_SEQUENTIAL)) return pickRandomEntry();
+    sndPlayListEntry* next = m_currentPlayList->firstEntry;
+    while (next && next->played) next = next->next;
+    return next;
+}
+
 void sndMusicManagerFMod::selectNextSong() {
     sndMusicGuard guard(m_lock);
     for (;;) {
@@ -365,17 +373,11 @@ void sndMusicManagerFMod::selectNextSong() {
             m_failedOpens = 0;
             return;
         }
-        sndPlayListEntry* next = nullptr;
-        if (list->mode & PLAYLIST_SEQUENTIAL) {
-            if (!list->firstEntry) {
-                udLogger::log(udLogger::e_Warning, "Playlist is Empty!\f");
-                return;
-            }
-            for (next = list->firstEntry; next && next->played; next = next->next) {}
-        } else {
-            next = pickRandomEntry();
+        if ((list->mode & PLAYLIST_SEQUENTIAL) && !list->firstEntry) {
+            udLogger::log(udLogger::e_Warning, "Playlist is Empty!\f");
+            return;
         }
-        if (next) {
+        if (sndPlayListEntry* next = _pickUnplayed()) {
             playSong(next);
             return;
         }
