@@ -483,8 +483,10 @@ void sndMusicManagerFMod::startPlayList(const char* name) {
         m_currentPlayList = record;
         m_failedOpens = 0;
         sndMusicExtState::pushEvent(SND_MUSIC_PLAYLIST_SWITCHED, nullptr, _listName(record), nullptr);
+        // Under the same hold as the choice: a tick in between would start
+        // the first song, and this selection would replace it at once.
+        setState(MUSIC_SELECT);
     }
-    setState(MUSIC_SELECT);
 }
 
 void sndMusicManagerFMod::stopPlayList() {

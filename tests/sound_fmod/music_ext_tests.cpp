@@ -423,11 +423,18 @@ TEST_F(MusicExtNrt, GaplessSongsJoinFrameForFrame) {
     ASSERT_TRUE(renderUntil([&] { return events.has(SND_MUSIC_PLAYLIST_ENDED); }, 120))
         << "the playlist never ended; events:\n" << eventText();
     std::vector<short> pcm = recorder.take();
-    size_t wrong = 0, silent = 0;
+    ASSERT_GE(pcm.size(), (size_t)2 * 3 * frames);
+    size_t wrong = 0, silent = 0, firstWrong = 0;
     for (size_t f = kRamp; f < (size_t)3 * frames; ++f) {
         const int song = (int)(f / frames);
         silent += pcm[2 * f] == 0;
-        wrong += pcm[2 * f] != value(song)((int)(f % frames));
+        if (pcm[2 * f] != value(song)((int)(f % frames)) && wrong++ == 0) firstWrong = f;
+    }
+    if (wrong) {
+        printf("first frame off: %u of %u mixed\n", (unsigned)firstWrong, (unsigned)(pcm.size() / 2));
+        for (size_t f = firstWrong; f < firstWrong + 8 && f < (size_t)3 * frames; ++f)
+            printf("  frame %u: %d, the file's %d\n", (unsigned)f, pcm[2 * f], value((int)(f / frames))((int)(f % frames)));
+        printf("events:\n%s", eventText().c_str());
     }
     EXPECT_EQ(silent, 0u) << "silent frames between gapless songs";
     EXPECT_EQ(wrong, 0u) << "frames off the songs back to back";
