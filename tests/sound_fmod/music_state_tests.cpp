@@ -25,6 +25,23 @@ int peakSince(const LevelRecorder& levels) {
 
 const int kHeard = 2000;  // a tone at full level peaks near AMPLITUDE
 
+// The largest block peak of `seconds` of output mixed from now on, leaving
+// out the block that may have been under way already; -1 when the mixer
+// delivers less within five seconds. Unlike a sleep, it never measures
+// blocks that a lagging mixer made before the call.
+int peakOfNextOutput(LevelRecorder& levels, double seconds) {
+    levels.clear();
+    const bool enough = waitFor([&] {
+        std::vector<LevelRecorder::Block_s> b = levels.blocks();
+        return b.size() >= 2 && b.back().start - b[1].start >= seconds;
+    }, 5000);
+    if (!enough) return -1;
+    std::vector<LevelRecorder::Block_s> b = levels.blocks();
+    int level = 0;
+    for (size_t i = 1; i < b.size(); ++i) level = std::max(level, b[i].peak);
+    return level;
+}
+
 // ---------------------------------------------------------------------------
 // A song's end during a fade
 // ---------------------------------------------------------------------------
@@ -60,8 +77,9 @@ TEST_F(MusicStates, ASongThatEndsDuringAFadeIsFollowedByTheNext) {
         EXPECT_TRUE(waitFor([&] { return entryOf(name.c_str(), 1)->played; }, 2500)) << "the next song never came";
         if (!c.resumeFirst) {
             ASSERT_TRUE(waitFor([&] { return music->getVolumeFactor() == 0.0f; }, 2000));
-            Platform::Sleep(200);
-            EXPECT_LT(recentLevel(levels, 0.15), 0.05 * AMPLITUDE) << "heard while suspended";
+            const int level = peakOfNextOutput(levels, 0.15);
+            EXPECT_GE(level, 0) << "the mixer stopped";
+            EXPECT_LT(level, 0.05 * AMPLITUDE) << "heard while suspended";
             music->suspendMusic(false);
         }
         EXPECT_TRUE(waitFor([&] { return recentLevel(levels, 0.1) > kHeard; }, 2500)) << "not heard after the resume";
