@@ -84,20 +84,23 @@ bool waitFor(F done, unsigned int ms) {
     return true;
 }
 
-/// A manager whose thread parks at its first step (the first MUSIC_SELECT)
-/// until `release` is set.
-class FirstStepParked : public sndMusicManagerFMod {
+/// A manager whose first setState(MUSIC_SELECT) parks, before the state
+/// changes, until `release` is set: the thread's first step, or with
+/// `gameOnly` the first such call from a thread other than the music thread.
+class SelectParked : public sndMusicManagerFMod {
 public:
     HANDLE reached = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::atomic<bool> first{true};
-    ~FirstStepParked() override {
+    std::atomic<bool> gameOnly{false};
+    ~SelectParked() override {
         SetEvent(release);
         CloseHandle(reached);
         CloseHandle(release);
     }
     e_MusicState setState(e_MusicState state) override {
-        if (state == MUSIC_SELECT && first.exchange(false)) {
+        if (state == MUSIC_SELECT && (!gameOnly || GetCurrentThreadId() != getMusicThreadId()) &&
+            first.exchange(false)) {
             SetEvent(reached);
             WaitForSingleObject(release, INFINITE);
         }

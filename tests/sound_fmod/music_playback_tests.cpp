@@ -209,7 +209,7 @@ TEST_F(MusicPlayback, AShutDownBeforeTheFirstStepStands) {
     music->shutdown();
     EXPECT_TRUE(waitFor([&] { return music->getState() == MUSIC_TERMINATED; }, 1500));
     delete music;
-    musictest::FirstStepParked* parked = new musictest::FirstStepParked;
+    musictest::SelectParked* parked = new musictest::SelectParked;
     music = parked;
     ASSERT_EQ(music->initialize(), 1);
     ASSERT_EQ(WaitForSingleObject(parked->reached, 5000), WAIT_OBJECT_0);

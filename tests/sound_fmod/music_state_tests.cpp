@@ -132,7 +132,7 @@ TEST_F(MusicStates, ThePauseOfTheGameOutlivesTheThreadsFirstStep) {
     music->shutdown();
     ASSERT_TRUE(waitFor([&] { return music->getState() == MUSIC_TERMINATED; }, 1500));
     delete music;
-    musictest::FirstStepParked* parked = new musictest::FirstStepParked;
+    musictest::SelectParked* parked = new musictest::SelectParked;
     music = parked;
     ASSERT_EQ(music->initialize(), 1);
     ASSERT_EQ(WaitForSingleObject(parked->reached, 5000), WAIT_OBJECT_0);
@@ -147,27 +147,6 @@ TEST_F(MusicStates, ThePauseOfTheGameOutlivesTheThreadsFirstStep) {
     EXPECT_TRUE(waitFor([&] { return recentLevel(levels, 0.1) > kHeard; }, 2000));
 }
 
-/// A manager whose setState(MUSIC_SELECT) from a thread other than the music
-/// thread parks, once armed, before the state changes.
-class GameSelectParked : public sndMusicManagerFMod {
-public:
-    HANDLE reached = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    std::atomic<bool> armed{false};
-    ~GameSelectParked() override {
-        SetEvent(release);
-        CloseHandle(reached);
-        CloseHandle(release);
-    }
-    e_MusicState setState(e_MusicState state) override {
-        if (state == MUSIC_SELECT && GetCurrentThreadId() != getMusicThreadId() && armed.exchange(false)) {
-            SetEvent(reached);
-            WaitForSingleObject(release, INFINITE);
-        }
-        return sndMusicManagerFMod::setState(state);
-    }
-};
-
 // The game starts a playlist while the music thread idles, and the start is
 // held just before it tells the music to select: the thread, ticking on
 // meanwhile, must not begin the first song only for the selection to replace
@@ -176,12 +155,12 @@ TEST_F(MusicStates, AStartHeldBeforeItsSelectionStillBeginsWithTheFirstSong) {
     music->shutdown();
     ASSERT_TRUE(waitFor([&] { return music->getState() == MUSIC_TERMINATED; }, 1500));
     delete music;
-    GameSelectParked* parked = new GameSelectParked;
+    musictest::SelectParked* parked = new musictest::SelectParked;
+    parked->gameOnly = true;
     music = parked;
     ASSERT_EQ(music->initialize(), 1);
     ASSERT_TRUE(waitFor([&] { return music->getState() == MUSIC_SELECT; }, 5000)) << "the thread's first step";
     makePlayList("Two", {writeTone("a.wav", 6.0), writeTone("b.wav", 6.0, 660)}, PLAYLIST_SEQUENTIAL);
-    parked->armed = true;
     std::thread game([&] { music->startPlayList("Two"); });
     ASSERT_EQ(WaitForSingleObject(parked->reached, 5000), WAIT_OBJECT_0);
     Platform::Sleep(100);  // twenty ticks of the music thread
