@@ -15,7 +15,6 @@
 
 #include <cpuid.h>
 #include <emmintrin.h>
-#include <x86intrin.h>
 
 #include <cstddef>
 #include <cstring>
@@ -152,25 +151,29 @@ template <typename T, int CH, bool RAMP>
 FM_SSE2 inline void mixSse2(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, __m128i gl, __m128i gr,
                             __m128i dl4, __m128i dr4)
 {
-    // The scalar position only finds the frames: whole frames from `base`
-    // and the fraction, stepped with add and add-with-carry.
+    // The positions of the four frames run as 64-bit lanes counted from
+    // `base` (32 bits of whole frames, 32 of fraction): their fractions give
+    // the weights and their whole parts the frames to load. Stepping them in
+    // vector registers leaves 32-bit x86's few general registers to the
+    // addresses; a scalar add-with-carry position spilled to the stack there
+    // and made every frame wait for the one before.
     const size_t frameBytes = CH * sizeof(T);
     const unsigned char* base = (const unsigned char*)data + (size_t)(uint32_t)(pos >> 32) * frameBytes;
-    const uint32_t f = (uint32_t)pos, sf = (uint32_t)step, sw = (uint32_t)(step >> 32);
-    unsigned int at = f, idx = 0;
-    auto next = [&]() {
-        const unsigned char* p = base + (size_t)idx * frameBytes;
-        _addcarry_u32(_addcarry_u32(0, at, sf, &at), idx, sw, &idx);
-        return p;
-    };
-    __m128i frac = _mm_setr_epi32((int)f, (int)(f + sf), (int)(f + 2 * sf), (int)(f + 3 * sf));
-    const __m128i frac4 = _mm_set1_epi32((int)(4 * sf));
+    const uint64_t first = (uint32_t)pos;
+    __m128i p01 = _mm_set_epi64x((long long)(first + step), (long long)first);
+    __m128i p23 = _mm_set_epi64x((long long)(first + 3 * step), (long long)(first + 2 * step));
+    const __m128i step4 = _mm_set1_epi64x((long long)(4 * step));
     const __m128i zero = _mm_setzero_si128();
+    alignas(16) uint32_t whole[4];
+    auto frame = [&](int k) { return base + (size_t)whole[k] * frameBytes; };
     // Constant gains as (gain, 0) lanes for frames 0-1 and 2-3.
     __m128i g01 = _mm_unpacklo_epi32(gl, gr), g23 = g01;
     for (int* const end = acc + 8 * (n >> 2); acc != end; acc += 8) {
-        __m128i wt = weights(frac);
-        frac = _mm_add_epi32(frac, frac4);
+        const __m128 a = _mm_castsi128_ps(p01), b = _mm_castsi128_ps(p23);
+        __m128i wt = weights(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))));
+        _mm_store_si128((__m128i*)whole, _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+        p01 = _mm_add_epi64(p01, step4);
+        p23 = _mm_add_epi64(p23, step4);
         if (RAMP) {
             __m128i l = _mm_srai_epi32(gl, 16), r = _mm_srai_epi32(gr, 16);
             g01 = _mm_unpacklo_epi32(l, r);
@@ -178,22 +181,20 @@ FM_SSE2 inline void mixSse2(const void* data, uint64_t& pos, uint64_t step, int*
             gl = _mm_add_epi32(gl, dl4);
             gr = _mm_add_epi32(gr, dr4);
         }
-        // Each frame is loaded as soon as it is found, which keeps the
-        // general registers free for the position.
         if (CH == 1) {
             // Each frame's (s0, s1) pair in one 32-bit lane.
             __m128i pairs;
             if (sizeof(T) == 2) {
-                __m128i x0 = _mm_cvtsi32_si128((int)loadAs<uint32_t>(next()));
-                __m128i x1 = _mm_cvtsi32_si128((int)loadAs<uint32_t>(next()));
-                __m128i x2 = _mm_cvtsi32_si128((int)loadAs<uint32_t>(next()));
-                __m128i x3 = _mm_cvtsi32_si128((int)loadAs<uint32_t>(next()));
+                __m128i x0 = _mm_cvtsi32_si128((int)loadAs<uint32_t>(frame(0)));
+                __m128i x1 = _mm_cvtsi32_si128((int)loadAs<uint32_t>(frame(1)));
+                __m128i x2 = _mm_cvtsi32_si128((int)loadAs<uint32_t>(frame(2)));
+                __m128i x3 = _mm_cvtsi32_si128((int)loadAs<uint32_t>(frame(3)));
                 pairs = _mm_unpacklo_epi64(_mm_unpacklo_epi32(x0, x1), _mm_unpacklo_epi32(x2, x3));
             } else {
-                __m128i x = _mm_cvtsi32_si128(loadAs<uint16_t>(next()));
-                x = _mm_insert_epi16(x, loadAs<uint16_t>(next()), 1);
-                x = _mm_insert_epi16(x, loadAs<uint16_t>(next()), 2);
-                x = _mm_insert_epi16(x, loadAs<uint16_t>(next()), 3);
+                __m128i x = _mm_cvtsi32_si128(loadAs<uint16_t>(frame(0)));
+                x = _mm_insert_epi16(x, loadAs<uint16_t>(frame(1)), 1);
+                x = _mm_insert_epi16(x, loadAs<uint16_t>(frame(2)), 2);
+                x = _mm_insert_epi16(x, loadAs<uint16_t>(frame(3)), 3);
                 pairs = _mm_unpacklo_epi8(zero, x);
             }
             __m128i s = _mm_srai_epi32(_mm_madd_epi16(pairs, wt), 32 - FRAC_SHIFT);
@@ -204,15 +205,15 @@ FM_SSE2 inline void mixSse2(const void* data, uint64_t& pos, uint64_t step, int*
             // (L0, L1) and (R0, R1) pairs.
             __m128i x01, x23;
             if (sizeof(T) == 2) {
-                __m128i x0 = _mm_loadl_epi64((const __m128i*)next());
-                x01 = _mm_unpacklo_epi64(x0, _mm_loadl_epi64((const __m128i*)next()));
-                __m128i x2 = _mm_loadl_epi64((const __m128i*)next());
-                x23 = _mm_unpacklo_epi64(x2, _mm_loadl_epi64((const __m128i*)next()));
+                __m128i x0 = _mm_loadl_epi64((const __m128i*)frame(0));
+                x01 = _mm_unpacklo_epi64(x0, _mm_loadl_epi64((const __m128i*)frame(1)));
+                __m128i x2 = _mm_loadl_epi64((const __m128i*)frame(2));
+                x23 = _mm_unpacklo_epi64(x2, _mm_loadl_epi64((const __m128i*)frame(3)));
             } else {
-                __m128i x0 = _mm_cvtsi32_si128((int)loadAs<uint32_t>(next()));
-                __m128i x1 = _mm_cvtsi32_si128((int)loadAs<uint32_t>(next()));
-                __m128i x2 = _mm_cvtsi32_si128((int)loadAs<uint32_t>(next()));
-                __m128i x3 = _mm_cvtsi32_si128((int)loadAs<uint32_t>(next()));
+                __m128i x0 = _mm_cvtsi32_si128((int)loadAs<uint32_t>(frame(0)));
+                __m128i x1 = _mm_cvtsi32_si128((int)loadAs<uint32_t>(frame(1)));
+                __m128i x2 = _mm_cvtsi32_si128((int)loadAs<uint32_t>(frame(2)));
+                __m128i x3 = _mm_cvtsi32_si128((int)loadAs<uint32_t>(frame(3)));
                 __m128i x = _mm_unpacklo_epi64(_mm_unpacklo_epi32(x0, x1), _mm_unpacklo_epi32(x2, x3));
                 x01 = _mm_unpacklo_epi8(zero, x);
                 x23 = _mm_unpackhi_epi8(zero, x);
