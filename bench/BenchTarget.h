@@ -17,3 +17,13 @@ inline void printBenchTarget(const char* name) {
         std::printf("%s: target %s, natively under Wine\n", name, target);
     std::fflush(stdout);
 }
+
+/// One goal of a benchmark and whether this run met it: "  goal: <what>:
+/// met" (or "missed"). In the emulated machine a goal of speed is not
+/// judged, since no figure there is one.
+inline void printBenchGoal(const char* what, bool met) {
+    if (std::getenv("TEST_VM"))
+        std::printf("  goal: %s: not judged in the emulated machine\n", what);
+    else
+        std::printf("  goal: %s: %s\n", what, met ? "met" : "missed");
+}

@@ -142,6 +142,8 @@ int main() {
         std::printf("%-22s %12.1f %9.2fx %12.1f %9.2fx\n", allocators[i].name, lifo[i] * 1e9, lifo[i] / lifo[0],
                     random[i] * 1e9, random[i] / random[0]);
     std::printf("(ratio = time per alloc+free pair / malloc's; below 1 is faster than malloc)\n");
+    printBenchGoal("heap bank LIFO at most 0.30x malloc's time", lifo[2] / lifo[0] <= 0.30);
+    printBenchGoal("heap bank random order at most 0.70x malloc's time", random[2] / random[0] <= 0.70);
 
     const MemoryBank_s* b = s_mgr->getBank(0);
     unsigned int largest = 0;

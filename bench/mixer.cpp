@@ -362,6 +362,7 @@ int main()
     printf("mixer: %d voices, %d s at %d Hz, odd rates, linear interpolation, best of %d\n", VOICES, SECONDS, RATE,
            RUNS);
     printMix("engine mix", bestEngine, voiceFrames);
+    printBenchGoal("engine at least 1000x real time for 24 voices", SECONDS / bestEngine >= 1000.0);
     printMix("engine, plain", bestPlain, voiceFrames);
 #ifdef HAVE_OPENAL_SOFT
     if (alOk) {
@@ -369,7 +370,8 @@ int main()
         printf("  OpenAL Soft set-up: loopback device, 44100 Hz 16-bit stereo; resampler \"Linear\" on every\n"
                "    source (AL_SOURCE_RESAMPLER_SOFT); HRTF and output limiter off; no distance attenuation;\n"
                "    mono voices placed left to right by their pan; the engine mixes with its linear interpolation\n");
-        printf("  engine / OpenAL Soft %s speed: %.2fx\n", al.version(), bestAL / bestEngine);
+        printf("  engine / OpenAL Soft speed: %.2fx (its AL_VERSION: \"%s\")\n", bestAL / bestEngine, al.version());
+        printBenchGoal("engine at least 1.5x OpenAL Soft's speed", bestAL / bestEngine >= 1.5);
     }
     printf("  delivered: engine %ld frames, peak %d; OpenAL Soft %ld frames, peak %d (of %d frames each)\n",
            engineCheck.frames, engineCheck.peak, alCheck.frames, alCheck.peak, frames);

@@ -220,6 +220,7 @@ int main() {
     std::printf("  Parser (in place)          %8.1f MB/s\n", mb / bestParser);
     std::printf("  std::istringstream reader  %8.1f MB/s\n", mb / bestStream);
     std::printf("  ratio Parser / istringstream: %.2fx\n", bestStream / bestParser);
+    printBenchGoal("Parser at least 500 MB/s", mb / bestParser >= 500.0);
     if (!(parserSums == streamSums)) {
         std::printf("!! the readers disagree: records %d/%d ints %lld/%lld seeds %lld/%lld chars %lld/%lld\n",
                     parserSums.records, streamSums.records, parserSums.ints, streamSums.ints, parserSums.seeds,
