@@ -20,10 +20,9 @@ public:
     static MemoryBankLock& forBank(int bank);
 
 private:
-    // Storage for a CRITICAL_SECTION (a debug-info pointer, two LONG
-    // counters, two handles and a spin count the size of a pointer: 24 bytes
-    // on 32-bit Windows, 40 on 64-bit), kept opaque so that the memory
-    // manager stays free of <windows.h>; checked where it is used.
+    // Storage for the lock (a lock word, the holder's thread id, its depth
+    // and an event handle on Windows), kept opaque so that the memory manager
+    // stays free of <windows.h>; checked where it is used.
     alignas(alignof(void*)) unsigned char m_section[4 * sizeof(void*) + 2 * sizeof(long)];
 };
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -615,6 +617,62 @@ TEST_F(MemoryTest, ThreadsShareABankAndUseTheirOwn) {
         EXPECT_EQ(bank(b).bytesInUse, 0u);
     }
     EXPECT_EQ(mgr->outOfMemoryCalls, 0);
+}
+
+// A manager whose out-of-memory handler, which runs inside the bank's lock,
+// allocates from that bank again and then stays there until told to go on.
+class ParkingMemoryMgr : public TestMemoryMgr {
+public:
+    int bank = -1;
+    void* nested = nullptr;
+    std::atomic<bool> parked{false}, go{false};
+    void outOfMemory(int code) override {
+        TestMemoryMgr::outOfMemory(code);
+        nested = alloc(bank, 16);  // the same thread enters the lock again
+        parked = true;
+        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+TEST(MemoryBankLocks, AHeldBankMakesOtherThreadsWaitAndLetsItsHolderBackIn) {
+    ParkingMemoryMgr* parking = new ParkingMemoryMgr;
+    const int held = parking->defineBank(MEMORY_LOCATION_0, MEMORY_BANK_LINEAR, "held", 256);
+    const int other = parking->defineBank(MEMORY_LOCATION_0, MEMORY_BANK_HEAP, "other", 4096);
+    ASSERT_EQ(parking->initialize(), 0);
+    parking->bank = held;
+
+    // Too much for the linear bank: its handler parks with the lock held.
+    std::thread holder([&] { EXPECT_EQ(parking->alloc(held, 1024), nullptr); });
+    while (!parking->parked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_NE(parking->nested, nullptr) << "the holder could not enter its own bank's lock again";
+
+    std::atomic<bool> sameDone{false}, otherDone{false};
+    void* sameBlock = nullptr;
+    std::thread same([&] {
+        sameBlock = parking->alloc(held, 16);
+        sameDone = true;
+    });
+    std::thread elsewhere([&] {
+        void* p = parking->alloc(other, 100);
+        EXPECT_NE(p, nullptr);
+        EXPECT_EQ(parking->free(other, p), 0);
+        otherDone = true;
+    });
+    elsewhere.join();
+    EXPECT_TRUE(otherDone) << "another bank waited for a lock it does not need";
+    // Long enough for the waiter to have spun and gone to sleep.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(sameDone) << "an alloc ran while another thread held the bank";
+
+    parking->go = true;
+    holder.join();
+    same.join();
+    EXPECT_TRUE(sameDone);
+    ASSERT_NE(sameBlock, nullptr);
+    EXPECT_NE(sameBlock, parking->nested);
+    EXPECT_EQ(parking->outOfMemoryCalls, 1);
+    delete parking;
+    TestMemory::restore();
 }
 
 }  // namespace
