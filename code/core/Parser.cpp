@@ -6,6 +6,7 @@
 //   3. Token lines (ParseLine, GetToken, GetString, brace/equals checks)
 //   4. Value lines (Parse members) and the current line as values (Get members)
 //   5. Parameters (ParamEquals members)
+//   6. Test control
 //
 // Every scan below stops at the NUL that ends the data or the current line
 // (the byte searches look at whole aligned words, never past the word
@@ -16,12 +17,16 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(__i386__)
 #include <emmintrin.h>
+#endif
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
 #endif
 
 #include "MemoryMgr.h"
 #include "ParserConvert_internal.h"
+#include "ParserTestCtl_internal.h"
 #include "udLogger.h"
 
 namespace {
@@ -68,9 +73,12 @@ inline unsigned lowestBit(Word w) {
 }
 #endif
 
-// The first byte at or after p that is c or NUL.
-char* findByte(char* p, char c) {
-#if defined(__SSE2__)
+// The first byte at or after p that is c or NUL, by 16-byte blocks where the
+// processor has SSE2 (the 32-bit target is built for processors without it
+// too), else by machine words.
+#if defined(__SSE2__) || defined(__i386__)
+#define PARSER_SSE2_SEARCH 1
+__attribute__((target("sse2"))) char* findByteSse2(char* p, char c) {
     // One compare of 16 bytes finds most tokens' and lines' ends at once. The
     // first compare starts at p itself where that stays inside p's page: the
     // bytes in front of p were mostly written just now (the NUL that ended
@@ -102,7 +110,11 @@ char* findByte(char* p, char c) {
         hits = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, match))));
         if (hits) return const_cast<char*>(block) + __builtin_ctz(hits);
     }
-#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+}
+#endif
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+char* findByteWords(char* p, char c) {
     const Word match = kOnes * static_cast<unsigned char>(c);
     const unsigned offset = unsigned(reinterpret_cast<uintptr_t>(p) & (sizeof(Word) - 1));
     char* word = p - offset;
@@ -117,10 +129,34 @@ char* findByte(char* p, char c) {
         hits = zeroBytes(w) | zeroBytes(w ^ match);
     }
     return word + lowestBit(hits) / 8;
+}
 #else
+char* findByteWords(char* p, char c) {
     while (*p && *p != c) ++p;
     return p;
+}
 #endif
+
+bool processorHasSse2() {
+#if defined(__SSE2__)
+    return true;
+#elif defined(PARSER_SSE2_SEARCH)
+    unsigned a, b, c, d;
+    return __get_cpuid(1, &a, &b, &c, &d) && (d & bit_SSE2) != 0;
+#else
+    return false;
+#endif
+}
+
+// Decided when core.dll loads, before any parse; the tests switch to the
+// word search to cover it on processors that have SSE2.
+bool s_wordSearch = !processorHasSse2();
+
+inline char* findByte(char* p, char c) {
+#if defined(PARSER_SSE2_SEARCH)
+    if (!s_wordSearch) return findByteSse2(p, c);
+#endif
+    return findByteWords(p, c);
 }
 
 // ASCII letters folded to lower case, every other byte as it is.
@@ -559,3 +595,9 @@ bool Parser::ParamEqualsFloat32_2(const char* token, const char* name, float* va
 bool Parser::ParamEqualsFloat32_2x(const char* token, const char* name, float* value1, float* value2) {
     return _paramPair(token, name, kFloat, false, "float32", value1, value2);
 }
+
+// ---------------------------------------------------------------------------
+// 6. Test control
+// ---------------------------------------------------------------------------
+
+void coreTest_ParserWordSearch(int words) { s_wordSearch = words != 0 || !processorHasSse2(); }

@@ -14,6 +14,7 @@
 
 #include "LogCapture.h"
 #include "Parser.h"
+#include "ParserTestCtl_internal.h"
 
 namespace {
 
@@ -206,9 +207,7 @@ void runOperations(std::mt19937& rng, char* data, const char* end, std::vector<c
         while (const char* t = p.GetToken(" ")) check.inside(t);
 }
 
-}  // namespace
-
-TEST(ParserFuzz, RandomAndMutatedBuffersNeverReadPastTheData) {
+void randomAndMutatedBuffers() {
     GuardedBuffer guarded(256 * 1024);
     ASSERT_TRUE(guarded.guarded());
     LogCapture quiet;  // thousands of expected messages; only their absence of faults matters here
@@ -229,13 +228,13 @@ TEST(ParserFuzz, RandomAndMutatedBuffersNeverReadPastTheData) {
         ASSERT_LT(text.size(), guarded.capacity());
         SCOPED_TRACE("buffer " + std::to_string(n));
         runOperations(rng, guarded.place(text), guarded.end(), bigWord);
-        if (HasFatalFailure()) return;
+        if (::testing::Test::HasFatalFailure()) return;
         if (n % 500 == 0) quiet.clear();
     }
 }
 
 // The same guard, with the one-line texts that end a file without a line end.
-TEST(ParserFuzz, TailsWithoutLineEndAtTheGuardPage) {
+void tailsWithoutLineEnd() {
     GuardedBuffer guarded(4096);
     ASSERT_TRUE(guarded.guarded());
     LogCapture quiet;
@@ -269,5 +268,53 @@ TEST(ParserFuzz, TailsWithoutLineEndAtTheGuardPage) {
                 break;
             }
         }
+    }
+}
+
+// Everything a token walk hands out, with line numbers: the same whichever
+// byte search the parser uses.
+std::vector<std::string> walk(std::string text) {
+    std::vector<std::string> out;
+    Parser p(&text[0]);
+    while (p.ParseLine()) {
+        out.push_back("#" + std::to_string(p.GetLine()));
+        while (const char* t = p.GetToken(" ")) out.push_back(t);
+        if (const char* s = p.GetString()) out.push_back("\"" + std::string(s));
+    }
+    return out;
+}
+
+// Runs body with each byte search: the one this processor allows, then the
+// word search of processors without SSE2.
+template <typename Body>
+void withEachSearch(Body body) {
+    for (int words : {0, 1}) {
+        SCOPED_TRACE(words ? "word search" : "this processor's search");
+        coreTest_ParserWordSearch(words);
+        body();
+        if (::testing::Test::HasFatalFailure()) break;
+    }
+    coreTest_ParserWordSearch(0);
+}
+
+}  // namespace
+
+TEST(ParserFuzz, RandomAndMutatedBuffersNeverReadPastTheData) { withEachSearch(randomAndMutatedBuffers); }
+
+TEST(ParserFuzz, TailsWithoutLineEndAtTheGuardPage) { withEachSearch(tailsWithoutLineEnd); }
+
+TEST(ParserFuzz, BothByteSearchesFindTheSameLinesTokensAndStrings) {
+    LogCapture quiet;
+    std::mt19937 rng(7);
+    for (int n = 0; n < 2000; ++n) {
+        std::string text = (n % 3 == 0) ? randomText(rng, rng() % 300) : mutate(rng, kSample);
+        if (n % 50 == 0) text += longLine(rng).substr(0, 5000);
+        text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+        coreTest_ParserWordSearch(0);
+        const std::vector<std::string> wide = walk(text);
+        coreTest_ParserWordSearch(1);
+        const std::vector<std::string> words = walk(text);
+        coreTest_ParserWordSearch(0);
+        ASSERT_EQ(wide, words) << "buffer " << n;
     }
 }
