@@ -204,7 +204,9 @@ TEST_F(MusicStates, NothingTheGameCallsLiftsASuspension) {
         music->startPlayList("A");
         ASSERT_TRUE(waitFor([&] { return recentLevel(levels, 0.1) > kHeard; }, 2000));
         music->suspendMusic(true);
-        ASSERT_TRUE(waitFor([&] { return music->getVolumeFactor() == 0.0f && music->getFadeDirection() == 0; }, 3000));
+        // The one-second fade, with room for a starved music thread in the
+        // emulated machine.
+        ASSERT_TRUE(waitFor([&] { return music->getVolumeFactor() == 0.0f && music->getFadeDirection() == 0; }, 5000));
         Platform::Sleep(200);
         levels.clear();
         k.call(music);
@@ -244,7 +246,7 @@ TEST_F(MusicStates, ASuspendedSongStaysSilentThroughTheShutDown) {
     music->startPlayList("A");
     ASSERT_TRUE(waitFor([&] { return recentLevel(levels, 0.1) > kHeard; }, 2000));
     music->suspendMusic(true);
-    ASSERT_TRUE(waitFor([&] { return music->getVolumeFactor() == 0.0f && music->getFadeDirection() == 0; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return music->getVolumeFactor() == 0.0f && music->getFadeDirection() == 0; }, 5000));
     Platform::Sleep(100);
     levels.clear();
     music->shutdown();
