@@ -260,7 +260,12 @@ TEST_F(MemoryTest, RequestSizesIncludeTheHeaderInWholeGranules) {
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(bank(b).bytesInUse - before, c.block) << "asked " << c.asked;
         EXPECT_EQ((static_cast<char*>(p) - H - base(b)) % 32, 0);
+        // As aligned as the block the location gave: the runtime's malloc
+        // gives 16 bytes on 64-bit Windows, only 8 on 32-bit.
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, reinterpret_cast<uintptr_t>(base(b)) % 16) << "asked " << c.asked;
+#if UINTPTR_MAX > 0xFFFFFFFFu
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << "asked " << c.asked;
+#endif
         mgr->free(b, p);
     }
 }
