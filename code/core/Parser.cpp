@@ -20,7 +20,7 @@
 #if defined(__SSE2__) || defined(__i386__)
 #include <emmintrin.h>
 #endif
-#if defined(__i386__) || defined(__x86_64__)
+#if !defined(__SSE2__) && defined(__i386__)
 #include <cpuid.h>
 #endif
 
