@@ -37,7 +37,8 @@ fuzz_one() {
     mkdir -p "$out/new" "$out/min" "$corpus"
     "$b/fuzz_$name" -max_total_time="$seconds" -print_final_stats=1 -max_len=16384 \
         -artifact_prefix="$out/" "$out/new" "$corpus" >"$out/fuzz.log" 2>&1
-    rc=$?
+    # Not rc: the caller adds every target's result up in that one.
+    status=$?
     for f in "$corpus"/*; do
         [ -f "$f" ] || continue
         basename "$f" | grep -Eqx '[0-9a-f]{40}' || cp -p "$f" "$out/min/"
@@ -61,13 +62,13 @@ fuzz_one() {
     ft=$(echo "$stats" | sed -n 's/.*ft: \([0-9]*\).*/\1/p')
     files=$(ls "$corpus" | wc -l)
     kb=$(($(cat "$corpus"/* | wc -c) / 1024))
-    if [ "$rc" -eq 0 ]; then
+    if [ "$status" -eq 0 ]; then
         echo "fuzz: $name: ${seconds} s, ${runs:-?} runs, ${eps:-?} exec/s, cov ${cov:-?}, ft ${ft:-?}, corpus $files files ($kb KB)"
     else
         echo "fuzz: $name: FAILED after ${runs:-?} runs; see $out/fuzz.log"
         grep -E "ERROR|runtime error|SUMMARY|Test unit written" "$out/fuzz.log" | head -8
     fi
-    return $rc
+    return $status
 }
 
 mkdir -p "$b/fuzz"

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int kCalls = 30;
     const size_t steps = scriptSize ? scriptSize : 4 * textSize + 2 * kCalls;
     std::vector<char> before(textSize + 1);
-    char word[16];
+    char word[16] = {};  // ParseChar writes one byte, no NUL: the check below needs a cleared start
     char* wide = static_cast<char*>(malloc(textSize + 1));
     for (size_t step = 0; step < steps; ++step) {
         const unsigned op = script ? script[step] : unsigned(step % kCalls);
