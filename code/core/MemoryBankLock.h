@@ -23,7 +23,7 @@ private:
     // Storage for the lock (a lock word, the holder's thread id, its depth
     // and an event handle on Windows), kept opaque so that the memory manager
     // stays free of <windows.h>; checked where it is used.
-    alignas(alignof(void*)) unsigned char m_section[4 * sizeof(void*) + 2 * sizeof(long)];
+    alignas(alignof(void*)) unsigned char m_storage[4 * sizeof(void*) + 2 * sizeof(long)];
 };
 
 /// Holds a bank's lock for one scope.

@@ -15,12 +15,12 @@ std::recursive_mutex& mutexOf(unsigned char* storage) {
 }
 }  // namespace
 
-MemoryBankLock::MemoryBankLock() { new (m_section) std::recursive_mutex; }
+MemoryBankLock::MemoryBankLock() { new (m_storage) std::recursive_mutex; }
 
-MemoryBankLock::~MemoryBankLock() { mutexOf(m_section).~recursive_mutex(); }
+MemoryBankLock::~MemoryBankLock() { mutexOf(m_storage).~recursive_mutex(); }
 
-void MemoryBankLock::enter() { mutexOf(m_section).lock(); }
+void MemoryBankLock::enter() { mutexOf(m_storage).lock(); }
 
-void MemoryBankLock::leave() { mutexOf(m_section).unlock(); }
+void MemoryBankLock::leave() { mutexOf(m_storage).unlock(); }
 
 MemoryBankLock& MemoryBankLock::forBank(int bank) { return s_bankLocks[bank & 31]; }
