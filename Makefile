@@ -10,6 +10,8 @@ TARGET  ?= $(shell tools/native-target.sh)
 # `make test` runs too (HOST_TESTS= leaves it out), and each fuzz target's time.
 HOST_TESTS   ?= host
 FUZZ_SECONDS ?= 60
+# Each phase's time (set-up, each build), for the closing lines of `make test`.
+TIMES = $(BUILD)/phase-times
 
 .PHONY: help demo test test-x64 build setup bench install clean fuzz
 
@@ -17,7 +19,7 @@ help:
 	@echo "make demo      build the demo game for TARGET and run it under Wine for 12 s with scripted keys"
 	@echo "make test      build every target and run every test under Wine and Xvfb"
 	@echo "make test-x64  the same for the 64-bit target only, which runs natively (the quick loop)"
-	@echo "make bench     build TARGET and run the benchmarks natively"
+	@echo "make bench     build the benchmarks' peers and TARGET, and run the benchmarks natively"
 	@echo "make fuzz      run each fuzz target of the host build for FUZZ_SECONDS (now $(FUZZ_SECONDS)) and keep new coverage"
 	@echo "make install   lay out the SDK of every target in $(BUILD)/sdk (CMake package, headers, DLLs)"
 	@echo "make build     build every target without running anything"
@@ -27,23 +29,25 @@ help:
 	@echo "          JOBS=<parallel jobs> (now $(JOBS))"
 
 setup:
-	@tools/setup.sh
+	@mkdir -p $(BUILD) && rm -f $(TIMES)
+	@tools/timed.sh $(TIMES) set-up tools/setup.sh
 
 build: setup
-	@for t in $(TARGETS); do tools/build.sh $(BUILD)/$$t $$t $(JOBS) || exit 1; done
+	@for t in $(TARGETS); do tools/timed.sh $(TIMES) "build $$t" tools/build.sh $(BUILD)/$$t $$t $(JOBS) || exit 1; done
 
 demo: setup
 	@tools/build.sh $(BUILD)/$(TARGET) $(TARGET) $(JOBS) demo
 	@tools/run-demo.sh $(BUILD)/$(TARGET) -seconds 12 -script -capture demo-capture.wav
 
 test: build
-	@tools/run-tests.sh $(BUILD) $(TARGETS) $(HOST_TESTS)
+	@PHASE_TIMES=$(TIMES) tools/run-tests.sh $(BUILD) $(TARGETS) $(HOST_TESTS)
 
 test-x64:
 	@echo "test-x64: the 64-bit target only, run natively"
 	@$(MAKE) --no-print-directory test TARGETS=x64
 
 bench: setup
+	@tools/setup-bench.sh
 	@tools/build.sh $(BUILD)/$(TARGET) $(TARGET) $(JOBS)
 	@tools/run-bench.sh $(BUILD)/$(TARGET)
 

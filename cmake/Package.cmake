@@ -37,13 +37,13 @@ install(FILES ${CMAKE_BINARY_DIR}/sdk-package/GameRuntimeConfig.cmake
 configure_file(${CMAKE_CURRENT_LIST_DIR}/sdk/version.h.in ${CMAKE_BINARY_DIR}/sdk-package/version.h @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/sdk-package/version.h DESTINATION ${SDK_INCLUDE_DIR})
 
-install(FILES ${CMAKE_SOURCE_DIR}/tools/toolchain-mingw.cmake
-              ${CMAKE_SOURCE_DIR}/tools/toolchain-i686-mingw.cmake
-              ${CMAKE_SOURCE_DIR}/tools/toolchain-x86_64-mingw.cmake
+install(FILES ${CMAKE_SOURCE_DIR}/tools/cmake/toolchain-mingw.cmake
+              ${CMAKE_SOURCE_DIR}/tools/cmake/toolchain-i686-mingw.cmake
+              ${CMAKE_SOURCE_DIR}/tools/cmake/toolchain-x86_64-mingw.cmake
         DESTINATION tools)
 install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/sdk/run-game.sh DESTINATION tools)
 # The emulated machine that run-game.sh uses for 32-bit programs where this
 # kernel cannot run them.
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/vm-run.sh DESTINATION tools)
-install(FILES ${CMAKE_SOURCE_DIR}/tools/vm.sh ${CMAKE_SOURCE_DIR}/tools/wine64.sh DESTINATION tools)
+install(FILES ${CMAKE_SOURCE_DIR}/tools/lib/vm.sh ${CMAKE_SOURCE_DIR}/tools/lib/wine64.sh DESTINATION tools)
 install(FILES ${CMAKE_SOURCE_DIR}/tools/vm/init DESTINATION tools/vm)

@@ -17,7 +17,7 @@ log="$b/build.log"
 # Make's own "Entering directory" lines would come from the outer make.
 unset MAKEFLAGS MFLAGS MAKELEVEL
 
-if ! cmake -S "$src" -B "$b" -DCMAKE_TOOLCHAIN_FILE="$src/tools/$toolchain" \
+if ! cmake -S "$src" -B "$b" -DCMAKE_TOOLCHAIN_FILE="$src/tools/cmake/$toolchain" \
         -DCMAKE_BUILD_TYPE=Release >"$log" 2>&1; then
     cat "$log"
     echo "build: configuring $b failed (log: $log)" >&2

@@ -5,13 +5,12 @@
 # usage: run-demo.sh <build-dir> [game args...]
 # Where this kernel cannot run 32-bit programs, the run of the 32-bit demo
 # moves into the emulated test machine (vm-run.sh).
-. "$(dirname "$0")/vm.sh"
-vm_delegate "$0" "$@"
+lib=$(cd "$(dirname "$0")/lib" && pwd)
+. "$lib/wine-env.sh"
+wine_delegate "$0" "$@"
 set -e
+[ -n "$1" ] || { echo "usage: $0 <build-dir> [game args...]" >&2; exit 2; }
 b=$(cd "$1" && pwd); shift
-here=$(cd "$(dirname "$0")" && pwd)
-export VM_SH="$here/vm.sh"
-. "$here/wine-env.sh"
 [ -z "$DISPLAY" ] || WINE_MANAGED_WINDOWS=1
 wine_env "$b"
 [ -z "$DISPLAY" ] || wine_managed
@@ -23,18 +22,9 @@ set +e
 if [ -n "$DISPLAY" ]; then
     wine game.exe "$@"
 else
-    # Wine's own background processes hold the virtual display too: wait for
-    # them to end before it goes, or they die complaining of a broken connection.
-    xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
-        # In the emulated machine Wine'"'"'s desktop process takes longer to start
-        # than the game waits for it: start it first and wait until it is up.
-        # That desktop process stays until it is told to go: end it with the
-        # others once the game is done.
-        . "$VM_SH"
-        vm_start_desktop
-        wine game.exe "$@"; rc=$?
-        [ -z "$TEST_VM" ] || wineserver -k
-        wineserver -w; exit $rc' sh "$@"
+    # In the emulated machine the game waits until Wine's desktop is up.
+    export WINE_SESSION_WAIT_DESKTOP=1
+    wine_session wine game.exe "$@"
 fi
 rc=$?
 set -e

@@ -20,7 +20,7 @@ parallel=${FUZZ_JOBS:-1}
 # small and make test replays it quickly.
 corpus_kb=${FUZZ_CORPUS_KB:-300}
 
-. "$here/host-build.sh"
+. "$here/lib/host-build.sh"
 host_sanitizer_env "$root"
 host_build "$root" "$b" "${JOBS:-2}" fuzz || exit 1
 targets=${*:-$(cat "$b/fuzz-targets.txt" | tr ';' ' ')}

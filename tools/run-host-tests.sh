@@ -17,7 +17,7 @@ results="$b/test-results"
 rm -f "$results/totals"
 jobs=${JOBS:-2}
 
-. "$here/host-build.sh"
+. "$here/lib/host-build.sh"
 host_sanitizer_env "$root"
 log="$b/build.log"
 if ! host_build "$root" "$b" "$jobs" host; then

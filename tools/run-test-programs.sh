@@ -6,12 +6,12 @@
 # usage: run-test-programs.sh <build-dir> [ctest args...]
 # Where this kernel cannot run 32-bit programs, the run of the 32-bit target
 # moves into the emulated test machine (vm-run.sh).
-. "$(dirname "$0")/vm.sh"
-vm_delegate "$0" "$@"
+lib=$(cd "$(dirname "$0")/lib" && pwd)
+. "$lib/wine-env.sh"
+wine_delegate "$0" "$@"
 set -e
+[ -n "$1" ] || { echo "usage: $0 <build-dir> [ctest args...]" >&2; exit 2; }
 b=$(cd "$1" && pwd); shift
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/wine-env.sh"
 wine_env "$b"
 # Every test program leaves a report of its cases here (GoogleTest's XML),
 # named as a Windows path: GoogleTest takes /... for a relative one.
@@ -20,19 +20,9 @@ rm -rf "$results"
 mkdir -p "$results"
 export GTEST_OUTPUT="xml:Z:$(echo "$results/" | tr / '\\')"
 set +e
-xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
-    wineserver -p
-    # Start Wine'"'"'s own background processes now, outside ctest'"'"'s pipes:
-    # started by the first test they would hold its output open.
-    wine cmd /c exit >/dev/null 2>&1 </dev/null
-    # In the emulated machine Wine'"'"'s desktop process (explorer) takes longer
-    # to start than a program waits for it, and the first program to open a
-    # window would get none: start it now, while the first tests run.
-    [ -z "$TEST_VM" ] || { wine explorer.exe /desktop >/dev/null 2>&1 </dev/null & }
-    ctest --test-dir "$0" --output-on-failure --no-tests=error "$@"
-    rc=$?
-    wineserver -k
-    exit $rc' "$b" "$@"
+# The time ctest starts closes the phase's overhead in run-tests.sh's lines.
+wine_session sh -c 'date +%s >"$0/test-results/ctest-started"
+    exec ctest --test-dir "$0" --output-on-failure --no-tests=error "$@"' "$b" "$@"
 rc=$?
 set -e
 

@@ -5,10 +5,19 @@
 # The target "host" is the Linux build under the sanitizers (run-host-tests.sh).
 # The 64-bit target runs natively; the 32-bit one moves into the emulated
 # machine where this kernel cannot run 32-bit programs (run-test-programs.sh).
+# The closing lines give each phase's time: the ones that make noted before
+# (PHASE_TIMES=<file> of tools/timed.sh: set-up, the builds), then each
+# target's tests, with the time spent before its first test.
 here=$(cd "$(dirname "$0")" && pwd)
 root=$1; shift
-. "$here/vm.sh"
-rc=0 lines="" all=0 failed=0
+. "$here/lib/vm.sh"
+rc=0 lines="" all=0 failed=0 times=""
+if [ -n "$PHASE_TIMES" ] && [ -f "$PHASE_TIMES" ]; then
+    times=$(awk -F '\t' '{ printf "time: %-12s %5d s%s\n", $1, $2, ($3 == 0 ? "" : " (failed)") }' "$PHASE_TIMES")
+    total=$(awk -F '\t' '{ n += $2 } END { print n + 0 }' "$PHASE_TIMES")
+else
+    total=0
+fi
 for t in "$@"; do
     b="$root/$t"
     start=$(date +%s)
@@ -24,6 +33,16 @@ for t in "$@"; do
         TESTS_TOTALS_ONLY=1 "$here/run-test-programs.sh" "$b" || rc=1
     fi
     secs=$(($(date +%s) - start))
+    total=$((total + secs))
+    # run-test-programs.sh notes when ctest started: what came before (the
+    # emulated machine, the Wine prefix) is the phase's overhead.
+    detail=""
+    if [ -f "$b/test-results/ctest-started" ]; then
+        before=$(($(cat "$b/test-results/ctest-started") - start))
+        detail=" ($before s before the first test, $((secs - before)) s of tests)"
+    fi
+    times="$times
+$(printf 'time: %-12s %5d s%s' "tests $t" "$secs" "$detail")"
     if [ -f "$b/test-results/totals" ]; then
         read -r n f p <"$b/test-results/totals"
     else
@@ -35,6 +54,8 @@ for t in "$@"; do
 "
 done
 printf '%s' "$lines"
+printf '%s\n' "$times" | sed '/^$/d'
+printf 'time: %-12s %5d s\n' "all" "$total"
 echo "tests: $all test cases run on $# target(s)"
 echo "tests: $((all - failed)) passed, $failed failed"
 [ "$all" -gt 0 ] || { echo "tests: no test case ran" >&2; exit 1; }

@@ -39,7 +39,7 @@ fi
 # Wine's 32-bit side dead: the runners then run the 32-bit target in an
 # emulated machine that boots the distribution's kernel over this file system
 # (vm-run.sh); the 64-bit target still runs natively.
-. "$here/vm.sh"
+. "$here/lib/vm.sh"
 if ! host_runs_32bit; then
     vmneed=""
     command -v qemu-system-x86_64 >/dev/null 2>&1 || vmneed="$vmneed qemu-system-x86"

@@ -16,7 +16,6 @@
 # installs them on such a machine).
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
 
 kernel=$(ls -1 /boot/vmlinuz-*-amd64 2>/dev/null | sort -V | tail -n 1)
 [ -n "$kernel" ] || { echo "vm-run: no kernel in /boot (install linux-image-amd64)" >&2; exit 127; }
@@ -24,13 +23,21 @@ kver=${kernel#/boot/vmlinuz-}
 command -v qemu-system-x86_64 >/dev/null || { echo "vm-run: qemu-system-x86_64 is missing" >&2; exit 127; }
 
 # The initial file system: busybox, the drivers of the shared file system
-# and our init. Made once per kernel and recipe, kept with the other
-# third-party builds.
-cache="$root/build-deps/vm"
+# and our init. Made once per kernel and recipe, kept in the machine's cache
+# of third-party builds (the default of lib/cache.sh, spelt out here since
+# the SDK ships this script without it).
+if [ -n "$GAMERUNTIME_CACHE" ]; then
+    cache="$GAMERUNTIME_CACHE/vm"
+elif [ -n "$XDG_CACHE_HOME" ]; then
+    cache="$XDG_CACHE_HOME/game-runtime/vm"
+else
+    cache="${HOME:-/tmp}/.cache/game-runtime/vm"
+fi
 initrd="$cache/initrd-$kver-$(cksum < "$here/vm/init" | cut -d' ' -f1).gz"
 if [ ! -f "$initrd" ]; then
+    mkdir -p "$cache"
     tmp=$(mktemp -d)
-    mkdir -p "$tmp/bin" "$tmp/modules" "$cache"
+    mkdir -p "$tmp/bin" "$tmp/modules"
     cp /bin/busybox "$tmp/bin/busybox"
     cp "$here/vm/init" "$tmp/init"
     chmod +x "$tmp/init"
@@ -55,7 +62,7 @@ fi
 # shared file system and the guest's servers must not meet this machine's:
 # the X sockets, and Wine's server folder, which Wine makes under $TMPDIR
 # (so temporary files of the job go to the guest's memory too).
-jobdir=$(mktemp -d "$root/build-deps/vm/job.XXXXXX")
+jobdir=$(mktemp -d "$cache/job.XXXXXX")
 trap 'rm -rf "$jobdir"' EXIT INT TERM
 mkdir -p /tmp/.X11-unix 2>/dev/null || true
 {

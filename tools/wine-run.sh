@@ -3,9 +3,10 @@
 # usage: wine-run.sh <build-dir> <program.exe> [args...]
 # Where this kernel cannot run 32-bit programs, the whole run moves into the
 # emulated test machine (vm-run.sh).
-. "$(dirname "$0")/vm.sh"
-vm_delegate "$0" "$@"
+lib=$(cd "$(dirname "$0")/lib" && pwd)
+. "$lib/wine-env.sh"
+wine_delegate "$0" "$@"
+[ $# -ge 2 ] || { echo "usage: $0 <build-dir> <program.exe> [args...]" >&2; exit 2; }
 b=$(cd "$1" && pwd); shift
-. "$(dirname "$0")/wine-env.sh"
 wine_env "$b"
 exec wine "$@"

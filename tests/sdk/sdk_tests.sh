@@ -186,7 +186,7 @@ both_targets() {
     [ -f "$sdk/bin/$sibling/core.dll" ] && [ -f "$sdk/bin/$arch/core.dll" ] || { echo "one SDK lacks a target"; return 1; }
     cmake -S "$src/examples/minimal" -B "$tmp/minimal-$sibling" -DCMAKE_TOOLCHAIN_FILE="$sdk/tools/$other" &&
         cmake --build "$tmp/minimal-$sibling" || return 1
-    . "$src/tools/vm.sh"
+    . "$src/tools/lib/vm.sh"
     got=$(pe_machine "$tmp/minimal-$sibling/minimal.exe")
     [ "$got" = "$machine" ] || { echo "the $sibling example is for machine $got"; return 1; }
     grep -q "/bin/$sibling/core.dll" "$sdk/lib/cmake/GameRuntime/GameRuntimeTargets-$sibling-release.cmake" ||

@@ -5,13 +5,15 @@
 # .deb against the archive's signed index, and only its sound folder and its
 # copyright file are kept.
 #
-# Result, inside the checkout (git ignores build-deps):
-#   build-deps/frozen-bubble-data/music/      the game's Ogg Vorbis songs, as shipped
-#   build-deps/frozen-bubble-data/sounds/     its effects, decoded to 16-bit PCM WAV
-#                                             by oggdec (vorbis-tools, which
-#                                             demo-assets.sh installs)
-#   build-deps/frozen-bubble-data/copyright   the package's copyright file
-#   build-deps/frozen-bubble-data/.stamp      "<version> recipe <n>"
+# Result, once per machine in its cache of third-party builds (lib/cache.sh),
+# linked from the checkout as build-deps/frozen-bubble-data (git ignores
+# build-deps):
+#   frozen-bubble-data/music/      the game's Ogg Vorbis songs, as shipped
+#   frozen-bubble-data/sounds/     its effects, decoded to 16-bit PCM WAV by
+#                                  oggdec (vorbis-tools, which demo-assets.sh
+#                                  installs)
+#   frozen-bubble-data/copyright   the package's copyright file
+#   frozen-bubble-data/.stamp      "<version> recipe <n>"
 #
 # The demo's build (tools/make-demo-assets.py) takes this content when the
 # stamp is there and its own generated content otherwise. A package that
@@ -22,7 +24,8 @@
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-deps="$root/build-deps"
+. "$here/../lib/cache.sh"
+deps=$(cache_root)
 pkg=frozen-bubble-data
 out="$deps/$pkg"
 stamp="$out/.stamp"
@@ -35,6 +38,19 @@ SUDO=""
 [ "$(id -u)" = 0 ] || SUDO=sudo
 
 log() { echo "demo-audio: $*" >&2; }
+
+# However the step ends, the checkout's link follows the cache: to the
+# content when there is some, none otherwise.
+work=""
+finish() {
+    [ -z "$work" ] || rm -rf "$work"
+    if [ -f "$stamp" ]; then
+        cache_link "$out" "$root/build-deps/$pkg"
+    else
+        rm -rf "$root/build-deps/$pkg"
+    fi
+}
+trap finish EXIT
 # Said once: the marker keeps later runs quiet for this version.
 unavailable() {
     mkdir -p "$deps"
@@ -88,7 +104,6 @@ command -v oggdec >/dev/null 2>&1 || unavailable "oggdec (vorbis-tools) is not i
 
 mkdir -p "$deps"
 work=$(mktemp -d "$deps/.$pkg.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 log "fetching $pkg $ver"
 # apt-get download verifies the file's checksum against the signed index.
 if ! (cd "$work" && apt-get download -qq "$pkg=$ver" >"$work/download.log" 2>&1); then

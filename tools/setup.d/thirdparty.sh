@@ -3,22 +3,24 @@
 # and x86_64): libmpg123 (MP3/MP2) and libxmp (tracker modules) from Debian's
 # source packages, and lays out stb_vorbis (Ogg Vorbis) beside them.
 #
-# Result, inside the checkout (git ignores build*/), per target <arch>:
+# The builds are made once per machine, in its cache of third-party builds
+# (lib/cache.sh), each keyed by its recipe (thirdparty/<pkg>.sh, its patches,
+# thirdparty/common.sh, the cross compiler's version) and the checksums of
+# its Debian source: a clone whose recipe matches a built entry only copies
+# it. The clone's result, per target <arch> (git ignores build-deps):
 #   build-deps/<arch>/include/  mpg123.h fmt123.h xmp.h stb/stb_vorbis.h stb/stb_vorbis_guarded.h
 #   build-deps/<arch>/lib/      libmpg123.a libmpg123compat.a libxmp.a
+#   build-deps/src/<pkg>-<ver>  a link to the unpacked source in the cache
+#                               (the host build instruments it)
 #
 # The libraries' heap calls (malloc, calloc, realloc, free, strdup) are renamed
 # in their objects to fmThirdParty*, which fmod.dll serves from its memory
 # pool; nothing else in the program is affected.
-#
-# Idempotent: a stamp per library records the source version and this recipe;
-# when both match, the step only checks and returns.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+recipes=$(cd "$here/../thirdparty" && pwd)
 deps="$root/build-deps"
-src="$deps/src"
-recipe=5                 # bump when the build steps below change
 jobs=2
 
 SUDO=""
@@ -28,7 +30,7 @@ log() { echo "thirdparty: $*" >&2; }
 
 # Tools the build needs beyond the cross compiler that tools/setup.sh installs.
 need=""
-for t in make:make bzip2:bzip2 xz:xz-utils patch:patch sha256sum:coreutils; do
+for t in make:make bzip2:bzip2 xz:xz-utils patch:patch sha256sum:coreutils flock:util-linux; do
     command -v "${t%%:*}" >/dev/null 2>&1 || need="$need ${t#*:}"
 done
 [ -f /usr/include/stb/stb_vorbis.h ] || need="$need libstb-dev"
@@ -39,96 +41,71 @@ if [ -n "$need" ]; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $need >/dev/null
 fi
 
-. "$here/../debian-source.sh"
+. "$here/../lib/cache.sh"
+. "$here/../lib/debian-source.sh"
+. "$recipes/common.sh"
+. "$recipes/mpg123.sh"
+. "$recipes/libxmp.sh"
+cache=$(cache_root)
+src="$cache/src"
 
-# Renames the heap calls of every object in an archive to the pool's entries.
-redirect_heap() {
-    # C names carry a leading underscore on i686, none on x86_64.
-    u=$([ "$arch" = i686 ] && echo _ || true)
-    $host-objcopy \
-        --redefine-sym ${u}malloc=${u}fmThirdPartyMalloc \
-        --redefine-sym ${u}calloc=${u}fmThirdPartyCalloc \
-        --redefine-sym ${u}realloc=${u}fmThirdPartyRealloc \
-        --redefine-sym ${u}free=${u}fmThirdPartyFree \
-        --redefine-sym ${u}strdup=${u}fmThirdPartyStrdup \
-        "$1"
-    left=$($host-nm "$1" | awk '$1=="U" {print $2}' \
-        | grep -x -e ${u}malloc -e ${u}calloc -e ${u}realloc -e ${u}free -e ${u}strdup || true)
-    [ -z "$left" ] || { log "heap calls left in $1: $left"; exit 1; }
+# Makes the cache entry $entry of $pkg $ver for $arch, unless another set-up
+# made it while this one waited for the lock.
+make_entry() {
+    [ -f "$entry/.done" ] && return 0
+    tree=$(cache_locked "src-$pkg" fetch_source "$pkg" "$ver") || return 1
+    log "building $pkg $ver for $arch (cache entry $entry)"
+    started=$(date +%s)
+    mkdir -p "$cache/build"
+    work=$(mktemp -d "$cache/build/.work.XXXXXX")
+    # The builds run in place: each in a copy of the tree.
+    cp -a "$tree" "$work/tree"
+    if ! (cd "$work/tree" && "${pkg}_compile" >"$work/build.log" 2>&1); then
+        mv "$work/build.log" "$entry.log"
+        rm -rf "$work"
+        log "$pkg build failed for $arch, see $entry.log"
+        return 1
+    fi
+    mkdir -p "$work/out/lib" "$work/out/include"
+    "${pkg}_install" "$work/tree" "$work/out" || { rm -rf "$work"; return 1; }
+    mv "$work/build.log" "$work/out/build.log"
+    echo "$pkg $ver for $arch" >"$work/out/.done"
+    # Whole or not at all: an entry appears only once it is complete.
+    rm -rf "$entry"
+    mv "$work/out" "$entry"
+    rm -rf "$work"
+    log "built $pkg $ver for $arch in $(($(date +%s) - started)) s"
 }
 
-stamp_ok() { [ -f "$out/.$1.stamp" ] && [ "$(cat "$out/.$1.stamp")" = "$2 recipe $recipe" ]; }
-stamp_set() { echo "$2 recipe $recipe" >"$out/.$1.stamp"; }
-
-# Builds a package's libraries for $arch unless its stamp says they are there:
-# <pkg>_compile runs in a copy of the unpacked tree (its output goes to
-# build.log there; it chains its steps with &&, since `set -e` does not hold
-# left of ||), then <pkg>_install takes the results from it.
+# Takes the libraries of a package for $arch from the cache into the clone,
+# building them first if no entry has this recipe and source.
 build() {
     pkg=$1
-    shift
     ensure_deb_src "$pkg" || exit 1
     ver=$(src_version "$pkg")
-    if stamp_ok "$pkg" "$ver"; then
-        missing=""
-        for lib in "$@"; do [ -f "$out/lib/$lib" ] || missing="$missing $lib"; done
-        [ -n "$missing" ] || return 0
-    fi
-    # No stamp while the libraries are being replaced: a run stopped half-way
-    # must not leave files that a later run takes for finished ones.
-    rm -f "$out/.$pkg.stamp"
-    log "building $pkg $ver for $arch"
-    tree=$(fetch_source "$pkg" "$ver") || exit 1
-    # Each target builds in a copy of its own: the builds run in place.
-    work="$tree-$arch"
-    rm -rf "$work"
-    cp -a "$tree" "$work"
-    (cd "$work" && "${pkg}_compile" >build.log 2>&1) \
-        || { log "$pkg build failed for $arch, see $work/build.log"; exit 1; }
-    "${pkg}_install" "$work"
-    rm -rf "$work"
-    stamp_set "$pkg" "$ver"
-}
-
-# libmpg123: only the decoding library; no outputs, no network, 32-bit offsets
-# on both targets.
-mpg123_compile() {
-    ./configure -q --host=$host CC=$cc CFLAGS="-O2" \
-        --disable-shared --enable-static --with-cpu=$mpg123_cpu \
-        --disable-modules --with-audio=dummy --with-default-audio=dummy \
-        --disable-network --disable-ipv6 --disable-largefile --disable-lfs-alias \
-        --disable-feature_report &&
-        make -j$jobs src/libmpg123/libmpg123.la
-}
-mpg123_install() {
-    cp "$1/src/libmpg123/.libs/libmpg123.a" "$out/lib/libmpg123.a"
-    cp "$1/src/compat/.libs/libcompat.a" "$out/lib/libmpg123compat.a"
-    cp "$1/src/libmpg123/mpg123.h" "$1/src/libmpg123/fmt123.h" "$out/include/"
-    redirect_heap "$out/lib/libmpg123.a"
-    redirect_heap "$out/lib/libmpg123compat.a"
-}
-
-# libxmp: static (BUILDING_STATIC); no depackers (they unpack through temporary
-# files) and no ProWizard: modules arrive through the file callbacks. Our fix
-# of a negative title length (libxmp-read-title.patch) goes in first.
-libxmp_compile() {
-    patch -p1 -s <"$here/libxmp-read-title.patch" &&
-        ./configure -q --host=$host CC=$cc \
-        --disable-shared --enable-static --disable-depackers --disable-prowizard &&
-        make -j$jobs static
-}
-libxmp_install() {
-    cp "$1/lib/libxmp.a" "$out/lib/libxmp.a"
-    cp "$1/include/xmp.h" "$out/include/"
-    redirect_heap "$out/lib/libxmp.a"
+    sums=$(src_checksums "$pkg" "$ver")
+    [ -n "$sums" ] || { log "apt lists no files for the source of $pkg $ver"; exit 1; }
+    patches=$(ls "$recipes/$pkg"-*.patch 2>/dev/null || true)
+    # shellcheck disable=SC2086
+    key=$(cache_key "$pkg $ver $arch
+$($cc --version | head -n 1)
+$sums" "$recipes/common.sh" "$recipes/$pkg.sh" $patches)
+    entry="$cache/build/$pkg-$ver-$arch-$key"
+    [ -f "$entry/.done" ] || cache_locked "build-$pkg-$arch" make_entry || exit 1
+    for f in "$entry"/lib/*; do cache_copy "$f" "$out/lib/$(basename "$f")"; done
+    for f in "$entry"/include/*; do cache_copy "$f" "$out/include/$(basename "$f")"; done
+    # The source beside them, for the host build; links to other versions go.
+    for l in "$deps/src/$pkg"-*; do
+        [ -L "$l" ] && [ "$l" != "$deps/src/$pkg-$ver" ] && rm -f "$l"
+    done
+    cache_link "$src/$pkg-$ver" "$deps/src/$pkg-$ver"
 }
 
 for arch in i686 x86_64; do
     out="$deps/$arch"
     host=$arch-w64-mingw32
     cc=$host-gcc-posix
-    mpg123_cpu=$([ "$arch" = i686 ] && echo x86 || echo x86-64)
-    mkdir -p "$src" "$out/include/stb" "$out/lib"
+    mkdir -p "$deps/src" "$out/include/stb" "$out/lib"
 
     # stb_vorbis is a single header: copy it, so that /usr/include never becomes
     # an include path of the cross compiler. The engine builds against a guarded
@@ -155,6 +132,6 @@ for arch in i686 x86_64; do
     fi
     if cmp -s "$guarded.new" "$guarded"; then rm -f "$guarded.new"; else mv "$guarded.new" "$guarded"; fi
 
-    build mpg123 libmpg123.a libmpg123compat.a
-    build libxmp libxmp.a
+    build mpg123
+    build libxmp
 done

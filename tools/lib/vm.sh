@@ -4,7 +4,10 @@
 # run, or for a 64-bit build, nothing changes.
 
 # True when a 32-bit program runs here (the i386 loader that Wine needs).
+# EMULATE_32BIT=1 answers no on any machine, so that the emulated path can be
+# tried and timed where the kernel would run the programs itself.
 host_runs_32bit() {
+    [ "${EMULATE_32BIT:-0}" = 0 ] || return 1
     /lib/ld-linux.so.2 --version >/dev/null 2>&1
 }
 

@@ -1,11 +1,52 @@
-# Shared by the set-up steps that build from Debian's source packages; meant
-# to be sourced. The caller sets $src (where sources are unpacked), $SUDO and
-# a log function `log`. Each function returns non-zero, after saying why
-# through `log`, and leaves it to the caller whether that stops the set-up.
+# Sourced by the set-up steps that build from Debian's source packages
+# (setup.d/, setup-bench.d/). The caller sets $src (where sources are
+# unpacked: the machine's cache, lib/cache.sh), $SUDO and a log function
+# `log`. Each function returns non-zero, after saying why through `log`, and
+# leaves it to the caller whether that stops the set-up.
+#
+#   src_version <pkg>              the version apt offers
+#   src_checksums <pkg> <version>  its files' SHA-256 sums from the signed index
+#   ensure_deb_src <pkg>           adds deb-src entries when apt knows no source
+#   fetch_source <pkg> <version>   downloads, checks and unpacks; prints the tree
+#   debian_archive                 the address of the machine's Debian archive
 
 # The version of a source package that apt offers ("" when it knows none).
 src_version() {
     apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n 1
+}
+
+# The "<sha256> <size> <file>" lines of a source package version, as the
+# archive's signed index lists them: they name the source exactly, before
+# anything is downloaded.
+src_checksums() {
+    apt-cache showsrc "$1" 2>/dev/null | awk -v RS= -v want="Version: $2" '
+        index("\n" $0 "\n", "\n" want "\n") { print; exit }' |
+        sed -n '/^Checksums-Sha256:/,/^[^ ]/{/^ /p}' | sort
+}
+
+# The address of the Debian archive that the machine's own apt sources name
+# for its release (not the security archive), e.g. for a private
+# configuration that reads another release's index from the same place.
+debian_archive() {
+    codename=$(. /etc/os-release 2>/dev/null && echo "$VERSION_CODENAME")
+    [ -n "$codename" ] || codename=bookworm
+    {
+        # One-line entries: deb [options] <uri> <suite> <components>.
+        cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+            sed -e 's/#.*//' -e 's/\[[^]]*\]//' |
+            awk -v c="$codename" '($1=="deb" || $1=="deb-src") && $3==c {print $2}'
+        # deb822 entries: a paragraph with URIs: and Suites: naming the release.
+        cat /etc/apt/sources.list.d/*.sources 2>/dev/null | sed 's/#.*//' |
+            awk -v RS= -v c="$codename" '{
+                uri=""; ok=0
+                n=split($0, l, "\n")
+                for (i=1; i<=n; i++) {
+                    if (l[i] ~ /^URIs:/) { split(l[i], u, " "); uri=u[2] }
+                    if (l[i] ~ /^Suites:/) { m=split(l[i], s, " "); for (j=2; j<=m; j++) if (s[j]==c) ok=1 }
+                }
+                if (ok && uri != "") print uri
+            }'
+    } | head -n 1
 }
 
 # Makes sure apt knows Debian's source packages (a deb-src entry per deb one).

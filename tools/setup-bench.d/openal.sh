@@ -6,32 +6,38 @@
 #
 # The source: Debian 12 offers only 1.19.1, whose source the archive no
 # longer serves. The next release's (trixie's) upstream tarball is taken
-# through a private apt configuration inside build-deps/ (the machine's own
-# sources are left alone) and checked against the SHA-256 that trixie's
-# signed Sources index lists for it. Its Debian packaging is not needed (the
-# library is built as it comes).
+# through a private apt configuration in the machine's cache (the machine's
+# own sources are left alone; the archive's address is the one they name)
+# and checked against the SHA-256 that trixie's signed Sources index lists
+# for it. Its Debian packaging is not needed (the library is built as it
+# comes).
 #
-# Result, inside the checkout (git ignores build*/):
-#   build-deps/<processor>/openal/include/AL/  al.h alc.h alext.h ...
-#   build-deps/<processor>/openal/lib/         libOpenAL32.a (+ helpers)
-#   build-deps/<processor>/openal.status       why it is missing, if it is
+# Built once per machine, in its cache of third-party builds (lib/cache.sh),
+# keyed by this script and the tarball's checksum; the checkout links to it
+# (git ignores build-deps):
+#   build-deps/<processor>/openal -> the entry: include/AL/ (al.h alc.h
+#                                    alext.h ...), lib/ (libOpenAL32.a +
+#                                    helpers)
+#   build-deps/<processor>/openal.status  why it is missing, if it is
 #
 # Only the library itself is built: no device back-ends (the benchmark
 # renders through the loopback device), no utilities, examples or tests.
 #
-# Since no test needs it, a source that cannot be had or a build that fails
-# is reported once and skipped; bench_mixer then prints the reason. Idempotent:
-# a stamp per target records the version and this recipe.
+# Since no test needs it, `make bench` alone runs this step (setup-bench.sh),
+# and a source that cannot be had or a build that fails is reported once and
+# skipped; bench_mixer then prints the reason.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 deps="$root/build-deps"
-src="$deps/src"
 pkg=openal-soft
 upstream=1.24.2
 suite=trixie
-recipe=3                 # bump when the build steps below change
 jobs=$(nproc 2>/dev/null || echo 2)
+. "$here/../lib/cache.sh"
+. "$here/../lib/debian-source.sh"
+cache=$(cache_root)
+src="$cache/src"
 
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO=sudo
@@ -48,11 +54,26 @@ status() {
 }
 skip() { log "$* - bench_mixer runs without the comparison"; status "$*"; exit 0; }
 
-built() {
-    [ -f "$deps/$1/openal/.stamp" ] && [ "$(cat "$deps/$1/openal/.stamp")" = "$upstream recipe $recipe" ] &&
-        [ -f "$deps/$1/openal/lib/libOpenAL32.a" ]
+# The cache entry of a processor: its key is this script (the recipe), the
+# source's checksum and the cross compiler's version.
+entry() {
+    cc="$1-w64-mingw32-gcc-posix"
+    echo "$cache/build/$pkg-$upstream-$1-$(cache_key "$pkg $upstream $1
+$(cat "$tree/.sha256" 2>/dev/null)
+$($cc --version 2>/dev/null | head -n 1)" "$here/openal.sh")"
 }
-if built i686 && built x86_64; then
+built() {
+    [ -f "$(entry "$1")/.done" ]
+}
+# Points the checkout at a processor's entry.
+use() {
+    cache_link "$(entry "$1")" "$deps/$1/openal"
+    rm -f "$deps/$1/openal.status"
+}
+tree="$src/$pkg-$upstream"
+if [ -f "$tree/.unpacked" ] && built i686 && built x86_64; then
+    use i686
+    use x86_64
     exit 0
 fi
 
@@ -70,10 +91,9 @@ if [ -n "$need" ]; then
 fi
 
 tarball="${pkg}_$upstream.orig.tar.gz"
-tree="$src/$pkg-$upstream"
 # A source that could not be had is not asked for again on every build (each
 # try costs seconds): only once this file is removed.
-missing="$deps/.openal-source-missing"
+missing="$cache/.openal-source-missing"
 mkdir -p "$src"
 if [ ! -f "$tree/.unpacked" ]; then
     if [ -f "$missing" ]; then
@@ -83,10 +103,12 @@ if [ ! -f "$tree/.unpacked" ]; then
 
     # The private apt configuration: trixie's source index only, verified by
     # the archive keyring the machine already trusts.
-    apt="$deps/apt-$suite"
+    apt="$cache/apt-$suite"
     mkdir -p "$apt/state/lists/partial" "$apt/cache/archives/partial"
     keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-    echo "deb-src [signed-by=$keyring] http://deb.debian.org/debian $suite main" >"$apt/sources.list"
+    archive=$(debian_archive)
+    [ -n "$archive" ] || skip "the machine's apt sources name no Debian archive for its release"
+    echo "deb-src [signed-by=$keyring] $archive $suite main" >"$apt/sources.list"
     set -- -o "Dir::Etc::sourcelist=$apt/sources.list" -o "Dir::Etc::sourceparts=-" \
         -o "Dir::State=$apt/state" -o "Dir::Cache=$apt/cache" -o "Acquire::Check-Valid-Until=false"
     log "reading $suite's source index (private apt configuration in $apt)"
@@ -111,6 +133,7 @@ if [ ! -f "$tree/.unpacked" ]; then
     rm -rf "$tree"
     mkdir -p "$tree"
     tar -xzf "$src/$tarball" -C "$tree" --strip-components=1
+    echo "$want" >"$tree/.sha256"
     # The one change: $<BUILD_LOCAL_INTERFACE:...> needs CMake 3.26, Debian 12
     # has 3.25; for this static build that is never installed
     # $<BUILD_INTERFACE:...> means the same.
@@ -121,14 +144,16 @@ if [ ! -f "$tree/.unpacked" ]; then
 fi
 rm -f "$missing"
 
-for proc in i686 x86_64; do
-    built "$proc" && continue
-    out="$deps/$proc/openal"
-    bld="$tree/build-$proc"
+# Builds the entry of $proc (under the cache's lock: another set-up may be
+# at it); on failure says why in the checkout's status file.
+build_proc() {
+    built "$proc" && return 0
+    out=$(entry "$proc")
+    bld="$out.build"
     log "building $pkg $upstream for $proc (a few minutes; log: $bld.log)"
     rm -rf "$bld"
     mkdir -p "$bld"
-    if ! (cd "$bld" && cmake .. -DCMAKE_TOOLCHAIN_FILE="$root/tools/toolchain-$proc-mingw.cmake" \
+    if ! (cd "$bld" && cmake "$tree" -DCMAKE_TOOLCHAIN_FILE="$root/tools/cmake/toolchain-$proc-mingw.cmake" \
             -DCMAKE_BUILD_TYPE=Release -DLIBTYPE=STATIC -DALSOFT_UTILS=OFF -DALSOFT_EXAMPLES=OFF \
             -DALSOFT_TESTS=OFF -DALSOFT_INSTALL=OFF -DALSOFT_NO_CONFIG_UTIL=ON -DALSOFT_EMBED_HRTF_DATA=OFF \
             -DALSOFT_BACKEND_WINMM=OFF -DALSOFT_BACKEND_DSOUND=OFF -DALSOFT_BACKEND_WASAPI=OFF \
@@ -137,18 +162,26 @@ for proc in i686 x86_64; do
         mkdir -p "$deps/$proc"
         echo "the build of $pkg $upstream for $proc failed, see $bld.log" >"$deps/$proc/openal.status"
         log "the build for $proc failed, see $bld.log - bench_mixer runs without the comparison there"
-        continue
+        return 0
     fi
-    rm -rf "$out"
-    mkdir -p "$out/lib" "$out/include/AL"
-    cp "$(find "$bld" -name 'libOpenAL32.a' | head -n 1)" "$out/lib/libOpenAL32.a"
+    rm -rf "$out.new"
+    mkdir -p "$out.new/lib" "$out.new/include/AL"
+    cp "$(find "$bld" -name 'libOpenAL32.a' | head -n 1)" "$out.new/lib/libOpenAL32.a"
     # Shared helpers the static library needs beside it, if this version
     # keeps any in libraries of their own.
     for l in common alcommon; do
         f=$(find "$bld" -name "lib$l.a" | head -n 1)
-        [ -z "$f" ] || cp "$f" "$out/lib/libOpenAL32$l.a"
+        [ -z "$f" ] || cp "$f" "$out.new/lib/libOpenAL32$l.a"
     done
-    cp "$tree"/include/AL/*.h "$out/include/AL/"
-    rm -f "$deps/$proc/openal.status"
-    echo "$upstream recipe $recipe" >"$out/.stamp"
+    cp "$tree"/include/AL/*.h "$out.new/include/AL/"
+    # bench_mixer's build checks the library anew when this changes.
+    echo "$pkg $upstream $(basename "$out")" >"$out.new/.stamp"
+    touch "$out.new/.done"
+    rm -rf "$out" "$bld"
+    mv "$out.new" "$out"
+}
+
+for proc in i686 x86_64; do
+    cache_locked "build-$pkg-$proc" build_proc
+    if built "$proc"; then use "$proc"; fi
 done
