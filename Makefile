@@ -13,7 +13,7 @@ FUZZ_SECONDS ?= 60
 # Each phase's time (set-up, each build), for the closing lines of `make test`.
 TIMES = $(BUILD)/phase-times
 
-.PHONY: help demo test test-x64 build setup bench install clean fuzz
+.PHONY: help demo test test-x64 build setup bench install package clean fuzz
 
 help:
 	@echo "make demo      build the demo game for TARGET and run it under Wine for 12 s with scripted keys"
@@ -22,6 +22,7 @@ help:
 	@echo "make bench     build the benchmarks' peers and TARGET, and run the benchmarks natively"
 	@echo "make fuzz      run each fuzz target of the host build for FUZZ_SECONDS (now $(FUZZ_SECONDS)) and keep new coverage"
 	@echo "make install   lay out the SDK of every target in $(BUILD)/sdk (CMake package, headers, DLLs)"
+	@echo "make package   one SDK archive per target: $(BUILD)/<target>/package/GameRuntime-<version>-<target>.tar.gz"
 	@echo "make build     build every target without running anything"
 	@echo "make clean     remove $(BUILD) (programs, Wine prefixes, logs, settings, SDK)"
 	@echo "Settings: BUILD=<folder> (now $(BUILD)), TARGETS=<x64 and/or x86> (now $(TARGETS)),"
@@ -58,6 +59,12 @@ install: build
 	@for t in $(TARGETS); do \
 	    cmake --install $(BUILD)/$$t --prefix $(BUILD)/sdk >$(BUILD)/$$t/install.log || exit 1; \
 	    echo "install: $$t SDK in $(BUILD)/sdk (log: $(BUILD)/$$t/install.log)"; \
+	done
+
+package: build
+	@for t in $(TARGETS); do \
+	    (cd $(BUILD)/$$t && cpack --config CPackConfig.cmake >package.log 2>&1) || { cat $(BUILD)/$$t/package.log; exit 1; }; \
+	    echo "package: $$t SDK in $$(ls $(BUILD)/$$t/package/*.tar.gz) (log: $(BUILD)/$$t/package.log)"; \
 	done
 
 clean:

@@ -47,3 +47,19 @@ install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/sdk/run-game.sh DESTINATION tools)
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/vm-run.sh DESTINATION tools)
 install(FILES ${CMAKE_SOURCE_DIR}/tools/lib/vm.sh ${CMAKE_SOURCE_DIR}/tools/lib/wine64.sh DESTINATION tools)
 install(FILES ${CMAKE_SOURCE_DIR}/tools/vm/init DESTINATION tools/vm)
+
+# The example game, as a studio starts from it.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/minimal DESTINATION examples)
+
+# `make package`: one archive per target of what `cmake --install` lays out
+# (the CMake package, headers, DLLs, their debug files, the tools and the
+# example), named by the version of project() in the top CMakeLists.txt.
+set(CPACK_PACKAGE_NAME GameRuntime)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Game runtime SDK for ${GAMERUNTIME_ARCH} Windows games")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_GENERATOR TGZ)
+set(CPACK_PACKAGE_FILE_NAME GameRuntime-${PROJECT_VERSION}-${GAMERUNTIME_ARCH})
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_STRIP_FILES OFF)
+include(CPack)

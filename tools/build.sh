@@ -16,6 +16,13 @@ mkdir -p "$b"
 log="$b/build.log"
 # Make's own "Entering directory" lines would come from the outer make.
 unset MAKEFLAGS MFLAGS MAKELEVEL
+# The compiler cache (ccache, which set-up installs) is the machine's: with
+# paths taken relative to the checkout, a new clone compiles what another
+# clone compiled before in no time. Unless a launcher is set already.
+if command -v ccache >/dev/null 2>&1 && [ -z "$CMAKE_CXX_COMPILER_LAUNCHER" ]; then
+    export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$src}" CCACHE_NOHASHDIR=1
+fi
 
 if ! cmake -S "$src" -B "$b" -DCMAKE_TOOLCHAIN_FILE="$src/tools/cmake/$toolchain" \
         -DCMAKE_BUILD_TYPE=Release >"$log" 2>&1; then

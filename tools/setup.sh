@@ -9,6 +9,8 @@ need=""
 command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 || need="$need g++-mingw-w64-i686-posix"
 command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || need="$need g++-mingw-w64-x86-64-posix"
 command -v cmake >/dev/null 2>&1 || need="$need cmake"
+# The machine's compiler cache, which every clone's builds share (build.sh).
+command -v ccache >/dev/null 2>&1 || need="$need ccache"
 command -v xvfb-run >/dev/null 2>&1 || need="$need xvfb"
 command -v xauth >/dev/null 2>&1 || need="$need xauth"
 [ -f /usr/src/googletest/CMakeLists.txt ] || need="$need googletest"

@@ -14,13 +14,16 @@ build_target() {
 }
 
 # The machine's ready-made prefix for this Wine and WINEARCH, in the cache
-# of third-party builds: making one takes a minute natively and many in the
-# emulated machine, copying it a second. Keyed by Wine's version, the
-# architecture and this file (the settings below, UNMANAGED_PROGRAMS).
+# of third-party builds: making one takes a minute natively and several in
+# the emulated machine, copying it a second. Keyed by Wine's version, the
+# architecture and what wine_env sets in a new prefix (UNMANAGED_PROGRAMS,
+# and WINE_PREFIX_RECIPE: bump it when that changes otherwise).
 # usage: wine_prefix_template <win32|win64>
+WINE_PREFIX_RECIPE=1
 wine_prefix_template() {
     echo "$(cache_root)/wine-prefix/$1-$(cache_key "$(dpkg-query -W -f='${Version}' wine 2>/dev/null)
-$UNMANAGED_PROGRAMS" "$lib/wine-env.sh")"
+$UNMANAGED_PROGRAMS
+$WINE_PREFIX_RECIPE")"
 }
 
 wine_env() {
