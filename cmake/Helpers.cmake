@@ -71,12 +71,37 @@ endfunction()
 # (tools/vm-run.sh), tens of times slower than natively.
 set(TEST_TIMEOUT 1800 CACHE STRING "seconds one test program may run")
 
-# add_gtest_program(<name> SOURCES ... LIBS ...)
-# One GoogleTest program per library, run under Wine by ctest.
+# The tests that use what every Wine program of a build folder shares (the
+# display and its windows, the cursor, the prefix's settings and folders,
+# child programs) hold this lock: ctest runs them one at a time. Beside them
+# (ctest -j, which tools/run-test-programs.sh passes) run only the parts of
+# programs that share none of that (PARALLEL below).
+set(TEST_SHARED_LOCK wine_desktop)
+
+# add_gtest_program(<name> SOURCES ... LIBS ... [PARALLEL <part> <gtest filter>])
+# One GoogleTest program per library, run under Wine by ctest. PARALLEL names
+# the cases that compute alone (no window, cursor, settings or files shared
+# with other tests): they run as a test of their own, <name>_<part>, beside
+# the others, and <name> runs the rest. Each writes its own report and log:
+# <name>.xml and <name>.<part>.xml in the results folder.
 function(add_gtest_program name)
-    cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(A "" "" "SOURCES;LIBS;PARALLEL" ${ARGN})
     add_executable(${name} ${A_SOURCES})
     target_link_libraries(${name} PRIVATE ${A_LIBS} gtest gtest_main)
-    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${TEST_TIMEOUT})
+    if(A_PARALLEL)
+        list(GET A_PARALLEL 0 part)
+        list(GET A_PARALLEL 1 filter)
+        add_test(NAME ${name} COMMAND ${name} --gtest_filter=-${filter} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+        add_test(NAME ${name}_${part} COMMAND ${name} --gtest_filter=${filter}
+                 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+        # A Windows path (drive Z: is /) of the report, as the runner names
+        # the results folder.
+        string(REPLACE "/" "\\" report "Z:${CMAKE_BINARY_DIR}/test-results/${name}.${part}.xml")
+        # Its log goes to files of its own too (<name>.<part>.log.txt in bin/).
+        set_tests_properties(${name}_${part} PROPERTIES TIMEOUT ${TEST_TIMEOUT}
+                             ENVIRONMENT "GTEST_OUTPUT=xml:${report};UD_LOG_PATH=${name}.${part}")
+    else()
+        add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${TEST_TIMEOUT} RESOURCE_LOCK ${TEST_SHARED_LOCK})
 endfunction()

@@ -19,6 +19,9 @@ results="$b/test-results"
 rm -rf "$results"
 mkdir -p "$results"
 export GTEST_OUTPUT="xml:Z:$(echo "$results/" | tr / '\\')"
+# Parts of programs that only compute run beside the others (PARALLEL in
+# cmake/Helpers.cmake); the rest hold a lock and run one at a time.
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-2}"
 set +e
 # The time ctest starts closes the phase's overhead in run-tests.sh's lines.
 wine_session sh -c 'date +%s >"$0/test-results/ctest-started"
@@ -41,7 +44,8 @@ failures=$(count failures)
 errors=$(count errors)
 run=$((tests - disabled))
 target=$(build_target "$b")
-programs=$(echo "$reports" | grep -c . || true)
+# A program run in parts leaves <name>.<part>.xml beside <name>.xml.
+programs=$(echo "$reports" | sed -n 's|.*/\([^/.]*\)[^/]*\.xml$|\1|p' | sort -u | grep -c . || true)
 echo "$run $((failures + errors)) $programs" >"$results/totals"
 [ -n "$TESTS_TOTALS_ONLY" ] || echo "tests: $target: $run test cases run by $programs programs, $((run - failures - errors)) passed, $((failures + errors)) failed"
 if [ "$run" -eq 0 ]; then

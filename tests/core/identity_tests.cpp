@@ -6,8 +6,11 @@
 #include <windows.h>
 
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Platform.h"
 #include "RunProgram.h"
@@ -16,9 +19,8 @@ namespace {
 
 using Platform::ClassifyOS;
 
-// The probe's "name=value" lines.
-std::map<std::string, std::string> runProbe(const std::string& exe) {
-    ProgramResult_s run = runProgram(exe);
+// The probe's "name=value" lines, from a probe that ran to its end.
+std::map<std::string, std::string> probeValues(const std::string& exe, const ProgramResult_s& run) {
     EXPECT_TRUE(run.started) << exe;
     EXPECT_EQ(run.exitCode, 0u) << exe;
     std::map<std::string, std::string> values;
@@ -45,8 +47,12 @@ TEST(Identity, FromTheVersionResourceOrTheDefaults) {
         {"identity_probe_nospecial.exe", "[plain]", "[1.0.0.1 ]", "[Plain Probe]", "[save/plain.dat]"},
         {"identity_probe_none.exe", "[game]", "[x.x.x.x]", "[Game]", "[save/game.dat]"},
     };
+    // All three at once: starting a program is the slow part.
+    std::vector<StartedProgram_s> probes;
+    for (const auto& r : rows) probes.push_back(startProgram(r.program));
+    size_t i = 0;
     for (const auto& r : rows) {
-        auto v = runProbe(r.program);
+        auto v = probeValues(r.program, finishProgram(probes[i++]));
         EXPECT_EQ(v["prefix"], r.prefix) << r.program;
         EXPECT_EQ(v["version"], r.version) << r.program;
         EXPECT_EQ(v["title"], r.title) << r.program;
@@ -111,23 +117,47 @@ TEST(OSCheck, EveryRowOfTheClassification) {
         EXPECT_EQ(ClassifyOS(r.platform, r.major, r.minor, r.build), r.expected) << r.what;
 }
 
-// Runs the probe with Wine's Windows version setting for that one program.
+// Wine's Windows version setting for one program, by its file name; gone
+// again with the object.
 class WineVersion {
 public:
-    static constexpr const char* kKey = "Software\\Wine\\AppDefaults\\identity_probe_none.exe";
-    explicit WineVersion(const char* version) {
+    WineVersion(const std::string& program, const char* version)
+        : m_key("Software\\Wine\\AppDefaults\\" + program) {
         HKEY key;
-        m_ok = RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) ==
-               ERROR_SUCCESS;
+        m_ok = RegCreateKeyExA(HKEY_CURRENT_USER, m_key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                               nullptr) == ERROR_SUCCESS;
         if (!m_ok) return;
         m_ok = RegSetValueExA(key, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
                               (DWORD)strlen(version) + 1) == ERROR_SUCCESS;
         RegCloseKey(key);
     }
-    ~WineVersion() { RegDeleteKeyA(HKEY_CURRENT_USER, kKey); }
+    ~WineVersion() { RegDeleteKeyA(HKEY_CURRENT_USER, m_key.c_str()); }
+    WineVersion(const WineVersion&) = delete;
+    WineVersion& operator=(const WineVersion&) = delete;
     bool ok() const { return m_ok; }
 
 private:
+    std::string m_key;
+    bool m_ok;
+};
+
+// A copy of a helper program under another name beside it (so that it
+// finds the same DLLs), removed again with the object.
+class ProgramCopy {
+public:
+    ProgramCopy(const char* program, std::string name) : m_name(std::move(name)) {
+        m_ok = CopyFileA(program, m_name.c_str(), FALSE) != FALSE;
+    }
+    ~ProgramCopy() {
+        if (m_ok) DeleteFileA(m_name.c_str());
+    }
+    ProgramCopy(const ProgramCopy&) = delete;
+    ProgramCopy& operator=(const ProgramCopy&) = delete;
+    bool ok() const { return m_ok; }
+    const std::string& name() const { return m_name; }
+
+private:
+    std::string m_name;
     bool m_ok;
 };
 
@@ -144,13 +174,26 @@ TEST(OSCheck, RealCheckUnderOtherWindowsVersions) {
         {"nt351", "0", "0"},  {"nt40", "3", "1"},  {"win2k", "4", "1"}, {"winxp", "5", "1"},
         {"vista", "5", "1"},  {"win7", "5", "1"},  {"win10", "5", "1"},
     };
+    // Wine takes the setting by program name: each version gets a copy of
+    // the probe of its own, and all of them run at once (starting a program
+    // is slow under Wine, in the emulated machine very slow).
+    const size_t count = sizeof rows / sizeof rows[0];
+    std::vector<std::unique_ptr<ProgramCopy>> copies;
+    std::vector<std::unique_ptr<WineVersion>> settings;
+    std::vector<StartedProgram_s> probes;
     for (const auto& r : rows) {
-        WineVersion setting(r.version);
-        ASSERT_TRUE(setting.ok());
-        auto v = runProbe("identity_probe_none.exe");
-        EXPECT_EQ(v["os_before"], "-1") << r.version;
-        EXPECT_EQ(v["os"], r.os) << r.version;
-        EXPECT_EQ(v["supported"], r.supported) << r.version;
+        copies.push_back(std::make_unique<ProgramCopy>("identity_probe_none.exe",
+                                                       std::string("identity_probe_os_") + r.version + ".exe"));
+        ASSERT_TRUE(copies.back()->ok()) << r.version << ": " << GetLastError();
+        settings.push_back(std::make_unique<WineVersion>(copies.back()->name(), r.version));
+        ASSERT_TRUE(settings.back()->ok()) << r.version;
+    }
+    for (size_t i = 0; i < count; ++i) probes.push_back(startProgram(copies[i]->name()));
+    for (size_t i = 0; i < count; ++i) {
+        auto v = probeValues(copies[i]->name(), finishProgram(probes[i]));
+        EXPECT_EQ(v["os_before"], "-1") << rows[i].version;
+        EXPECT_EQ(v["os"], rows[i].os) << rows[i].version;
+        EXPECT_EQ(v["supported"], rows[i].supported) << rows[i].version;
     }
 }
 
