@@ -141,15 +141,23 @@ private:
     bool m_ok;
 };
 
+// The folder of the test program, where the helper programs are ("...\\").
+std::string programFolder() {
+    char exe[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, exe, sizeof exe);
+    std::string path(exe, n);
+    return path.substr(0, path.find_last_of("\\/") + 1);
+}
+
 // A copy of a helper program under another name beside it (so that it
 // finds the same DLLs), removed again with the object.
 class ProgramCopy {
 public:
     ProgramCopy(const char* program, std::string name) : m_name(std::move(name)) {
-        m_ok = CopyFileA(program, m_name.c_str(), FALSE) != FALSE;
+        m_ok = CopyFileA((programFolder() + program).c_str(), (programFolder() + m_name).c_str(), FALSE) != FALSE;
     }
     ~ProgramCopy() {
-        if (m_ok) DeleteFileA(m_name.c_str());
+        if (m_ok) DeleteFileA((programFolder() + m_name).c_str());
     }
     ProgramCopy(const ProgramCopy&) = delete;
     ProgramCopy& operator=(const ProgramCopy&) = delete;

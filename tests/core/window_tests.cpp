@@ -502,8 +502,11 @@ TEST(Icon, LoadIconUsesTheLow16BitsOfTheIdentifier) {
 }
 
 // Reads the text of the first message box with this caption and closes it.
+// Looks every 10 ms until the box is there; gives up only after two minutes
+// (a loaded or emulated machine may take seconds to show it).
 std::string closeMessageBox(const char* caption) {
-    for (int tries = 0; tries < 500; ++tries) {
+    const DWORD start = ::GetTickCount();
+    while (::GetTickCount() - start < 120000) {
         HWND box = ::FindWindowA(nullptr, caption);
         if (box) {
             std::string longest;
