@@ -5,6 +5,7 @@
 # Needs (Debian): python3, vorbis-tools (oggenc), lame, twolame, xxd.
 #
 # The tone: 11025 frames (0.5 s) of 440 Hz at 22050 Hz, mono, 16-bit.
+# usage: make-codec-fixtures.sh
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 out="$here/../tests/fmod/codecs/codec_fixtures.h"

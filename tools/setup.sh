@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs everything the build and the tests need on a Debian 12 machine.
 # Idempotent: when everything is present it only checks and returns.
+# usage: setup.sh      (every make target runs it; make bench runs setup-bench.sh too)
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 
