@@ -82,7 +82,7 @@ set(TEST_SHARED_LOCK wine_desktop)
 # One GoogleTest program per library, run under Wine by ctest. PARALLEL names
 # the cases that compute alone (no window, cursor, settings or files shared
 # with other tests): they run as a test of their own, <name>_<part>, beside
-# the others, and <name> runs the rest. Each writes its own report and log:
+# the others and at a lower priority, and <name> runs the rest. Each writes its own report and log:
 # <name>.xml and <name>.<part>.xml in the results folder.
 function(add_gtest_program name)
     cmake_parse_arguments(A "" "" "SOURCES;LIBS;PARALLEL" ${ARGN})
@@ -98,8 +98,11 @@ function(add_gtest_program name)
         # the results folder.
         string(REPLACE "/" "\\" report "Z:${CMAKE_BINARY_DIR}/test-results/${name}.${part}.xml")
         # Its log goes to files of its own too (<name>.<part>.log.txt in bin/).
+        # It runs at a lower priority (tools/wine-run.sh): the tests beside it
+        # that count on their threads getting the processor in time (sound
+        # mixing, timers) get it first.
         set_tests_properties(${name}_${part} PROPERTIES TIMEOUT ${TEST_TIMEOUT}
-                             ENVIRONMENT "GTEST_OUTPUT=xml:${report};UD_LOG_PATH=${name}.${part}")
+                             ENVIRONMENT "GTEST_OUTPUT=xml:${report};UD_LOG_PATH=${name}.${part};WINE_RUN_NICE=10")
     else()
         add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
     endif()
