@@ -392,7 +392,7 @@ TEST(MixerLoops, MatchTheLoopsTheyReplaceOnRandomVoices)
                                             << "-bit " << channels << " ch, " << n << " frames");
             std::vector<int> got = seed;
             uint64_t gotPos = pos;
-            set.run[bits16][stereo](data.data(), gotPos, step, got.data(), n, gl, gr);
+            set.run[e_resampleLinear][bits16][stereo](data.data(), gotPos, step, got.data(), n, gl, gr);
             ASSERT_EQ(gotPos, wantPos);
             ASSERT_TRUE(got == want);
             std::vector<short> out(got.size());
@@ -402,7 +402,7 @@ TEST(MixerLoops, MatchTheLoopsTheyReplaceOnRandomVoices)
             got = seed;
             gotPos = pos;
             int l = gl << 16, r = gr << 16;
-            set.ramp[bits16][stereo](data.data(), gotPos, step, got.data(), n, l, r, 0, 0);
+            set.ramp[e_resampleLinear][bits16][stereo](data.data(), gotPos, step, got.data(), n, l, r, 0, 0);
             ASSERT_TRUE(got == want);
             ASSERT_EQ(gotPos, wantPos);
             // A moving one: the same in every set, frame by frame.
@@ -410,8 +410,8 @@ TEST(MixerLoops, MatchTheLoopsTheyReplaceOnRandomVoices)
             std::vector<int> ramped = seed, plainRamped = seed;
             uint64_t p1 = pos, p2 = pos;
             int l1 = l, r1 = r, l2 = l, r2 = r;
-            set.ramp[bits16][stereo](data.data(), p1, step, ramped.data(), n, l1, r1, dl, dr);
-            fmMixKernelsPlain().ramp[bits16][stereo](data.data(), p2, step, plainRamped.data(), n, l2, r2, dl, dr);
+            set.ramp[e_resampleLinear][bits16][stereo](data.data(), p1, step, ramped.data(), n, l1, r1, dl, dr);
+            fmMixKernelsPlain().ramp[e_resampleLinear][bits16][stereo](data.data(), p2, step, plainRamped.data(), n, l2, r2, dl, dr);
             ASSERT_TRUE(ramped == plainRamped);
             ASSERT_EQ(l1, l + n * dl);
             ASSERT_EQ(r1, r + n * dr);
