@@ -12,8 +12,8 @@
 //
 // Fixed point: positions are 32.32 frames, gains run 0..256 (256 = unity).
 // Each channel's block is cut into runs in which every read, including the
-// neighbours the resampler reaches (one frame after for linear, up to 15
-// before and 16 after for the sinc), lies inside the data, so the inner
+// neighbours the resampler reaches (one frame after for linear, up to 11
+// before and 12 after for the sinc), lies inside the data, so the inner
 // loops (fm_mixkernels.cpp) test nothing but their count. The few frames
 // near a span's ends gather their neighbours one by one: silence before a
 // playback's first frame and after its last, the loop's other end once a

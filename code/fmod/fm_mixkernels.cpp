@@ -119,14 +119,14 @@ void clipPlain(const int* acc, short* out, int frames)
     }
 }
 
-
 // ---- tables ----
 
-// Kaiser window's shape; a sinc's first side lobes then fall below -80 dB.
+// Kaiser window's shape: the stop band stays below -80 dB.
 const double SINC_BETA = 8.0;
-// Where the pass band ends, in source frames' rate: a sine at 0.45 keeps
-// most of its level, while its first image (at 0.55) lies in the stop band.
-const double SINC_CUTOFF = 0.47;
+// The cut-off, in source frames' rate: flat to 0.35, a sine at 0.45 keeps
+// 0.4 of its level, while the images of everything up to there (from 0.55
+// on) lie in the stop band, at least 72 dB below it.
+const double SINC_CUTOFF = 0.44;
 
 struct Tables {
     fmSincTables_s sinc;

@@ -5,7 +5,7 @@
 // Three resamplers, cheapest first:
 // - linear: two frames, a 14-bit weight;
 // - cubic: four frames (Catmull-Rom), weights from a table of 1024 phases;
-// - sinc: 32 frames of a Kaiser-windowed sinc whose pass band ends just
+// - sinc: 24 frames of a Kaiser-windowed sinc whose pass band ends just
 //   below half the source rate, from tables of 256 phases (the two phases
 //   around a position are both applied and blended by the position's
 //   remaining 15 bits). Playing faster than the output rate, a table with
@@ -30,18 +30,18 @@ enum fmResample_e { e_resampleLinear, e_resampleCubic, e_resampleSinc, e_resampl
 
 /// Frames each resampler reads before the frame a position lies in, and
 /// after it.
-constexpr int FM_REACH_BEFORE[e_resampleCount] = {0, 1, 15};
-constexpr int FM_REACH_AFTER[e_resampleCount] = {1, 2, 16};
+constexpr int FM_REACH_BEFORE[e_resampleCount] = {0, 1, 11};
+constexpr int FM_REACH_AFTER[e_resampleCount] = {1, 2, 12};
 /// The most frames any resampler reads before a position's frame, plus one.
 constexpr int FM_HISTORY_FRAMES = 16;
 
 const int FM_CUBIC_PHASES = 1024;
-const int FM_SINC_TAPS = 32;
+const int FM_SINC_TAPS = 24;
 const int FM_SINC_PHASES = 256;
 const int FM_SINC_TABLES = 9;
 
 /// Sinc coefficients (1.0 = 32768): for each table and phase p, the weights
-/// of frames idx-15 .. idx+16 at position idx + p / 256; phase 256 is phase
+/// of frames idx-11 .. idx+12 at position idx + p / 256; phase 256 is phase
 /// 0 one frame on, so that every phase has a next one to blend with. Every
 /// phase's weights sum to 32768 exactly (a constant passes unchanged) and
 /// their magnitudes to less than 65536 (no 32-bit sum of products
