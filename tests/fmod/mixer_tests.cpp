@@ -283,33 +283,38 @@ TEST_F(Mixer, LevelChangesGlideInsteadOfClicking)
 
 TEST_F(Mixer, PlainAndSse2LoopsMixTheSame)
 {
-    // Voices of every format at odd rates, with glides, mixed twice.
-    Output mixes[2];
-    for (int plain = 0; plain < 2; ++plain) {
-        ASSERT_TRUE(open());
-        fmTest_PlainMixer(plain);
-        std::mt19937 rng(7);
-        std::vector<std::vector<short>> data;
-        for (int v = 0; v < 12; ++v) {
-            unsigned mode = (v & 1 ? FSOUND_8BITS : FSOUND_16BITS) | (v & 2 ? FSOUND_STEREO : FSOUND_MONO);
-            int frames = 500 + v * 331;
-            data.emplace_back((size_t)frames * 2);
-            for (short& x : data.back())
-                x = (short)rng();
-            FSOUND_SAMPLE* smp = FSOUND_Sample_Alloc(FSOUND_FREE, frames, mode | FSOUND_LOOP_NORMAL,
-                                                     9000 + v * 5011, 40 + v * 17, v * 21, 128);
-            ASSERT_TRUE(FSOUND_Sample_Upload(smp, data.back().data(), mode | FSOUND_SIGNED));
-            FSOUND_PlaySound(FSOUND_FREE, smp);
+    // Voices of every format at odd rates, with glides, mixed twice, by each
+    // resampler (linear, cubic, sinc).
+    for (int mixer : {FSOUND_MIXER_AUTODETECT, FSOUND_MIXER_QUALITY_MMXP5, FSOUND_MIXER_QUALITY_FPU}) {
+        SCOPED_TRACE(testing::Message() << "mixer type " << mixer);
+        Output mixes[2];
+        for (int plain = 0; plain < 2; ++plain) {
+            ASSERT_TRUE(FSOUND_SetMixer(mixer));
+            ASSERT_TRUE(open());
+            fmTest_PlainMixer(plain);
+            std::mt19937 rng(7);
+            std::vector<std::vector<short>> data;
+            for (int v = 0; v < 12; ++v) {
+                unsigned mode = (v & 1 ? FSOUND_8BITS : FSOUND_16BITS) | (v & 2 ? FSOUND_STEREO : FSOUND_MONO);
+                int frames = 500 + v * 331;
+                data.emplace_back((size_t)frames * 2);
+                for (short& x : data.back())
+                    x = (short)rng();
+                FSOUND_SAMPLE* smp = FSOUND_Sample_Alloc(FSOUND_FREE, frames, mode | FSOUND_LOOP_NORMAL,
+                                                         9000 + v * 5011, 40 + v * 17, v * 21, 128);
+                ASSERT_TRUE(FSOUND_Sample_Upload(smp, data.back().data(), mode | FSOUND_SIGNED));
+                FSOUND_PlaySound(FSOUND_FREE, smp);
+            }
+            render(5);
+            FSOUND_SetVolume(FSOUND_ALL, 90);
+            render(5);
+            mixes[plain] = m_out;
+            FSOUND_Close();
+            m_out = Output();
         }
-        render(5);
-        FSOUND_SetVolume(FSOUND_ALL, 90);
-        render(5);
-        mixes[plain] = m_out;
-        FSOUND_Close();
-        m_out = Output();
+        ASSERT_EQ(mixes[0].pcm.size(), mixes[1].pcm.size());
+        EXPECT_TRUE(mixes[0].pcm == mixes[1].pcm);
     }
-    ASSERT_EQ(mixes[0].pcm.size(), mixes[1].pcm.size());
-    EXPECT_TRUE(mixes[0].pcm == mixes[1].pcm);
 }
 
 // The inner loop the mixer had before its SSE2 loops, kept as it was.
