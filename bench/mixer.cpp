@@ -373,7 +373,10 @@ std::vector<BareVoice> bareVoices(const std::vector<Voice>& voices)
     return out;
 }
 
-__attribute__((force_align_arg_pointer)) void bareRun(BareVoice& v, int* acc, int n)
+// (SSE2 by attribute: 32-bit x86 builds without it by default.)
+#define BARE_SSE2 __attribute__((target("sse2"), force_align_arg_pointer))
+
+BARE_SSE2 void bareRun(BareVoice& v, int* acc, int n)
 {
     const __m128i gains = _mm_setr_epi32(v.gl, v.gr, v.gl, v.gr);
     const __m128i one = _mm_set1_epi32(1 << 14);
@@ -415,7 +418,7 @@ __attribute__((force_align_arg_pointer)) void bareRun(BareVoice& v, int* acc, in
 }
 
 // Mixes the whole length: each voice in runs up to its end, where it wraps.
-double timeBare(std::vector<BareVoice>& voices, std::vector<int>& acc, std::vector<short>& out)
+BARE_SSE2 double timeBare(std::vector<BareVoice>& voices, std::vector<int>& acc, std::vector<short>& out)
 {
     const int block = RATE * BLOCK_MS / 1000;
     double t0 = now();
@@ -741,7 +744,8 @@ int main()
                 fmTest_PlainMixer(0);
             }
         }
-        bestBare = std::min(bestBare, timeBare(bare, bareAcc, bareOut));
+        if (__builtin_cpu_supports("sse2"))
+            bestBare = std::min(bestBare, timeBare(bare, bareAcc, bareOut));
         double t0 = now();
         referenceMix(voices, sink, frames);
         bestRef = std::min(bestRef, now() - t0);

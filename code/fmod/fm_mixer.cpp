@@ -139,12 +139,6 @@ void keepLevel(fmChannel& c, const Level& lv)
 
 // ---- runs ----
 
-template <typename T>
-inline int widen(T v)
-{
-    return sizeof(T) == 1 ? (int)v << 8 : (int)v;
-}
-
 // Advances a ramp by one frame: the gains to mix that frame with.
 inline void rampStep(Level& lv, int& gl, int& gr)
 {

@@ -506,6 +506,14 @@ FM_SSE2 inline void sincDots(const T* x, const short* a, const short* b, __m128i
     }
 }
 
+// The sums of the lanes of four vectors, one a lane.
+FM_SSE2 inline __m128i sumLanes(const __m128i (&v)[4])
+{
+    const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(v[0], v[1]), _mm_unpackhi_epi32(v[0], v[1]));
+    const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(v[2], v[3]), _mm_unpackhi_epi32(v[2], v[3]));
+    return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+}
+
 template <typename T, int CH>
 FM_SSE2 inline __m128i sincFrame(const T* src, uint32_t frac, const short* sinc)
 {
@@ -539,6 +547,40 @@ FM_SSE2 inline void filterSse2(const void* data, uint64_t& pos, uint64_t step, i
     const uint32_t stepFrac = (uint32_t)step;
     const size_t stepWhole = (size_t)(step >> 32) * CH;
     int* const end = acc + 2 * n;
+    if (MODE == e_resampleSinc && !G::gliding) {
+        // Constant gains: the sinc's frames in groups (four mono, two
+        // stereo), whose sums are reduced, blended and scaled together.
+        const int group = CH == 1 ? 4 : 2;
+        const __m128i g2 = _mm_setr_epi32(2 * g.left(), 2 * g.right(), 2 * g.left(), 2 * g.right());
+        for (int* const stop = acc + 2 * group * (n / group); acc != stop; acc += 2 * group) {
+            __m128i da[4], db[4];
+            alignas(16) int w[4];
+            for (int k = 0; k < group; ++k) {
+                const short* a = sinc + (size_t)(frac >> 24) * FM_SINC_TAPS;
+                sincDots<T, CH>(src - FM_REACH_BEFORE[e_resampleSinc] * CH, a, a + FM_SINC_TAPS, da[k], db[k]);
+                w[k] = (int)((frac >> 9) & 0x7fff);
+                uint32_t next = frac + stepFrac;
+                src += stepWhole + (next < frac ? CH : 0);
+                frac = next;
+            }
+            if (CH == 1) {
+                const __m128i ya = _mm_srai_epi32(sumLanes(da), 15), yb = _mm_srai_epi32(sumLanes(db), 15);
+                const __m128i blend = _mm_madd_epi16(_mm_sub_epi32(yb, ya), _mm_load_si128((const __m128i*)w));
+                const __m128i v = _mm_srai_epi32(_mm_add_epi32(ya, _mm_srai_epi32(blend, 15)), 1);
+                addProducts(acc, _mm_unpacklo_epi32(v, v), g2);
+                addProducts(acc + 4, _mm_unpackhi_epi32(v, v), g2);
+            } else {
+                // [L R] of both frames in one vector.
+                const __m128i ya = _mm_srai_epi32(
+                    _mm_add_epi32(_mm_unpacklo_epi64(da[0], da[1]), _mm_unpackhi_epi64(da[0], da[1])), 15);
+                const __m128i yb = _mm_srai_epi32(
+                    _mm_add_epi32(_mm_unpacklo_epi64(db[0], db[1]), _mm_unpackhi_epi64(db[0], db[1])), 15);
+                const __m128i wv = _mm_setr_epi32(w[0], w[0], w[1], w[1]);
+                const __m128i blend = _mm_madd_epi16(_mm_sub_epi32(yb, ya), wv);
+                addProducts(acc, _mm_srai_epi32(_mm_add_epi32(ya, _mm_srai_epi32(blend, 15)), 1), g2);
+            }
+        }
+    }
     __m128i gains = _mm_setr_epi32(2 * g.left(), 2 * g.right(), 0, 0);
     while (acc != end) {
         g.next();
