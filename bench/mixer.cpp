@@ -16,7 +16,8 @@
 // input: sines at 0.05 to 0.45 of the source rate, from 11025, 22050 and
 // 32000 Hz to 44100 Hz, each measured for everything in the output but the
 // sine (THD+N) and for its largest single unwanted component (the worst
-// image), relative to the sine.
+// image), relative to the sine; with BENCH_DETAIL set in the environment,
+// the figures of each sine too.
 #include "BenchTarget.h"
 #include "fmod.h"
 #include "fmod_testctl.h"
@@ -594,10 +595,9 @@ void measureQuality(Render render, Measured (&out)[3])
                 continue;
             }
             Measured one = analyse(y, hz);
-            if (getenv("BENCH_DETAIL")) {
-                double pk = 0; for (int i = SKIP; i < SKIP + ANALYSED; ++i) pk = std::max(pk, (double)std::fabs(y[i]));
-                printf("    %d Hz, sine %.0f Hz: %.1f %.1f  peak %.4g\n", TONE_RATES[r], hz, one.thdn, one.image, pk);
-            }
+            if (getenv("BENCH_DETAIL"))
+                printf("    from %d Hz, sine of %.0f Hz: THD+N %.1f dB, worst image %.1f dB\n", TONE_RATES[r], hz,
+                       one.thdn, one.image);
             out[r].worst(one);
         }
 }
