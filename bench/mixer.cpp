@@ -380,42 +380,47 @@ std::vector<BareVoice> bareVoices(const std::vector<Voice>& voices)
 BARE_SSE2 void bareRun(BareVoice& v, int* acc, int n)
 {
     const __m128i gains = _mm_setr_epi32(v.gl, v.gr, v.gl, v.gr);
+    const int ch = v.channels;
+    const short* const base = v.pcm.data() + (size_t)(uint32_t)(v.pos >> 32) * ch;
+    // Four positions as 64-bit lanes counted from `base`: their fractions
+    // give the weights, their whole parts the frames.
+    const uint64_t first = (uint32_t)v.pos, step = v.step;
+    __m128i p01 = _mm_set_epi64x((long long)(first + step), (long long)first);
+    __m128i p23 = _mm_set_epi64x((long long)(first + 3 * step), (long long)(first + 2 * step));
+    const __m128i step4 = _mm_set1_epi64x((long long)(4 * step));
     const __m128i one = _mm_set1_epi32(1 << 14);
+    alignas(16) uint32_t whole[4];
     for (int i = 0; i < n; i += 4) {  // whole steps: the accumulator has room past the block
-        alignas(16) uint32_t idx[4];
-        alignas(16) int w[4];
-        for (int k = 0; k < 4; ++k) {
-            idx[k] = (uint32_t)(v.pos >> 32) * v.channels;
-            w[k] = (int)((uint32_t)v.pos >> 18);
-            v.pos += v.step;
-        }
-        // (16384 - w, w) pairs
-        __m128i wt = _mm_load_si128((const __m128i*)w);
-        wt = _mm_or_si128(_mm_sub_epi32(one, wt), _mm_slli_epi32(wt, 16));
-        _mm_store_si128((__m128i*)w, wt);
+        const __m128 a4 = _mm_castsi128_ps(p01), b4 = _mm_castsi128_ps(p23);
+        const __m128i w = _mm_srli_epi32(_mm_castps_si128(_mm_shuffle_ps(a4, b4, _MM_SHUFFLE(2, 0, 2, 0))), 18);
+        const __m128i wt = _mm_or_si128(_mm_sub_epi32(one, w), _mm_slli_epi32(w, 16));  // (16384 - w, w)
+        _mm_store_si128((__m128i*)whole, _mm_castps_si128(_mm_shuffle_ps(a4, b4, _MM_SHUFFLE(3, 1, 3, 1))));
+        p01 = _mm_add_epi64(p01, step4);
+        p23 = _mm_add_epi64(p23, step4);
         int* a = acc + 2 * i;
-        if (v.channels == 1) {
-            int p[4];
+        if (ch == 1) {
+            int pairs[4];
             for (int k = 0; k < 4; ++k)
-                memcpy(&p[k], &v.pcm[idx[k]], sizeof(int));
-            __m128i s = _mm_srai_epi32(_mm_madd_epi16(_mm_setr_epi32(p[0], p[1], p[2], p[3]), wt), 14);
+                memcpy(&pairs[k], base + whole[k], sizeof(int));
+            __m128i s = _mm_srai_epi32(
+                _mm_madd_epi16(_mm_setr_epi32(pairs[0], pairs[1], pairs[2], pairs[3]), wt), 14);
             __m128i lo = _mm_unpacklo_epi32(s, s), hi = _mm_unpackhi_epi32(s, s);
             _mm_storeu_si128((__m128i*)a, _mm_add_epi32(_mm_loadu_si128((__m128i*)a), _mm_madd_epi16(lo, gains)));
             _mm_storeu_si128((__m128i*)(a + 4),
                              _mm_add_epi32(_mm_loadu_si128((__m128i*)(a + 4)), _mm_madd_epi16(hi, gains)));
         } else {
+            const __m128i w01 = _mm_unpacklo_epi32(wt, wt), w23 = _mm_unpackhi_epi32(wt, wt);
             for (int k = 0; k < 4; k += 2) {
-                __m128i x0 = _mm_loadl_epi64((const __m128i*)&v.pcm[idx[k]]);
-                __m128i x1 = _mm_loadl_epi64((const __m128i*)&v.pcm[idx[k + 1]]);
-                __m128i x = _mm_unpacklo_epi64(x0, x1);  // L0 R0 L1 R1 | L0' R0' L1' R1'
+                __m128i x = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(base + 2 * (size_t)whole[k])),
+                                               _mm_loadl_epi64((const __m128i*)(base + 2 * (size_t)whole[k + 1])));
                 x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
-                __m128i ww = _mm_setr_epi32(w[k], w[k], w[k + 1], w[k + 1]);
-                __m128i s = _mm_srai_epi32(_mm_madd_epi16(x, ww), 14);
+                __m128i s = _mm_srai_epi32(_mm_madd_epi16(x, k ? w23 : w01), 14);
                 _mm_storeu_si128((__m128i*)(a + 2 * k),
                                  _mm_add_epi32(_mm_loadu_si128((__m128i*)(a + 2 * k)), _mm_madd_epi16(s, gains)));
             }
         }
     }
+    v.pos += step * (uint64_t)((n + 3) & ~3);
 }
 
 // Mixes the whole length: each voice in runs up to its end, where it wraps.
@@ -760,11 +765,33 @@ int main()
             }
 #endif
     }
-    // The glides' cost is a few per cent: more turns, so that it shows
-    // through a busy machine's noise.
+    // The pairs the goals compare take more turns, so that their ratios
+    // show through a busy machine's noise: the sinc and OpenAL Soft's
+    // bsinc24, linear and the bare loop.
+#ifdef HAVE_OPENAL_SOFT
+    if (alOk) {
+        channels.clear();
+        openEngine(ENGINE_MODES[2].mixer);
+        setUpEngine(voices, channels);
+        al.useResampler(peers[5].index);
+        al.render(alBlock, RATE, nullptr);
+        for (int run = 0; run < 3 * RUNS; ++run) {
+            bestMode[2] = std::min(bestMode[2], timeEngine(voices, channels, false));
+            double t0 = now();
+            al.render(alBlock, frames, nullptr);
+            peers[5].best = std::min(peers[5].best, now() - t0);
+        }
+    }
+#endif
     channels.clear();
     openEngine(FSOUND_MIXER_AUTODETECT);
     setUpEngine(voices, channels);
+    for (int run = 0; run < 4 * RUNS; ++run) {
+        bestMode[0] = std::min(bestMode[0], timeEngine(voices, channels, false));
+        if (__builtin_cpu_supports("sse2"))
+            bestBare = std::min(bestBare, timeBare(bare, bareAcc, bareOut));
+    }
+    // The glides' cost is a few per cent: more turns too.
     for (int run = 0; run < 4 * RUNS; ++run) {
         bestGlide = std::min(bestGlide, timeEngine(voices, channels, true));
         fmTest_NoRamps(1);
@@ -772,7 +799,8 @@ int main()
         fmTest_NoRamps(0);
     }
     const double bestEngine = bestMode[0];
-    printf("mixer: %d voices, %d s at %d Hz, odd rates, best of %d\n", VOICES, SECONDS, RATE, RUNS);
+    printf("mixer: %d voices, %d s at %d Hz, odd rates, best of %d turns (sinc and OpenAL Soft's bsinc24 %d,\n"
+           "  linear and the bare loop %d)\n", VOICES, SECONDS, RATE, RUNS, 4 * RUNS, 5 * RUNS);
     printMix("engine linear", bestEngine, voiceFrames);
     printBenchGoal("engine at least 1000x real time for 24 voices", SECONDS / bestEngine >= 1000.0);
     printMix("engine, plain", bestPlain, voiceFrames);
