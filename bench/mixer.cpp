@@ -547,7 +547,7 @@ Measured analyse(const std::vector<float>& y, double hz)
     const Fit f = fitSine(y, om);
     const double a = f.a, b = f.b, d = f.d;
     double sine = 0, rest = 0, wsum = 0;
-    std::vector<std::complex<double>> spec(ANALYSED);
+    std::vector<std::complex<double>> spectrum(ANALYSED);
     for (int i = 0; i < ANALYSED; ++i) {
         const double s = a * std::sin(om * i) + b * std::cos(om * i), r = y[(size_t)(SKIP + i)] - s - d;
         sine += s * s;
@@ -555,15 +555,15 @@ Measured analyse(const std::vector<float>& y, double hz)
         const double x = 2 * pi * i / ANALYSED;
         const double w = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
         wsum += w;
-        spec[(size_t)i] = r * w;
+        spectrum[(size_t)i] = r * w;
     }
-    fft(spec);
+    fft(spectrum);
     const double amp = std::sqrt(a * a + b * b);
     const int bin = (int)std::lround(hz / RATE * ANALYSED);
     double peak = 0;
     for (int k = 8; k <= ANALYSED / 2; ++k)
         if (std::abs(k - bin) > 8)
-            peak = std::max(peak, std::abs(spec[(size_t)k]));
+            peak = std::max(peak, std::abs(spectrum[(size_t)k]));
     Measured out;
     out.thdn = 10 * std::log10(std::max(rest, 1e-30) / sine);
     out.image = 20 * std::log10(std::max(peak, 1e-30) / (amp * wsum / 2));

@@ -3,7 +3,7 @@
 // bounds that keep the integer sums from overflowing; and through the
 // engine, the mixer type that selects each, and the frames a filter reads
 // around a playback's data (silence before its start, a loop's other end,
-// a stream's frames already consumed).
+// a stream's frames already consumed, a chained stream's first frames).
 #include "FmodTest.h"
 #include "fm_mixkernels.h"
 
@@ -391,6 +391,35 @@ TEST_F(Resampler, StreamsKeepTheFramesTheFiltersReachBack)
         m_out = Output();
     }
     DeleteFileA(path.c_str());
+}
+
+TEST_F(Resampler, AChainedStreamIsFilteredAcrossTheJoin)
+{
+    // The filters read the second stream's first frames before the first
+    // one ends, and the first one's last frames after it has.
+    const std::vector<short> first = noise(RATE / 5, 10), second = noise(RATE / 2, 11);
+    std::string pa = writeTemp("chain_a.wav", wavFile(22050, 1, 16, bytesOf(first)));
+    std::string pb = writeTemp("chain_b.wav", wavFile(22050, 1, 16, bytesOf(second)));
+    for (int mixer : {FSOUND_MIXER_QUALITY_MMXP5, FSOUND_MIXER_QUALITY_FPU}) {
+        ASSERT_TRUE(FSOUND_SetMixer(mixer));
+        ASSERT_TRUE(open());
+        FSOUND_STREAM* a = FSOUND_Stream_Open(pa.c_str(), FSOUND_LOOP_OFF, 0, 0);
+        FSOUND_STREAM* b = FSOUND_Stream_Open(pb.c_str(), FSOUND_LOOP_OFF, 0, 0);
+        ASSERT_TRUE(a && b);
+        ASSERT_TRUE(FSOUND_Stream_SetNext(a, b));
+        ASSERT_GE(FSOUND_Stream_Play(FSOUND_FREE, a), 0);
+        Output o = render(60);  // 600 ms: well into the second
+        std::vector<short> both = first;
+        both.insert(both.end(), second.begin(), second.end());
+        const int mode = mixer == FSOUND_MIXER_QUALITY_FPU ? e_resampleSinc : e_resampleCubic;
+        EXPECT_EQ(firstDifference(o, expectedLeft(mode, both, 22050, o.frames())), -1) << NAMES[mode];
+        FSOUND_Stream_Close(a);
+        FSOUND_Stream_Close(b);
+        FSOUND_Close();
+        m_out = Output();
+    }
+    DeleteFileA(pa.c_str());
+    DeleteFileA(pb.c_str());
 }
 
 }  // namespace
