@@ -100,8 +100,9 @@ enum FSOUND_OUTPUTTYPES {
 //   the older, slower processors;
 // - sinc: 24 frames of a windowed sinc whose pass band ends a little below
 //   half the sound's rate (flat to 0.35 of it, 0.4 of the level at 0.45),
-//   with the images and, playing faster than the output rate, the aliases
-//   at least 72 dB down; some eight times linear's time.
+//   with the images and, playing faster than the output rate (up to four
+//   times it), the aliases at least 72 dB down; some eight times linear's
+//   time.
 // At the output's own rate every type plays the frames as they are.
 enum FSOUND_MIXERTYPES {
     FSOUND_MIXER_AUTODETECT,          ///< linear (the default)
