@@ -3,7 +3,8 @@
 // Index:
 //   tables     the cubic and sinc weights, made once on first use
 //   plain      every resampler in plain C++
-//   SSE2       linear four frames a step; cubic and sinc a frame a step
+//   SSE2       linear four frames a step; cubic a frame a step; sinc in
+//              groups of four mono or two stereo frames while the gains hold
 //
 // Linear: the interpolation s0 + ((s1 - s0) * w >> 14) equals
 // (s0 * (16384 - w) + s1 * w) >> 14 to the bit, which SSE2 computes for four
