@@ -634,7 +634,7 @@ Measured engineQuality(int mixer, Measured (&out)[3])
 
 void printQuality(const char* name, const Measured (&m)[3])
 {
-    printf("  %-26s", name);
+    printf("  %-30s", name);
     for (const Measured& x : m)
         printf("  %7.1f %7.1f", x.thdn, x.image);
     printf("\n");
@@ -642,7 +642,7 @@ void printQuality(const char* name, const Measured (&m)[3])
 
 void printMix(const char* name, double seconds, long voiceFrames)
 {
-    printf("  %-16s %8.1f ms  %7.1fx real time  %6.3f ns per voice-sample\n", name, seconds * 1000, SECONDS / seconds,
+    printf("  %-30s %8.1f ms  %7.1fx real time  %6.3f ns per voice-sample\n", name, seconds * 1000, SECONDS / seconds,
            seconds * 1e9 / (double)voiceFrames);
 }
 
@@ -848,8 +848,8 @@ int main()
     printf("resampler quality: sines at 0.05, 0.15, 0.25, 0.35 and 0.45 of the source rate, amplitude -6 dBFS,\n"
            "  to %d Hz; dB relative to the sine, the worst of the sines (engine: 16-bit output; OpenAL Soft:\n"
            "  floating-point output)\n", RATE);
-    printf("  %-26s  %15s  %15s  %15s\n", "", "from 11025 Hz", "from 22050 Hz", "from 32000 Hz");
-    printf("  %-26s  %7s %7s  %7s %7s  %7s %7s\n", "", "THD+N", "image", "THD+N", "image", "THD+N", "image");
+    printf("  %-30s  %15s  %15s  %15s\n", "", "from 11025 Hz", "from 22050 Hz", "from 32000 Hz");
+    printf("  %-30s  %7s %7s  %7s %7s  %7s %7s\n", "", "THD+N", "image", "THD+N", "image", "THD+N", "image");
     Measured engineWorst[MODES];
     for (int m = 0; m < MODES; ++m) {
         Measured q[3];
