@@ -21,6 +21,7 @@
 #pragma once
 
 #include "fm_codec.h"
+#include "fm_mixkernels.h"
 #include "fmod.h"
 
 #include <windows.h>
@@ -191,6 +192,8 @@ struct fmChannel {
     int rampL, rampR;        ///< their change per frame while a ramp runs
     int rampLeft;            ///< frames of the ramp still to go
     int aimL, aimR;          ///< the gains the ramp leads to
+    bool wrapped;            ///< a looping sample has looped: its loop's end comes before its loop's start
+    short history[2 * FM_HISTORY_FRAMES];  ///< a stream's last frames mixed, for the filters that reach back
     // Envelope (FSOUND_SetFade): a factor on the volume over fadeLength frames.
     int fadeCurve;           ///< FSOUND_FADE_*
     unsigned fadeLength, fadePos;  ///< frames; the factor is the curve at fadePos / fadeLength
@@ -284,6 +287,8 @@ void fmChannelStop(fmChannel* c);
 void fmSamplesFreeAll();
 
 // ---- mixing (fm_mixer.cpp); callers hold the lock ----
+/// The resampler (fmResample_e) of a mixer type (FSOUND_MIXERTYPES).
+int fmResamplerFor(int mixer);
 /// Mixes `frames` frames into g_fm.block and queues the end callbacks due.
 void fmMixBlock(int frames);
 /// Renders the fade-out of what a channel plays now, before it stops or is

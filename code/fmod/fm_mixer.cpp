@@ -1,6 +1,7 @@
 // The mixer: every active channel (a sample or a stream) and every playing
-// module is resampled with linear interpolation and added into a 32-bit
-// stereo accumulator, which is clipped to the 16-bit output block.
+// module is resampled (linear, cubic or sinc, by the mixer type set with
+// FSOUND_SetMixer) and added into a 32-bit stereo accumulator, which is
+// clipped to the 16-bit output block.
 //
 // Index:
 //   levels     what a channel is heard at: gains that glide to the level set
@@ -11,8 +12,13 @@
 //
 // Fixed point: positions are 32.32 frames, gains run 0..256 (256 = unity).
 // Each channel's block is cut into runs in which every read, including the
-// interpolation neighbour, lies inside the data, so the inner loops
-// (fm_mixkernels.cpp) test nothing but their count.
+// neighbours the resampler reaches (one frame after for linear, up to 11
+// before and 12 after for the sinc), lies inside the data, so the inner
+// loops (fm_mixkernels.cpp) test nothing but their count. The few frames
+// near a span's ends gather their neighbours one by one: silence before a
+// playback's first frame and after its last, the loop's other end once a
+// sample has looped, a chained stream's first frames. A stream keeps its
+// last frames mixed, since its feed lets them go.
 //
 // No level jumps within one frame, which would be heard as a click: a
 // playback starts from silence, volume, pan and mute changes glide, and a
@@ -41,6 +47,7 @@ bool s_inMix = false;
 bool s_noRamps = false;
 bool s_plain = false;
 const fmMixKernels_s* s_kernels = nullptr;
+int s_resampler = e_resampleLinear;  // of the mixer type set (fmResamplerFor)
 
 int rampFrames()
 {
@@ -71,6 +78,15 @@ struct Level {
     bool silent() const { return ramp == 0 && l == 0 && r == 0; }
 };
 
+// A new playback: heard from silence, with nothing before its first frame.
+void startPlayback(fmChannel& c)
+{
+    c.mixSerial = c.serial;
+    c.gainL = c.gainR = 0;
+    c.wrapped = false;
+    memset(c.history, 0, sizeof(c.history));
+}
+
 // Points the channel's level at the gains set now, starting a ramp when they
 // changed; gives the level to mix with.
 Level channelLevel(fmChannel& c)
@@ -79,8 +95,7 @@ Level channelLevel(fmChannel& c)
     if (!c.muted)
         channelGains(c.volume, c.pan, tl, tr);
     if (c.mixSerial != c.serial) {  // a new playback starts from silence
-        c.mixSerial = c.serial;
-        c.gainL = c.gainR = 0;
+        startPlayback(c);
         c.aimL = c.aimR = 0;
         c.rampLeft = 0;
     }
@@ -124,12 +139,6 @@ void keepLevel(fmChannel& c, const Level& lv)
 
 // ---- runs ----
 
-template <typename T>
-inline int widen(T v)
-{
-    return sizeof(T) == 1 ? (int)v << 8 : (int)v;
-}
-
 // Advances a ramp by one frame: the gains to mix that frame with.
 inline void rampStep(Level& lv, int& gl, int& gr)
 {
@@ -144,45 +153,41 @@ inline void rampStep(Level& lv, int& gl, int& gr)
     gr = lv.r >> 16;
 }
 
-// One frame whose neighbour is given (`next`, or silence when null); while a
-// ramp runs, it moves on one frame.
+// The resampler a span plays with. At the output's rate from a whole frame
+// every resampler would give the frames as they are: linear does it exactly
+// and cheapest.
+inline int resamplerFor(uint64_t step, uint64_t pos)
+{
+    return step == ((uint64_t)1 << 32) && (uint32_t)pos == 0 ? e_resampleLinear : s_resampler;
+}
+
+// One frame through the inner loops (`d` holds every frame the resampler
+// reads around it); while a ramp runs, it moves on one frame.
 template <typename T, int CH>
-void mixFrame(const T* d, uint32_t idx, const T* next, uint64_t pos, int* acc, Level& lv)
+void mixFrame(const T* d, uint64_t pos, uint64_t step, int* acc, Level& lv, int mode)
 {
     int gl = lv.l >> 16, gr = lv.r >> 16;
     if (lv.ramp > 0)
         rampStep(lv, gl, gr);
-    int w = (int)((uint32_t)pos >> 18);
-    for (int c = 0; c < CH; ++c) {
-        int s0 = widen(d[idx * CH + c]);
-        int s1 = next ? widen(next[c]) : 0;
-        int s = s0 + (((s1 - s0) * w) >> 14);
-        if (CH == 1) {
-            acc[0] += s * gl;
-            acc[1] += s * gr;
-        } else {
-            acc[c] += s * (c ? gr : gl);
-        }
-    }
+    s_kernels->run[mode][sizeof(T) == 2][CH == 2](d, pos, step, acc, 1, gl, gr);
 }
 
 // `n` frames whose neighbours all lie inside the data, through the inner
 // loops; a ramp's last frame lands exactly on its end.
 template <typename T, int CH>
-void mixRun(const T* d, uint64_t& pos, uint64_t step, int* acc, int n, Level& lv)
+void mixRun(const T* d, uint64_t& pos, uint64_t step, int* acc, int n, Level& lv, int mode)
 {
     const int bits16 = sizeof(T) == 2, stereo = CH == 2;
     if (lv.ramp > 0) {
         int k = n < lv.ramp - 1 ? n : lv.ramp - 1;
         if (k > 0) {
-            s_kernels->ramp[bits16][stereo](d, pos, step, acc, k, lv.l, lv.r, lv.dl, lv.dr);
+            s_kernels->ramp[mode][bits16][stereo](d, pos, step, acc, k, lv.l, lv.r, lv.dl, lv.dr);
             lv.ramp -= k;
             acc += 2 * k;
             n -= k;
         }
         if (n > 0) {
-            uint32_t idx = (uint32_t)(pos >> 32);
-            mixFrame<T, CH>(d, idx, d + (idx + 1) * CH, pos, acc, lv);
+            mixFrame<T, CH>(d, pos, step, acc, lv, mode);
             pos += step;
             acc += 2;
             --n;
@@ -193,7 +198,7 @@ void mixRun(const T* d, uint64_t& pos, uint64_t step, int* acc, int n, Level& lv
     if (lv.l == 0 && lv.r == 0)
         pos += step * (uint64_t)n;
     else
-        s_kernels->run[bits16][stereo](d, pos, step, acc, n, lv.l >> 16, lv.r >> 16);
+        s_kernels->run[mode][bits16][stereo](d, pos, step, acc, n, lv.l >> 16, lv.r >> 16);
 }
 
 // Frames (at most `left`) before position `pos` reaches frame `last`.
@@ -208,33 +213,78 @@ int framesBefore(uint64_t pos, uint64_t step, uint32_t last, int left)
     return k < (uint64_t)left ? (int)k : left;
 }
 
-// Mixes a span of `length` frames; with `loopStart` >= 0 it wraps there.
-// Gives the frames mixed; fewer than `frames` means the data ended. `after`
-// is the frame that follows the last one when the span does not wrap (a
-// chained stream's first), null for silence.
+// The data a span plays and what lies around it: `length` frames, looping
+// back to `loopStart` (>= 0) at the end or followed by `afterFrames` frames
+// of `after` (a chained stream's first) and then silence; silence before
+// the first frame, until a loop has wrapped: from then on the loop's end
+// comes before its start.
 template <typename T, int CH>
-int mixSpan(const T* d, uint32_t length, int loopStart, uint64_t& pos, uint64_t step, int* acc, int frames,
-            Level& lv, const T* after = nullptr)
+struct Span {
+    const T* d;
+    uint32_t length;
+    int loopStart;
+    bool wrapped;
+    const T* after;
+    uint32_t afterFrames;
+
+    void frame(int64_t j, T* out) const
+    {
+        if (loopStart >= 0) {
+            const int64_t span = (int64_t)length - loopStart;
+            if (j >= (int64_t)length || (wrapped && j < loopStart))
+                j = loopStart + (((j - loopStart) % span) + span) % span;
+        }
+        const T* from = nullptr;
+        if (j >= 0 && j < (int64_t)length)
+            from = d + j * CH;
+        else if (j >= (int64_t)length && j - (int64_t)length < (int64_t)afterFrames)
+            from = after + (j - (int64_t)length) * CH;
+        for (int c = 0; c < CH; ++c)
+            out[c] = from ? from[c] : 0;
+    }
+};
+
+// One frame whose resampler reaches past the data: its frames gathered from
+// around the span.
+template <typename T, int CH>
+void mixEdgeFrame(const Span<T, CH>& sp, uint64_t pos, uint64_t step, int* acc, Level& lv, int mode)
 {
+    const int before = FM_REACH_BEFORE[mode], after = FM_REACH_AFTER[mode];
+    T taps[(FM_REACH_BEFORE[e_resampleSinc] + FM_REACH_AFTER[e_resampleSinc] + 1) * CH];
+    const int64_t idx = (int64_t)(pos >> 32);
+    for (int k = -before; k <= after; ++k)
+        sp.frame(idx + k, taps + (k + before) * CH);
+    mixFrame<T, CH>(taps, ((uint64_t)before << 32) | (uint32_t)pos, step, acc, lv, mode);
+}
+
+// Mixes a span; gives the frames mixed, fewer than `frames` when the data
+// ended.
+template <typename T, int CH>
+int mixSpan(Span<T, CH>& sp, uint64_t& pos, uint64_t step, int* acc, int frames, Level& lv)
+{
+    const int mode = resamplerFor(step, pos);
+    const uint32_t before = FM_REACH_BEFORE[mode], after = FM_REACH_AFTER[mode];
     int done = 0;
     while (done < frames) {
         uint32_t idx = (uint32_t)(pos >> 32);
-        if (idx >= length) {
-            if (loopStart < 0)
+        if (idx >= sp.length) {
+            if (sp.loopStart < 0)
                 break;
-            uint64_t span = (uint64_t)(length - loopStart) << 32;
-            uint64_t base = (uint64_t)loopStart << 32;
+            uint64_t span = (uint64_t)(sp.length - sp.loopStart) << 32;
+            uint64_t base = (uint64_t)sp.loopStart << 32;
             pos = base + (pos - base) % span;
+            sp.wrapped = true;
             continue;
         }
+        const uint32_t first = before + (sp.wrapped ? (uint32_t)sp.loopStart : 0);
         int n;
-        if (idx + 1 < length) {
-            n = framesBefore(pos, step, length - 1, frames - done);
-            mixRun<T, CH>(d, pos, step, acc + 2 * done, n, lv);
+        if (idx >= first && idx + after < sp.length) {
+            n = framesBefore(pos, step, sp.length - after, frames - done);
+            mixRun<T, CH>(sp.d, pos, step, acc + 2 * done, n, lv, mode);
         } else {
             n = 1;
             if (!lv.silent())
-                mixFrame<T, CH>(d, idx, loopStart >= 0 ? d + loopStart * CH : after, pos, acc + 2 * done, lv);
+                mixEdgeFrame<T, CH>(sp, pos, step, acc + 2 * done, lv, mode);
             pos += step;
         }
         done += n;
@@ -249,24 +299,34 @@ uint64_t stepFor(int frequency)
 
 // ---- channels ----
 
-int mixSampleData(FSOUND_SAMPLE* s, unsigned loopMode, uint64_t& pos, uint64_t step, int* acc, int frames,
-                  Level& lv)
+template <typename T, int CH>
+int mixSampleSpan(FSOUND_SAMPLE* s, uint32_t length, int loopStart, bool& wrapped, uint64_t& pos, uint64_t step,
+                  int* acc, int frames, Level& lv)
+{
+    Span<T, CH> sp = {(const T*)s->data, length, loopStart, wrapped && loopStart >= 0, nullptr, 0};
+    int done = mixSpan<T, CH>(sp, pos, step, acc, frames, lv);
+    wrapped = sp.wrapped;
+    return done;
+}
+
+int mixSampleData(FSOUND_SAMPLE* s, unsigned loopMode, bool& wrapped, uint64_t& pos, uint64_t step, int* acc,
+                  int frames, Level& lv)
 {
     bool loop = loopMode == FSOUND_LOOP_NORMAL;
     uint32_t length = loop ? s->loopEnd : (uint32_t)s->length;
     int loopStart = loop ? (int)s->loopStart : -1;
     if (s->bits == 8)
         return s->channels == 1
-                   ? mixSpan<signed char, 1>((const signed char*)s->data, length, loopStart, pos, step, acc, frames, lv)
-                   : mixSpan<signed char, 2>((const signed char*)s->data, length, loopStart, pos, step, acc, frames, lv);
-    return s->channels == 1 ? mixSpan<short, 1>((const short*)s->data, length, loopStart, pos, step, acc, frames, lv)
-                            : mixSpan<short, 2>((const short*)s->data, length, loopStart, pos, step, acc, frames, lv);
+                   ? mixSampleSpan<signed char, 1>(s, length, loopStart, wrapped, pos, step, acc, frames, lv)
+                   : mixSampleSpan<signed char, 2>(s, length, loopStart, wrapped, pos, step, acc, frames, lv);
+    return s->channels == 1 ? mixSampleSpan<short, 1>(s, length, loopStart, wrapped, pos, step, acc, frames, lv)
+                            : mixSampleSpan<short, 2>(s, length, loopStart, wrapped, pos, step, acc, frames, lv);
 }
 
 void mixSample(fmChannel& c, int* acc, int frames)
 {
     Level lv = channelLevel(c);
-    int done = mixSampleData(c.sample, c.loopMode, c.pos, stepFor(c.frequency), acc, frames, lv);
+    int done = mixSampleData(c.sample, c.loopMode, c.wrapped, c.pos, stepFor(c.frequency), acc, frames, lv);
     keepLevel(c, lv);
     if (done < frames)
         fmChannelStop(&c);
@@ -275,41 +335,62 @@ void mixSample(fmChannel& c, int* acc, int frames)
 // Mixes from a feed; gives true when the feed has played out (ended and
 // drained). Starving (no data yet, not ended) mixes silence for the rest,
 // counted as an underrun when `counted`. `mixed` receives the frames mixed
-// from the feed's data; `after` is the frame that follows its last one.
+// from the feed's data; `after` holds `afterFrames` frames that follow its
+// last one. `history` (null: the resampler reaches no frame back) keeps the
+// last frames consumed, which the filters read before the next ones.
 bool mixFeed(fmFeed& f, uint64_t& pos, uint64_t step, int* acc, int frames, Level& lv, uint64_t* played,
-             bool counted, int* mixed = nullptr, const short* after = nullptr)
+             bool counted, short* history, int* mixed = nullptr, const short* after = nullptr,
+             unsigned afterFrames = 0)
 {
+    const unsigned kept = history ? FM_HISTORY_FRAMES : 0;
+    const size_t ch = (size_t)f.channels;
+    const int mode = resamplerFor(step, pos);
     int done = 0;
     while (done < frames) {
         unsigned avail = f.filled();
-        // Gather what this piece needs into one straight run of frames.
-        unsigned room = g_fm.scratchFrames;
+        // Gather what this piece needs into one straight run of frames,
+        // after the frames kept from before.
+        unsigned room = g_fm.scratchFrames - kept;
         unsigned take = avail < room ? avail : room;
         unsigned rd = (unsigned)(f.readPos % f.capacity);
         unsigned first = f.capacity - rd < take ? f.capacity - rd : take;
-        memcpy(g_fm.scratch, f.buf + (size_t)rd * f.channels, (size_t)first * f.channels * sizeof(short));
-        memcpy(g_fm.scratch + (size_t)first * f.channels, f.buf, (size_t)(take - first) * f.channels * sizeof(short));
+        short* data = g_fm.scratch + kept * ch;
+        if (kept)
+            memcpy(g_fm.scratch, history, kept * ch * sizeof(short));
+        memcpy(data, f.buf + (size_t)rd * ch, (size_t)first * ch * sizeof(short));
+        memcpy(data + (size_t)first * ch, f.buf, (size_t)(take - first) * ch * sizeof(short));
         bool atEnd = f.ended && take == avail;
-        uint32_t length = take;
+        uint32_t length = kept + take;
         int want = frames - done;
         int n;
+        pos += (uint64_t)kept << 32;
         if (atEnd) {
-            n = f.channels == 1
-                    ? mixSpan<short, 1>(g_fm.scratch, length, -1, pos, step, acc + 2 * done, want, lv, after)
-                    : mixSpan<short, 2>(g_fm.scratch, length, -1, pos, step, acc + 2 * done, want, lv, after);
+            if (ch == 1) {
+                Span<short, 1> sp = {g_fm.scratch, length, -1, false, after, afterFrames};
+                n = mixSpan<short, 1>(sp, pos, step, acc + 2 * done, want, lv);
+            } else {
+                Span<short, 2> sp = {g_fm.scratch, length, -1, false, after, afterFrames};
+                n = mixSpan<short, 2>(sp, pos, step, acc + 2 * done, want, lv);
+            }
         } else {
-            // Without the end in sight, interpolate only where the next frame is known.
-            n = length >= 2 ? framesBefore(pos, step, length - 1, want) : 0;
+            // Without the end in sight, mix only where every frame read is known.
+            const uint32_t reach = FM_REACH_AFTER[mode];
+            n = length > reach && (pos >> 32) >= (uint64_t)FM_REACH_BEFORE[mode]
+                    ? framesBefore(pos, step, length - reach, want)
+                    : 0;
             if (n > 0) {
-                if (f.channels == 1)
-                    mixRun<short, 1>(g_fm.scratch, pos, step, acc + 2 * done, n, lv);
+                if (ch == 1)
+                    mixRun<short, 1>(g_fm.scratch, pos, step, acc + 2 * done, n, lv, mode);
                 else
-                    mixRun<short, 2>(g_fm.scratch, pos, step, acc + 2 * done, n, lv);
+                    mixRun<short, 2>(g_fm.scratch, pos, step, acc + 2 * done, n, lv, mode);
             }
         }
+        pos -= (uint64_t)kept << 32;
         uint64_t used = pos >> 32;
         if (used > avail)
             used = avail;
+        if (kept)
+            memcpy(history, g_fm.scratch + (size_t)used * ch, kept * ch * sizeof(short));
         f.readPos += used;
         pos -= used << 32;
         if (played)
@@ -356,10 +437,8 @@ Level fadeLevel(fmChannel& c, int n)
     int tl = 0, tr = 0;
     if (!c.muted)
         channelGains(c.volume, c.pan, tl, tr);
-    if (c.mixSerial != c.serial) {
-        c.mixSerial = c.serial;
-        c.gainL = c.gainR = 0;
-    }
+    if (c.mixSerial != c.serial)
+        startPlayback(c);
     c.aimL = tl;
     c.aimR = tr;
     const float f = fadeFactor(c);
@@ -414,11 +493,16 @@ void mixStream(fmChannel& c, int* acc, int frames)
         // The chained stream's first frame follows the last one of this.
         FSOUND_STREAM* next = s->chainNext;
         const short* after = nullptr;
-        if (next && next->feed.filled() > 0 && next->channels == s->channels)
-            after = next->feed.buf + (size_t)(next->feed.readPos % next->feed.capacity) * next->channels;
+        unsigned afterFrames = 0;
+        if (next && next->feed.filled() > 0 && next->channels == s->channels) {
+            const fmFeed& nf = next->feed;
+            const unsigned rd = (unsigned)(nf.readPos % nf.capacity);
+            after = nf.buf + (size_t)rd * next->channels;
+            afterFrames = nf.capacity - rd < nf.filled() ? nf.capacity - rd : nf.filled();
+        }
         int mixed = 0;
         bool ended = mixFeed(s->feed, c.pos, stepFor(c.frequency), acc + 2 * done, n, lv, &s->playedFrames, true,
-                             &mixed, after);
+                             c.history, &mixed, after, afterFrames);
         keepLevel(c, lv);
         if (c.fadeCurve != FSOUND_FADE_NONE && c.fadePos >= c.fadeLength) {
             int curve = c.fadeCurve;
@@ -446,7 +530,9 @@ void mixModule(FMUSIC_MODULE* m, int* acc, int frames)
     if (m->restartPending)
         return;
     Level lv = moduleLevel(m);
-    bool done = mixFeed(m->feed, m->pos, (uint64_t)1 << 32, acc, frames, lv, nullptr, true);
+    // A module plays at the output's rate from whole frames: no resampler
+    // reaches back.
+    bool done = mixFeed(m->feed, m->pos, (uint64_t)1 << 32, acc, frames, lv, nullptr, true, nullptr);
     m->gain = lv.l;
     m->rampLeft = lv.ramp;
     fmFeed& f = m->feed;
@@ -474,10 +560,14 @@ Level fallIntoTail(int gainL, int gainR)
     return {gainL, gainR, -gainL / n, -gainR / n, n, 0, 0};
 }
 
-// Mixes a fall from a copy of a feed: the fall consumes nothing.
-void feedFallIntoTail(fmFeed f, uint64_t pos, uint64_t step, Level lv)
+// Mixes a fall from a copy of a feed (and of its history): the fall
+// consumes nothing.
+void feedFallIntoTail(fmFeed f, uint64_t pos, uint64_t step, Level lv, const short* history)
 {
-    mixFeed(f, pos, step, s_tail, lv.ramp, lv, nullptr, false);
+    short kept[2 * FM_HISTORY_FRAMES];
+    if (history)
+        memcpy(kept, history, sizeof(kept));
+    mixFeed(f, pos, step, s_tail, lv.ramp, lv, nullptr, false, history ? kept : nullptr);
 }
 
 // Renders the fall of what the channel plays now, from the gains heard, into
@@ -488,10 +578,11 @@ void fadeIntoTail(fmChannel& c)
         return;  // never heard, or silent already
     Level lv = fallIntoTail(c.gainL, c.gainR);
     uint64_t pos = c.pos;
+    bool wrapped = c.wrapped;
     if (c.sample)
-        mixSampleData(c.sample, c.loopMode, pos, stepFor(c.frequency), s_tail, lv.ramp, lv);
+        mixSampleData(c.sample, c.loopMode, wrapped, pos, stepFor(c.frequency), s_tail, lv.ramp, lv);
     else if (c.stream && !c.stream->rewindPending)
-        feedFallIntoTail(c.stream->feed, c.pos, stepFor(c.frequency), lv);
+        feedFallIntoTail(c.stream->feed, c.pos, stepFor(c.frequency), lv, c.history);
     c.gainL = c.gainR = 0;
     c.aimL = c.aimR = 0;
     c.rampLeft = 0;
@@ -501,7 +592,7 @@ void fadeIntoTail(fmChannel& c)
 void fadeModuleIntoTail(FMUSIC_MODULE& m)
 {
     if (!s_noRamps && m.gain != 0 && !m.restartPending)
-        feedFallIntoTail(m.feed, m.pos, (uint64_t)1 << 32, fallIntoTail(m.gain, m.gain));
+        feedFallIntoTail(m.feed, m.pos, (uint64_t)1 << 32, fallIntoTail(m.gain, m.gain), nullptr);
     m.gain = m.aim = m.rampLeft = 0;
 }
 
@@ -519,6 +610,23 @@ void addTail(int* acc, int frames)
 }  // namespace
 
 // ---- block ----
+
+int fmResamplerFor(int mixer)
+{
+    switch (mixer) {
+    case FSOUND_MIXER_QUALITY_AUTODETECT:
+        // The best this processor mixes fast: the sinc's inner loops want SSE2.
+        return fmMixKernelsSse2() ? e_resampleSinc : e_resampleCubic;
+    case FSOUND_MIXER_QUALITY_FPU:
+    case FSOUND_MIXER_QUALITY_MMXP6:
+        return e_resampleSinc;
+    case FSOUND_MIXER_QUALITY_MMXP5:
+    case FSOUND_MIXER_QUALITY_MONO:
+        return e_resampleCubic;
+    default:  // the fast mixers: FSOUND_MIXER_AUTODETECT, BLENDMODE, MMXP5, MMXP6, MONO
+        return e_resampleLinear;
+    }
+}
 
 void fmMixReset()
 {
@@ -543,6 +651,7 @@ void fmMixBlock(int frames)
 {
     if (!s_kernels || s_plain)
         s_kernels = s_plain || !fmMixKernelsSse2() ? &fmMixKernelsPlain() : fmMixKernelsSse2();
+    s_resampler = fmResamplerFor(g_fm.mixer);
     // A channel paused since the last block fades out from where it stopped.
     for (int i = 0; i < g_fm.channelCount; ++i) {
         fmChannel& c = g_fm.channels[i];

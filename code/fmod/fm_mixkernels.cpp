@@ -1,12 +1,23 @@
 // The mixer's inner loops, plain and SSE2 (see fm_mixkernels.h).
 //
-// The interpolation s0 + ((s1 - s0) * w >> 14) equals
+// Index:
+//   tables     the cubic and sinc weights, made once on first use
+//   plain      every resampler in plain C++
+//   SSE2       linear four frames a step; cubic a frame a step; sinc in
+//              groups of four mono or two stereo frames while the gains hold
+//
+// Linear: the interpolation s0 + ((s1 - s0) * w >> 14) equals
 // (s0 * (16384 - w) + s1 * w) >> 14 to the bit, which SSE2 computes for four
 // frames with one multiply-add of (s0, s1) pairs by (16384 - w, w) pairs. The
 // interpolated value lies between s0 and s1, so it fits 16 bits, and another
 // multiply-add forms its exact products with the gains.
 // Only the loads stay scalar: each frame's pair sits wherever its position
 // points.
+//
+// Cubic and sinc: SSE2 forms the sums of products of 16-bit samples and
+// 16-bit weights eight at a time (one multiply-add makes four sums of
+// two), exactly as the plain loops do one by one: no sum can overflow, so
+// the order of the additions does not matter.
 //
 // The SSE2 functions carry their instruction set as an attribute, so the
 // rest of the engine stays runnable on processors without it; they realign
@@ -16,6 +27,7 @@
 #include <cpuid.h>
 #include <emmintrin.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -34,6 +46,7 @@ inline int widen(T v)
 
 // Gains that stay put, or that grow before each frame (a ramp).
 struct Fixed {
+    static const bool gliding = false;
     int l, r;
     void next() {}
     int left() const { return l; }
@@ -41,6 +54,7 @@ struct Fixed {
 };
 
 struct Gliding {
+    static const bool gliding = true;
     int l, r, dl, dr;  // 16.16
     void next()
     {
@@ -106,13 +120,180 @@ void clipPlain(const int* acc, short* out, int frames)
     }
 }
 
-#define FM_KERNELS(run, ramp, clip)                                                                              \
-    {                                                                                                            \
-        {{run<signed char, 1>, run<signed char, 2>}, {run<short, 1>, run<short, 2>}},                           \
-            {{ramp<signed char, 1>, ramp<signed char, 2>}, {ramp<short, 1>, ramp<short, 2>}}, clip               \
+// ---- tables ----
+
+// Kaiser window's shape: the stop band stays below -80 dB.
+const double SINC_BETA = 8.0;
+// The cut-off, in source frames' rate: flat to 0.35, a sine at 0.45 keeps
+// 0.4 of its level, while the images of everything up to there (from 0.55
+// on) lie in the stop band, at least 72 dB below it.
+const double SINC_CUTOFF = 0.44;
+
+struct Tables {
+    fmSincTables_s sinc;
+    uint64_t sincStepMax[FM_SINC_TABLES];  // the fastest step each table serves
+    alignas(8) short cubic[FM_CUBIC_PHASES][4];
+};
+
+Tables s_tables;
+
+double besselI0(double x)
+{
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 60 && term > sum * 1e-17; ++k) {
+        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        sum += term;
+    }
+    return sum;
+}
+
+// Rounds weights to integers whose sum is exactly `unity`, the rounding's
+// remainder going to the largest weight.
+template <int N>
+void quantise(const double (&w)[N], double unity, short* out)
+{
+    int sum = 0, largest = 0;
+    for (int k = 0; k < N; ++k) {
+        out[k] = (short)std::lround(w[k] * unity);
+        sum += out[k];
+        if (std::fabs(w[k]) > std::fabs(w[largest]))
+            largest = k;
+    }
+    out[largest] = (short)(out[largest] + (int)unity - sum);
+}
+
+bool buildTables()
+{
+    const double pi = 3.14159265358979323846;
+    const double half = FM_SINC_TAPS / 2;
+    const double i0Beta = besselI0(SINC_BETA);
+    for (int t = 0; t < FM_SINC_TABLES; ++t) {
+        const double ratio = std::pow(2.0, t / 4.0);
+        const double fc = SINC_CUTOFF / ratio;
+        s_tables.sinc.cutoff[t] = fc;
+        s_tables.sincStepMax[t] = (uint64_t)std::ldexp(ratio, 32);
+        for (int p = 0; p <= FM_SINC_PHASES; ++p) {
+            double w[FM_SINC_TAPS];
+            for (int k = 0; k < FM_SINC_TAPS; ++k) {
+                const double x = (k - (FM_REACH_BEFORE[e_resampleSinc])) - (double)p / FM_SINC_PHASES;
+                const double r = x / half;
+                const double window = r * r < 1.0 ? besselI0(SINC_BETA * std::sqrt(1.0 - r * r)) / i0Beta : 0.0;
+                const double a = 2.0 * fc * x;
+                w[k] = 2.0 * fc * (a == 0.0 ? 1.0 : std::sin(pi * a) / (pi * a)) * window;
+            }
+            // The weights of this phase sum to one: a constant passes as it is.
+            double sum = 0;
+            for (double v : w)
+                sum += v;
+            for (double& v : w)
+                v /= sum;
+            quantise(w, 32768.0, s_tables.sinc.coef[t][p]);
+        }
+    }
+    for (int p = 0; p < FM_CUBIC_PHASES; ++p) {
+        const double x = (double)p / FM_CUBIC_PHASES, x2 = x * x, x3 = x2 * x;
+        const double w[4] = {(-x3 + 2 * x2 - x) / 2, (3 * x3 - 5 * x2 + 2) / 2, (-3 * x3 + 4 * x2 + x) / 2,
+                             (x3 - x2) / 2};
+        quantise(w, 16384.0, s_tables.cubic[p]);
+    }
+    return true;
+}
+
+const Tables& tables()
+{
+    static const bool built = buildTables();  // once, by whichever thread mixes first
+    (void)built;
+    return s_tables;
+}
+
+int sincTableFor(const Tables& t, uint64_t step)
+{
+    int k = 0;
+    while (k < FM_SINC_TABLES - 1 && step > t.sincStepMax[k])
+        ++k;
+    return k;
+}
+
+// ---- plain cubic and sinc ----
+
+// One frame's value on each side at half scale (see fm_mixkernels.h).
+template <typename T, int CH, int MODE>
+inline void filterFrame(const T* src, uint32_t frac, const short* sinc, const Tables& t, int* s)
+{
+    for (int c = 0; c < CH; ++c) {
+        if (MODE == e_resampleCubic) {
+            const short* w = t.cubic[frac >> (32 - 10)];
+            int dot = 0;
+            for (int k = 0; k < 4; ++k)
+                dot += widen(src[(k - 1) * CH + c]) * w[k];
+            s[c] = dot >> 15;
+        } else {
+            const short* a = sinc + (size_t)(frac >> 24) * FM_SINC_TAPS;
+            const short* b = a + FM_SINC_TAPS;
+            const T* x = src - FM_REACH_BEFORE[e_resampleSinc] * CH + c;
+            int da = 0, db = 0;
+            for (int k = 0; k < FM_SINC_TAPS; ++k) {
+                da += widen(x[k * CH]) * a[k];
+                db += widen(x[k * CH]) * b[k];
+            }
+            const int ya = da >> 15, yb = db >> 15, w = (int)((frac >> 9) & 0x7fff);
+            s[c] = (ya + (((yb - ya) * w) >> 15)) >> 1;
+        }
+    }
+}
+
+template <typename T, int CH, int MODE, typename G>
+void filterPlain(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, G& g)
+{
+    const Tables& t = tables();
+    const short* sinc = t.sinc.coef[sincTableFor(t, step)][0];
+    const T* src = (const T*)data + (size_t)(uint32_t)(pos >> 32) * CH;
+    uint32_t frac = (uint32_t)pos;
+    const uint32_t stepFrac = (uint32_t)step;
+    const size_t stepWhole = (size_t)(step >> 32) * CH;
+    int* const end = acc + 2 * n;
+    while (acc != end) {
+        g.next();
+        int s[CH];
+        filterFrame<T, CH, MODE>(src, frac, sinc, t, s);
+        acc[0] += s[0] * 2 * g.left();
+        acc[1] += s[CH - 1] * 2 * g.right();
+        acc += 2;
+        uint32_t next = frac + stepFrac;
+        src += stepWhole + (next < frac ? CH : 0);
+        frac = next;
+    }
+    pos += step * (uint64_t)n;
+}
+
+template <int MODE>
+struct Filter {
+    template <typename T, int CH>
+    static void run(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, int gl, int gr)
+    {
+        Fixed g = {gl, gr};
+        filterPlain<T, CH, MODE>(data, pos, step, acc, n, g);
+    }
+    template <typename T, int CH>
+    static void ramp(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, int& gl, int& gr, int dl,
+                     int dr)
+    {
+        Gliding g = {gl, gr, dl, dr};
+        filterPlain<T, CH, MODE>(data, pos, step, acc, n, g);
+        gl = g.l;
+        gr = g.r;
+    }
+};
+
+#define FM_FORMATS(f) {{f<signed char, 1>, f<signed char, 2>}, {f<short, 1>, f<short, 2>}}
+#define FM_KERNELS(linRun, linRamp, cubic, sinc, clip)                                                   \
+    {                                                                                                   \
+        {FM_FORMATS(linRun), FM_FORMATS(cubic::run), FM_FORMATS(sinc::run)},                             \
+            {FM_FORMATS(linRamp), FM_FORMATS(cubic::ramp), FM_FORMATS(sinc::ramp)}, clip                 \
     }
 
-const fmMixKernels_s s_plain = FM_KERNELS(runPlain, rampPlain, clipPlain);
+const fmMixKernels_s s_plain =
+    FM_KERNELS(runPlain, rampPlain, Filter<e_resampleCubic>, Filter<e_resampleSinc>, clipPlain);
 
 // ---- SSE2 ----
 
@@ -262,7 +443,182 @@ FM_SSE2_ENTRY void clipSse2(const int* acc, short* out, int frames)
     clipPlain(acc + 2 * i, out + 2 * i, frames - i);
 }
 
-const fmMixKernels_s s_sse2 = FM_KERNELS(runSse2, rampSse2, clipSse2);
+// Eight taps of 8-bit or 16-bit data from `p` as 16-bit lanes (8-bit data
+// widened as the plain loops do); for stereo, 16 values in two vectors.
+template <typename T>
+FM_SSE2 inline __m128i load8(const T* p)
+{
+    if (sizeof(T) == 2)
+        return _mm_loadu_si128((const __m128i*)p);
+    return _mm_unpacklo_epi8(_mm_setzero_si128(), _mm_loadl_epi64((const __m128i*)p));
+}
+
+// [L0 R0 L1 R1 L2 R2 L3 R3] -> pairs (L0 L1) (R0 R1) (L2 L3) (R2 R3).
+FM_SSE2 inline __m128i pairSides(__m128i x)
+{
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Adds the half-scale values in the low 16 bits of lanes 0 (left) and 1
+// (right) times the gains [2gl, 2gr, 0, 0] to one accumulator frame.
+FM_SSE2 inline void addFrame(int* acc, __m128i s, __m128i g)
+{
+    __m128i a = _mm_loadl_epi64((const __m128i*)acc);
+    _mm_storel_epi64((__m128i*)acc, _mm_add_epi32(a, _mm_madd_epi16(s, g)));
+}
+
+// One frame's half-scale values in lanes 0 (left) and 1 (right).
+template <typename T, int CH>
+FM_SSE2 inline __m128i cubicFrame(const T* src, const short* w)
+{
+    __m128i c = _mm_loadl_epi64((const __m128i*)w);
+    if (CH == 1) {
+        __m128i x = sizeof(T) == 2 ? _mm_loadl_epi64((const __m128i*)(src - 1))
+                                   : _mm_unpacklo_epi8(_mm_setzero_si128(),
+                                                       _mm_cvtsi32_si128((int)loadAs<uint32_t>(src - 1)));
+        __m128i m = _mm_madd_epi16(x, c);
+        m = _mm_add_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 1, 1, 1)));
+        return _mm_shuffle_epi32(_mm_srai_epi32(m, 15), _MM_SHUFFLE(0, 0, 0, 0));
+    }
+    __m128i m = _mm_madd_epi16(pairSides(load8(src - 2)), _mm_shuffle_epi32(c, _MM_SHUFFLE(1, 1, 0, 0)));
+    return _mm_srai_epi32(_mm_add_epi32(m, _mm_unpackhi_epi64(m, m)), 15);
+}
+
+// The sums of products of one frame's taps with two phases' weights `a`
+// and `b`: [A, B] per side, as four lanes whose sums by side are the dots.
+template <typename T, int CH>
+FM_SSE2 inline void sincDots(const T* x, const short* a, const short* b, __m128i& da, __m128i& db)
+{
+    da = _mm_setzero_si128();
+    db = _mm_setzero_si128();
+    for (int k = 0; k < FM_SINC_TAPS; k += 8) {
+        const __m128i ca = _mm_load_si128((const __m128i*)(a + k)), cb = _mm_load_si128((const __m128i*)(b + k));
+        if (CH == 1) {
+            __m128i v = load8(x + k);
+            da = _mm_add_epi32(da, _mm_madd_epi16(v, ca));
+            db = _mm_add_epi32(db, _mm_madd_epi16(v, cb));
+        } else {
+            __m128i lo = pairSides(load8(x + 2 * k)), hi = pairSides(load8(x + 2 * k + 8));
+            da = _mm_add_epi32(da, _mm_madd_epi16(lo, _mm_shuffle_epi32(ca, _MM_SHUFFLE(1, 1, 0, 0))));
+            da = _mm_add_epi32(da, _mm_madd_epi16(hi, _mm_shuffle_epi32(ca, _MM_SHUFFLE(3, 3, 2, 2))));
+            db = _mm_add_epi32(db, _mm_madd_epi16(lo, _mm_shuffle_epi32(cb, _MM_SHUFFLE(1, 1, 0, 0))));
+            db = _mm_add_epi32(db, _mm_madd_epi16(hi, _mm_shuffle_epi32(cb, _MM_SHUFFLE(3, 3, 2, 2))));
+        }
+    }
+}
+
+// The sums of the lanes of four vectors, one a lane.
+FM_SSE2 inline __m128i sumLanes(const __m128i (&v)[4])
+{
+    const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(v[0], v[1]), _mm_unpackhi_epi32(v[0], v[1]));
+    const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(v[2], v[3]), _mm_unpackhi_epi32(v[2], v[3]));
+    return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+}
+
+template <typename T, int CH>
+FM_SSE2 inline __m128i sincFrame(const T* src, uint32_t frac, const short* sinc)
+{
+    const short* a = sinc + (size_t)(frac >> 24) * FM_SINC_TAPS;
+    __m128i da, db;
+    sincDots<T, CH>(src - FM_REACH_BEFORE[e_resampleSinc] * CH, a, a + FM_SINC_TAPS, da, db);
+    __m128i y;  // [ya, yb] (mono) or [yaL, yaR, ybL, ybR]
+    if (CH == 1) {
+        __m128i c = _mm_add_epi32(_mm_unpacklo_epi32(da, db), _mm_unpackhi_epi32(da, db));
+        y = _mm_srai_epi32(_mm_add_epi32(c, _mm_unpackhi_epi64(c, c)), 15);
+        y = _mm_unpacklo_epi32(y, y);  // [ya, ya, yb, yb]: both sides alike
+    } else {
+        __m128i ya = _mm_add_epi32(da, _mm_unpackhi_epi64(da, da));
+        __m128i yb = _mm_add_epi32(db, _mm_unpackhi_epi64(db, db));
+        y = _mm_srai_epi32(_mm_unpacklo_epi64(ya, yb), 15);
+    }
+    // The phases' difference fits 16 bits (see fmSincTables_s), and so
+    // does the weight: one multiply-add forms their product.
+    const __m128i diff = _mm_sub_epi32(_mm_unpackhi_epi64(y, y), y);
+    const __m128i w = _mm_set1_epi32((int)((frac >> 9) & 0x7fff));
+    return _mm_srai_epi32(_mm_add_epi32(y, _mm_srai_epi32(_mm_madd_epi16(diff, w), 15)), 1);
+}
+
+template <typename T, int CH, int MODE, typename G>
+FM_SSE2 inline void filterSse2(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, G& g)
+{
+    const Tables& t = tables();
+    const short* sinc = t.sinc.coef[sincTableFor(t, step)][0];
+    const T* src = (const T*)data + (size_t)(uint32_t)(pos >> 32) * CH;
+    uint32_t frac = (uint32_t)pos;
+    const uint32_t stepFrac = (uint32_t)step;
+    const size_t stepWhole = (size_t)(step >> 32) * CH;
+    int* const end = acc + 2 * n;
+    if (MODE == e_resampleSinc && !G::gliding) {
+        // Constant gains: the sinc's frames in groups (four mono, two
+        // stereo), whose sums are reduced, blended and scaled together.
+        const int group = CH == 1 ? 4 : 2;
+        const __m128i g2 = _mm_setr_epi32(2 * g.left(), 2 * g.right(), 2 * g.left(), 2 * g.right());
+        for (int* const stop = acc + 2 * group * (n / group); acc != stop; acc += 2 * group) {
+            __m128i da[4], db[4];
+            alignas(16) int w[4];
+            for (int k = 0; k < group; ++k) {
+                const short* a = sinc + (size_t)(frac >> 24) * FM_SINC_TAPS;
+                sincDots<T, CH>(src - FM_REACH_BEFORE[e_resampleSinc] * CH, a, a + FM_SINC_TAPS, da[k], db[k]);
+                w[k] = (int)((frac >> 9) & 0x7fff);
+                uint32_t next = frac + stepFrac;
+                src += stepWhole + (next < frac ? CH : 0);
+                frac = next;
+            }
+            if (CH == 1) {
+                const __m128i ya = _mm_srai_epi32(sumLanes(da), 15), yb = _mm_srai_epi32(sumLanes(db), 15);
+                const __m128i blend = _mm_madd_epi16(_mm_sub_epi32(yb, ya), _mm_load_si128((const __m128i*)w));
+                const __m128i v = _mm_srai_epi32(_mm_add_epi32(ya, _mm_srai_epi32(blend, 15)), 1);
+                addProducts(acc, _mm_unpacklo_epi32(v, v), g2);
+                addProducts(acc + 4, _mm_unpackhi_epi32(v, v), g2);
+            } else {
+                // [L R] of both frames in one vector.
+                const __m128i ya = _mm_srai_epi32(
+                    _mm_add_epi32(_mm_unpacklo_epi64(da[0], da[1]), _mm_unpackhi_epi64(da[0], da[1])), 15);
+                const __m128i yb = _mm_srai_epi32(
+                    _mm_add_epi32(_mm_unpacklo_epi64(db[0], db[1]), _mm_unpackhi_epi64(db[0], db[1])), 15);
+                const __m128i wv = _mm_setr_epi32(w[0], w[0], w[1], w[1]);
+                const __m128i blend = _mm_madd_epi16(_mm_sub_epi32(yb, ya), wv);
+                addProducts(acc, _mm_srai_epi32(_mm_add_epi32(ya, _mm_srai_epi32(blend, 15)), 1), g2);
+            }
+        }
+    }
+    __m128i gains = _mm_setr_epi32(2 * g.left(), 2 * g.right(), 0, 0);
+    while (acc != end) {
+        g.next();
+        if (G::gliding)
+            gains = _mm_setr_epi32(2 * g.left(), 2 * g.right(), 0, 0);
+        __m128i s = MODE == e_resampleCubic ? cubicFrame<T, CH>(src, t.cubic[frac >> (32 - 10)])
+                                            : sincFrame<T, CH>(src, frac, sinc);
+        addFrame(acc, s, gains);
+        acc += 2;
+        uint32_t next = frac + stepFrac;
+        src += stepWhole + (next < frac ? CH : 0);
+        frac = next;
+    }
+    pos += step * (uint64_t)n;
+}
+
+template <int MODE>
+struct FilterSse2 {
+    template <typename T, int CH>
+    FM_SSE2_ENTRY static void run(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, int gl, int gr)
+    {
+        Fixed g = {gl, gr};
+        filterSse2<T, CH, MODE>(data, pos, step, acc, n, g);
+    }
+    template <typename T, int CH>
+    FM_SSE2_ENTRY static void ramp(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, int& gl, int& gr,
+                                   int dl, int dr)
+    {
+        Gliding g = {gl, gr, dl, dr};
+        filterSse2<T, CH, MODE>(data, pos, step, acc, n, g);
+        gl = g.l;
+        gr = g.r;
+    }
+};
+
+const fmMixKernels_s s_sse2 =
+    FM_KERNELS(runSse2, rampSse2, FilterSse2<e_resampleCubic>, FilterSse2<e_resampleSinc>, clipSse2);
 
 bool hasSse2()
 {
@@ -276,6 +632,21 @@ bool hasSse2()
 const fmMixKernels_s& fmMixKernelsPlain()
 {
     return s_plain;
+}
+
+const fmSincTables_s& fmSincTables()
+{
+    return tables().sinc;
+}
+
+int fmSincTableFor(uint64_t step)
+{
+    return sincTableFor(tables(), step);
+}
+
+const short* fmCubicWeights(int phase)
+{
+    return tables().cubic[phase];
 }
 
 const fmMixKernels_s* fmMixKernelsSse2()

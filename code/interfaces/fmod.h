@@ -5,7 +5,8 @@
 // - FSOUND_Init opens an output (WinMM waveOut, a silent output that keeps
 //   real time, or a non-real-time output advanced by FSOUND_Update) and a
 //   mixer with a fixed number of channels, mixing 16-bit stereo at the given
-//   rate.
+//   rate. What plays at another rate is resampled as the mixer type set
+//   with FSOUND_SetMixer says: linear, cubic or band-limited sinc.
 // - Samples (FSOUND_Sample_*) are PCM in memory; FSOUND_PlaySound starts one
 //   on a channel. A channel handle is the channel index plus 4096 times the
 //   channel's reuse count, so a handle kept after its channel was given to a
@@ -91,18 +92,29 @@ enum FSOUND_OUTPUTTYPES {
     FSOUND_OUTPUT_NOSOUND_NONREALTIME  ///< mixes one block per FSOUND_Update
 };
 
-// Mixers for FSOUND_SetMixer: accepted, the engine has one mixer.
+// Mixers for FSOUND_SetMixer. The engine has one mixer, always stereo and
+// always gliding its levels; the type chooses how a sound played at another
+// rate than the output's is resampled. The fast types resample linearly;
+// the quality types filter:
+// - cubic: four frames (Catmull-Rom), for the quality types named after
+//   the older, slower processors;
+// - sinc: 24 frames of a windowed sinc whose pass band ends a little below
+//   half the sound's rate (flat to 0.35 of it, 0.4 of the level at 0.45),
+//   with the images and, playing faster than the output rate (up to four
+//   times it), the aliases at least 72 dB down; some eight times linear's
+//   time.
+// At the output's own rate every type plays the frames as they are.
 enum FSOUND_MIXERTYPES {
-    FSOUND_MIXER_AUTODETECT,
-    FSOUND_MIXER_BLENDMODE,
-    FSOUND_MIXER_MMXP5,
-    FSOUND_MIXER_MMXP6,
-    FSOUND_MIXER_QUALITY_AUTODETECT,
-    FSOUND_MIXER_QUALITY_FPU,
-    FSOUND_MIXER_QUALITY_MMXP5,
-    FSOUND_MIXER_QUALITY_MMXP6,
-    FSOUND_MIXER_MONO,
-    FSOUND_MIXER_QUALITY_MONO,
+    FSOUND_MIXER_AUTODETECT,          ///< linear (the default)
+    FSOUND_MIXER_BLENDMODE,           ///< linear
+    FSOUND_MIXER_MMXP5,               ///< linear
+    FSOUND_MIXER_MMXP6,               ///< linear
+    FSOUND_MIXER_QUALITY_AUTODETECT,  ///< sinc where the processor has SSE2, cubic elsewhere
+    FSOUND_MIXER_QUALITY_FPU,         ///< sinc
+    FSOUND_MIXER_QUALITY_MMXP5,       ///< cubic
+    FSOUND_MIXER_QUALITY_MMXP6,       ///< sinc
+    FSOUND_MIXER_MONO,                ///< linear
+    FSOUND_MIXER_QUALITY_MONO,        ///< cubic
     FSOUND_MIXER_MAX
 };
 
@@ -170,6 +182,8 @@ extern "C" {
 // ---- System: set before FSOUND_Init (FMOD_ERR_BUSY while open or closing) ----
 FMOD_API signed char FMOD_CALL FSOUND_SetOutput(int outputtype);
 FMOD_API signed char FMOD_CALL FSOUND_SetDriver(int driver);
+/// The mixer type (FSOUND_MIXERTYPES), kept across FSOUND_Close;
+/// FMOD_ERR_INVALID_PARAM for a value outside them.
 FMOD_API signed char FMOD_CALL FSOUND_SetMixer(int mixer);
 /// Length of the output's buffering in milliseconds (default 200); the
 /// non-real-time output mixes one block of this length per FSOUND_Update.
@@ -216,6 +230,7 @@ FMOD_API void FMOD_CALL FSOUND_GetMemoryStats(unsigned int* currentalloced, unsi
 FMOD_API int FMOD_CALL FSOUND_GetOutput();
 FMOD_API int FMOD_CALL FSOUND_GetDriver();
 FMOD_API int FMOD_CALL FSOUND_GetNumDrivers();
+/// The mixer type set, as it was set.
 FMOD_API int FMOD_CALL FSOUND_GetMixer();
 FMOD_API int FMOD_CALL FSOUND_GetOutputRate();
 FMOD_API int FMOD_CALL FSOUND_GetMaxChannels();

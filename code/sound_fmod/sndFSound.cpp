@@ -73,6 +73,7 @@ int sndFSound::s_initialize(HWND) {
     if (!FSOUND_SetBufferSize(kBufferSizeMs)) return failStep();
     udLogger::log(udLogger::e_Info, "%s", kSuccess);
 
+    FSOUND_SetMixer(FSOUND_MIXER_QUALITY_AUTODETECT);  // band-limited resampling where the processor runs it fast
     udLogger::log(udLogger::e_Info, "...FSOUND_Init( %d, %d ): ", kMixRate, (int)CHANNEL_COUNT);
     if (!FSOUND_Init(kMixRate, kEngineChannels, 1)) return failStep();
     udLogger::log(udLogger::e_Info, "%s", kSuccess);

@@ -152,6 +152,7 @@ void Engine::TearDown()
     FSOUND_File_SetCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
     FSOUND_SetOutput(-1);
     FSOUND_SetBufferSize(200);
+    FSOUND_SetMixer(FSOUND_MIXER_AUTODETECT);
 }
 
 bool Engine::open(int channels, int rate)

@@ -283,33 +283,38 @@ TEST_F(Mixer, LevelChangesGlideInsteadOfClicking)
 
 TEST_F(Mixer, PlainAndSse2LoopsMixTheSame)
 {
-    // Voices of every format at odd rates, with glides, mixed twice.
-    Output mixes[2];
-    for (int plain = 0; plain < 2; ++plain) {
-        ASSERT_TRUE(open());
-        fmTest_PlainMixer(plain);
-        std::mt19937 rng(7);
-        std::vector<std::vector<short>> data;
-        for (int v = 0; v < 12; ++v) {
-            unsigned mode = (v & 1 ? FSOUND_8BITS : FSOUND_16BITS) | (v & 2 ? FSOUND_STEREO : FSOUND_MONO);
-            int frames = 500 + v * 331;
-            data.emplace_back((size_t)frames * 2);
-            for (short& x : data.back())
-                x = (short)rng();
-            FSOUND_SAMPLE* smp = FSOUND_Sample_Alloc(FSOUND_FREE, frames, mode | FSOUND_LOOP_NORMAL,
-                                                     9000 + v * 5011, 40 + v * 17, v * 21, 128);
-            ASSERT_TRUE(FSOUND_Sample_Upload(smp, data.back().data(), mode | FSOUND_SIGNED));
-            FSOUND_PlaySound(FSOUND_FREE, smp);
+    // Voices of every format at odd rates, with glides, mixed twice, by each
+    // resampler (linear, cubic, sinc).
+    for (int mixer : {FSOUND_MIXER_AUTODETECT, FSOUND_MIXER_QUALITY_MMXP5, FSOUND_MIXER_QUALITY_FPU}) {
+        SCOPED_TRACE(testing::Message() << "mixer type " << mixer);
+        Output mixes[2];
+        for (int plain = 0; plain < 2; ++plain) {
+            ASSERT_TRUE(FSOUND_SetMixer(mixer));
+            ASSERT_TRUE(open());
+            fmTest_PlainMixer(plain);
+            std::mt19937 rng(7);
+            std::vector<std::vector<short>> data;
+            for (int v = 0; v < 12; ++v) {
+                unsigned mode = (v & 1 ? FSOUND_8BITS : FSOUND_16BITS) | (v & 2 ? FSOUND_STEREO : FSOUND_MONO);
+                int frames = 500 + v * 331;
+                data.emplace_back((size_t)frames * 2);
+                for (short& x : data.back())
+                    x = (short)rng();
+                FSOUND_SAMPLE* smp = FSOUND_Sample_Alloc(FSOUND_FREE, frames, mode | FSOUND_LOOP_NORMAL,
+                                                         9000 + v * 5011, 40 + v * 17, v * 21, 128);
+                ASSERT_TRUE(FSOUND_Sample_Upload(smp, data.back().data(), mode | FSOUND_SIGNED));
+                FSOUND_PlaySound(FSOUND_FREE, smp);
+            }
+            render(5);
+            FSOUND_SetVolume(FSOUND_ALL, 90);
+            render(5);
+            mixes[plain] = m_out;
+            FSOUND_Close();
+            m_out = Output();
         }
-        render(5);
-        FSOUND_SetVolume(FSOUND_ALL, 90);
-        render(5);
-        mixes[plain] = m_out;
-        FSOUND_Close();
-        m_out = Output();
+        ASSERT_EQ(mixes[0].pcm.size(), mixes[1].pcm.size());
+        EXPECT_TRUE(mixes[0].pcm == mixes[1].pcm);
     }
-    ASSERT_EQ(mixes[0].pcm.size(), mixes[1].pcm.size());
-    EXPECT_TRUE(mixes[0].pcm == mixes[1].pcm);
 }
 
 // The inner loop the mixer had before its SSE2 loops, kept as it was.
@@ -392,7 +397,7 @@ TEST(MixerLoops, MatchTheLoopsTheyReplaceOnRandomVoices)
                                             << "-bit " << channels << " ch, " << n << " frames");
             std::vector<int> got = seed;
             uint64_t gotPos = pos;
-            set.run[bits16][stereo](data.data(), gotPos, step, got.data(), n, gl, gr);
+            set.run[e_resampleLinear][bits16][stereo](data.data(), gotPos, step, got.data(), n, gl, gr);
             ASSERT_EQ(gotPos, wantPos);
             ASSERT_TRUE(got == want);
             std::vector<short> out(got.size());
@@ -402,7 +407,7 @@ TEST(MixerLoops, MatchTheLoopsTheyReplaceOnRandomVoices)
             got = seed;
             gotPos = pos;
             int l = gl << 16, r = gr << 16;
-            set.ramp[bits16][stereo](data.data(), gotPos, step, got.data(), n, l, r, 0, 0);
+            set.ramp[e_resampleLinear][bits16][stereo](data.data(), gotPos, step, got.data(), n, l, r, 0, 0);
             ASSERT_TRUE(got == want);
             ASSERT_EQ(gotPos, wantPos);
             // A moving one: the same in every set, frame by frame.
@@ -410,8 +415,8 @@ TEST(MixerLoops, MatchTheLoopsTheyReplaceOnRandomVoices)
             std::vector<int> ramped = seed, plainRamped = seed;
             uint64_t p1 = pos, p2 = pos;
             int l1 = l, r1 = r, l2 = l, r2 = r;
-            set.ramp[bits16][stereo](data.data(), p1, step, ramped.data(), n, l1, r1, dl, dr);
-            fmMixKernelsPlain().ramp[bits16][stereo](data.data(), p2, step, plainRamped.data(), n, l2, r2, dl, dr);
+            set.ramp[e_resampleLinear][bits16][stereo](data.data(), p1, step, ramped.data(), n, l1, r1, dl, dr);
+            fmMixKernelsPlain().ramp[e_resampleLinear][bits16][stereo](data.data(), p2, step, plainRamped.data(), n, l2, r2, dl, dr);
             ASSERT_TRUE(ramped == plainRamped);
             ASSERT_EQ(l1, l + n * dl);
             ASSERT_EQ(r1, r + n * dr);
