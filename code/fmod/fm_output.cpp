@@ -3,8 +3,10 @@
 // - WinMM: the mixer thread keeps a lead of mixed blocks queued at the
 //   device, four to start with. A block mixed after the time it should have
 //   been heard (the thread was starved: a busy machine) is an underrun: the
-//   listener heard a gap. Each underrun grows the lead by a block, up to
-//   eight, so that the next busy moment of the same length passes unheard;
+//   listener heard a gap. The blocks missed are mixed at once (up to a
+//   second of them), so that sounds keep to real time. Each underrun grows
+//   the lead by a block, up to eight, so that the next busy moment of the
+//   same length passes unheard;
 //   after a quiet while without one the lead shrinks back a block at a time,
 //   a quiet while per block. When a block is due is kept on the output's own
 //   clock (real time from the first block, started afresh after each gap),
@@ -245,6 +247,7 @@ DWORD WINAPI waveThread(void*)
     int held = 0;
     int lead = LEAD_FIRST;
     bool started = false;  // false: the next block starts the clock afresh
+    bool behind = false;   // catching up after an underrun
     // Twice the first lead, and never less than half a second.
     DWORD stallMs = (DWORD)(2000.0 * LEAD_FIRST * period);
     if (stallMs < 500)
@@ -306,16 +309,25 @@ DWORD WINAPI waveThread(void*)
         if (!started) {
             pacer.restart(t);
             started = true;
-        } else if (t > pacer.due()) {
-            // Its time has passed. A device still playing a buffer of ours has
-            // not run dry, though: then our clock is behind the device's.
-            if (held == 0) {
+            behind = false;
+        } else if (t <= pacer.due()) {
+            behind = false;
+        } else if (held > 0) {
+            // Its time has passed, but a device still playing a buffer of ours
+            // has not run dry: our clock is behind the device's.
+            pacer.restart(t);
+        } else {
+            // An underrun. The blocks missed meanwhile are mixed at once, so
+            // that sounds keep to real time, and count as the same one.
+            if (!behind) {
                 InterlockedIncrement(&s_outputUnderruns);
                 if (lead < LEAD_MOST)
                     InterlockedExchange(&s_lead, ++lead);
                 lastLate = GetTickCount();
+                behind = true;
             }
-            pacer.restart(t);
+            if (t > pacer.due() + 1.0)
+                pacer.restart(t);  // too far behind to catch up: count afresh
         }
         int i = 0;
         while (inDevice[i])

@@ -1,6 +1,7 @@
 // The WinMM output's lead over the device: a block mixed too late is an
 // underrun and grows the lead, so that the same hold-up once more is not
-// heard; quiet whiles shrink it back a block at a time. The mixer thread is
+// heard, and the blocks missed are mixed at once, so that sounds keep to
+// real time; quiet whiles shrink the lead back a block at a time. The mixer thread is
 // held up through fmTest_DelayMixer, as a busy machine would hold it up.
 // Also the mixer thread's request for the audio scheduling class.
 #include "FmodTest.h"
@@ -54,30 +55,40 @@ private:
 
 // Blocks of 500 ms, so that the machine's own hold-ups (a busy test run) stay
 // far from the lead. At a lead of 4 blocks the mixer wakes 3 blocks (1.5 s)
-// before a block is due: held up 1.75 s it comes 0.25 s late. At 5 blocks it
-// wakes 2 s before, and the same hold-up leaves it 0.25 s to spare.
-TEST_F(OutputLead, LateBlockIsCountedAndGrowsTheLeadSoTheSameHoldUpPassesUnheard)
+// before a block is due: held up 2.25 s it comes 0.75 s late. At 5 blocks it
+// wakes 2 s before, and a hold-up of 1.75 s, which would have been late
+// before, leaves it 0.25 s to spare.
+TEST_F(OutputLead, LateBlockIsOneUnderrunAndGrowsTheLeadSoASimilarHoldUpPassesUnheard)
 {
     if (!openWinMM(2000))
         GTEST_SKIP() << "no WinMM device";
     EXPECT_EQ(fmTest_OutputLead(), 4);
     ASSERT_TRUE(blocksMixed(6, 20000));  // past the first blocks, queued at once
     ASSERT_EQ(fmTest_OutputUnderruns(), 0);
+    const int blocksBefore = m_blocks;
+    const DWORD before = GetTickCount();
 
-    fmTest_DelayMixer(1750);
+    // 0.75 s late: this block and the next are mixed after their time, at
+    // once, and are one underrun.
+    fmTest_DelayMixer(2250);
     ASSERT_TRUE(waitFor([] { return fmTest_OutputUnderruns() > 0; }, 20000));
+    ASSERT_TRUE(blocksMixed(3, 20000));
     EXPECT_EQ(fmTest_OutputUnderruns(), 1);
     EXPECT_EQ(fmTest_OutputLead(), 5);
 
-    // Past the blocks that filled the new lead at once: the next hold-up
+    // Past the blocks mixed at once (the half block missed, the new lead):
+    // the next hold-up
     // comes to a mixer that waits for its turn, as the first one did.
-    ASSERT_TRUE(blocksMixed(6, 20000));
+    ASSERT_TRUE(blocksMixed(8, 20000));
     fmTest_DelayMixer(1750);
     // The hold-up is taken at the next block; its lateness is judged before
     // the block after it is mixed.
     ASSERT_TRUE(blocksMixed(3, 20000));
     EXPECT_EQ(fmTest_OutputUnderruns(), 1);
     EXPECT_EQ(fmTest_OutputLead(), 5);
+    // The blocks missed were mixed after all: the output kept to real time
+    // (and one block more is queued, the lead having grown).
+    EXPECT_GE(m_blocks - blocksBefore, (int)(GetTickCount() - before) / 500);
 
     FSOUND_Close();
     EXPECT_EQ(fmTest_OutputLead(), 0);
@@ -87,7 +98,7 @@ TEST_F(OutputLead, LateBlockIsCountedAndGrowsTheLeadSoTheSameHoldUpPassesUnheard
     EXPECT_EQ(fmTest_OutputLead(), 4);
 }
 
-// Blocks of 50 ms: each hold-up of 600 ms is late at any lead up to the
+// Blocks of 50 ms: each hold-up of 900 ms is late at any lead up to the
 // limit. The lead stops at 8 blocks; after quiet whiles of 400 ms it comes
 // back to 4, one block per quiet while.
 TEST_F(OutputLead, LeadGrowsUpToItsLimitAndShrinksBackOneBlockPerQuietWhile)
@@ -96,8 +107,11 @@ TEST_F(OutputLead, LeadGrowsUpToItsLimitAndShrinksBackOneBlockPerQuietWhile)
         GTEST_SKIP() << "no WinMM device";
     ASSERT_TRUE(blocksMixed(6, 20000));
     for (int n = 1; n <= 5; ++n) {
-        fmTest_DelayMixer(600);
+        fmTest_DelayMixer(900);
         ASSERT_TRUE(waitFor([n] { return fmTest_OutputUnderruns() >= n; }, 20000)) << n;
+        // Past the blocks missed (18) and the lead (up to 8), mixed at once
+        // and part of the same underrun.
+        ASSERT_TRUE(blocksMixed(35, 20000));
     }
     EXPECT_GE(fmTest_OutputUnderruns(), 5);
     EXPECT_EQ(fmTest_OutputLead(), 8);
