@@ -3,8 +3,9 @@
 // - WinMM: the mixer thread keeps a lead of mixed blocks queued at the
 //   device, four to start with. A block mixed after the time it should have
 //   been heard (the thread was starved: a busy machine) is an underrun: the
-//   listener heard a gap. The blocks missed are mixed at once (up to a
-//   second of them), so that sounds keep to real time. Each underrun grows
+//   listener heard a gap. The blocks missed are mixed as fast as the device
+//   takes them (up to a second of them), so that sounds keep to real time.
+//   Each underrun grows
 //   the lead by a block, up to eight, so that the next busy moment of the
 //   same length passes unheard;
 //   after a quiet while without one the lead shrinks back a block at a time,
@@ -312,14 +313,13 @@ DWORD WINAPI waveThread(void*)
             behind = false;
         } else if (t <= pacer.due()) {
             behind = false;
-        } else if (held > 0) {
-            // Its time has passed, but a device still playing a buffer of ours
-            // has not run dry: our clock is behind the device's.
-            pacer.restart(t);
         } else {
-            // An underrun. The blocks missed meanwhile are mixed at once, so
-            // that sounds keep to real time, and count as the same one.
-            if (!behind) {
+            // Its time has passed. With none of our buffers left in the device
+            // that is an underrun; a device still playing one has not run dry
+            // (our clock is behind the device's). The blocks missed are mixed
+            // as fast as the device takes them, so that sounds keep to real
+            // time, and count as the same underrun.
+            if (held == 0 && !behind) {
                 InterlockedIncrement(&s_outputUnderruns);
                 if (lead < LEAD_MOST)
                     InterlockedExchange(&s_lead, ++lead);
