@@ -5,12 +5,11 @@
 //   been heard (the thread was starved: a busy machine) is an underrun: the
 //   listener heard a gap. The blocks missed are mixed as fast as the device
 //   takes them (up to a second of them), so that sounds keep to real time.
-//   Each underrun grows
-//   the lead by a block, up to eight, so that the next busy moment of the
-//   same length passes unheard;
-//   after a quiet while without one the lead shrinks back a block at a time,
-//   a quiet while per block. When a block is due is kept on the output's own
-//   clock (real time from the first block, started afresh after each gap),
+//   Each underrun grows the lead by a block, up to eight, so that the next
+//   busy moment of the same length passes unheard; after a quiet while
+//   without one the lead shrinks back a block at a time, a quiet while per
+//   block. When a block is due is kept on the output's own clock (real time
+//   from the first block, started afresh more than a second behind),
 //   because some devices (a null ALSA device under Wine) take buffers faster
 //   than they could play them; a device that still holds a buffer of ours
 //   has not run dry, whatever the clock says. The same clock keeps the mix
