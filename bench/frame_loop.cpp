@@ -1,24 +1,37 @@
 // A game's frame loop with sound, for 10 seconds at 60 frames a second:
 // effects fired at 30 a second, background music from two playlists with a
 // switch (a one-second fade) every 2.5 seconds, the subsystem's update each
-// frame. Measured in the same run:
+// frame. Run twice, on an idle machine and while the benchmark's own load
+// keeps every core busy (CpuLoad.h), and printed side by side:
 //  - the game thread's time per frame inside the sound subsystem (median,
 //    99th percentile, worst), also as a share of the 16.7 ms frame;
 //  - allocations from the memory banks per frame after the first second
 //    (start-up's are left out): the goal is none;
-//  - the other threads' processor time (the engine's mixer and decoder, the
-//    music thread) per second of audio played: the mix's headroom.
-// Uses the real plug-in, engine and the demo game's sound content (bin/data).
+//  - the processor time of the threads that the sound's start made (the
+//    engine's mixer and decoder, the music thread, the system's audio
+//    threads) per second of audio played: the mix's headroom;
+//  - beside it, the same length of plain work on the game thread, timed the
+//    same way each frame: what the machine alone does to a short piece of
+//    the frame (under load the thread itself waits for a core);
+//  - the output: the longest gap between two mixed blocks, the underruns
+//    (blocks mixed too late to be heard in time) and the lead over the
+//    device the output grew to.
+// While loaded, a probe tells whether the mixer thread's priority request
+// wins it anything on this system. Uses the real plug-in, engine and the
+// demo game's sound content (bin/data).
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "BenchTarget.h"
+#include "CpuLoad.h"
 #include "MemoryMgr.h"
 #include "Plugins.h"
 #include "TempDir.h"
+#include "fmod_testctl.h"
 #include "sndSubsystem.h"
 
 namespace {
@@ -43,13 +56,27 @@ double fileTimeSeconds(const FILETIME& t) {
     return double((unsigned long long)t.dwHighDateTime << 32 | t.dwLowDateTime) * 1e-7;
 }
 
-// Processor time of the whole process and of the calling thread, seconds.
-void cpuTimes(double& process, double& thread) {
-    FILETIME created, ended, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
-    process = fileTimeSeconds(kernel) + fileTimeSeconds(user);
-    GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user);
-    thread = fileTimeSeconds(kernel) + fileTimeSeconds(user);
+// The threads of this process now.
+std::vector<DWORD> threadsOfProcess() {
+    std::vector<DWORD> ids;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 te;
+    te.dwSize = sizeof te;
+    for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
+        if (te.th32OwnerProcessID == GetCurrentProcessId()) ids.push_back(te.th32ThreadID);
+    CloseHandle(snap);
+    return ids;
+}
+
+// Processor seconds of the given threads together.
+double cpuSeconds(const std::vector<HANDLE>& threads) {
+    double total = 0;
+    for (HANDLE thread : threads) {
+        FILETIME created, ended, kernel, user;
+        if (GetThreadTimes(thread, &created, &ended, &kernel, &user))
+            total += fileTimeSeconds(kernel) + fileTimeSeconds(user);
+    }
+    return total;
 }
 
 unsigned long long allocations(MemoryMgr& memory) {
@@ -62,6 +89,132 @@ double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, size_t(p * (values.size() - 1) + 0.5))];
+}
+
+// The mixer's blocks as the output tap sees them: the longest gap between two.
+struct MixerClock {
+    CRITICAL_SECTION lock;
+    LARGE_INTEGER frequency;
+    LONGLONG last = 0;
+    int rate = 44100;  // the engine's output rate, set before the tap goes in
+    double maxGap = 0.0, blockSeconds = 0.0;
+    MixerClock() {
+        InitializeCriticalSection(&lock);
+        QueryPerformanceFrequency(&frequency);
+    }
+    ~MixerClock() { DeleteCriticalSection(&lock); }
+    static void tap(const short*, int frames, void* user) {
+        MixerClock* self = static_cast<MixerClock*>(user);
+        LARGE_INTEGER t;
+        QueryPerformanceCounter(&t);
+        EnterCriticalSection(&self->lock);
+        self->blockSeconds = double(frames) / self->rate;
+        if (self->last)
+            self->maxGap = std::max(self->maxGap, double(t.QuadPart - self->last) / double(self->frequency.QuadPart));
+        self->last = t.QuadPart;
+        LeaveCriticalSection(&self->lock);
+    }
+    void restart() {
+        EnterCriticalSection(&lock);
+        last = 0;
+        maxGap = 0.0;
+        LeaveCriticalSection(&lock);
+    }
+};
+
+struct Run {
+    unsigned frames = 0;
+    double wall = 0;
+    int effects = 0, switches = 0;
+    double median = 0, p99 = 0, worst = 0;  // ms of sound per frame
+    double plainP99 = 0, plainWorst = 0;    // ms of the plain work per frame
+    unsigned long long steadyAllocations = 0;
+    int steadyFrames = 0, framesWithAllocations = 0;
+    double others = 0;                      // processor seconds of the sound's threads
+    double gapMs = 0, blockMs = 0;
+    int underruns = 0, leadMost = 0;
+};
+
+struct Game {
+    MemoryMgr* memory;
+    sndSubsystem* snd;
+    const int* ids;
+    int idCount;
+    const char* const* playlists;
+    unsigned plainRounds;
+    std::vector<HANDLE> soundThreads;  // made while the sound started: engine, music, the system's audio
+};
+
+Run frameLoop(const Game& game, MixerClock& mixer) {
+    Run run;
+    LARGE_INTEGER frequency, start, now;
+    QueryPerformanceFrequency(&frequency);
+    const int underrunsBefore = fmTest_OutputUnderruns();
+    run.leadMost = fmTest_OutputLead();
+    mixer.restart();
+    QueryPerformanceCounter(&start);
+    const double cpuStart = cpuSeconds(game.soundThreads);
+
+    std::vector<double> frameSound, framePlain;  // ms in the subsystem, in the plain work, per frame
+    frameSound.reserve(size_t(kSeconds * 70));
+    framePlain.reserve(size_t(kSeconds * 70));
+    int effectsFired = 0, current = 0;
+    double effectsDue = 0, nextSwitch = kSwitchEvery;
+    for (int frame = 0;; ++frame) {
+        QueryPerformanceCounter(&now);
+        const double t = seconds(start, now, frequency);
+        if (t >= kSeconds) break;
+
+        const unsigned long long allocsBefore = allocations(*game.memory);
+        LARGE_INTEGER in, out;
+        QueryPerformanceCounter(&in);
+        for (effectsDue += kEffectsPerSecond * kFrameMs / 1000.0; effectsDue >= 1.0; effectsDue -= 1.0) {
+            const int id = game.ids[effectsFired++ % game.idCount];
+            if (id > 0) game.snd->playSound(id, 0);
+        }
+        if (t >= nextSwitch) {
+            current = 1 - current;
+            game.snd->startPlayList(game.playlists[current]);
+            nextSwitch += kSwitchEvery;
+            ++run.switches;
+        }
+        game.snd->update(float(kFrameMs / 1000.0));
+        QueryPerformanceCounter(&out);
+        frameSound.push_back(seconds(in, out, frequency) * 1000.0);
+        QueryPerformanceCounter(&in);
+        PlainWork::run(game.plainRounds);
+        QueryPerformanceCounter(&out);
+        framePlain.push_back(seconds(in, out, frequency) * 1000.0);
+        if (t >= 1.0) {
+            const unsigned long long made = allocations(*game.memory) - allocsBefore;
+            run.steadyAllocations += made;
+            run.framesWithAllocations += made ? 1 : 0;
+            ++run.steadyFrames;
+        }
+        run.leadMost = std::max(run.leadMost, fmTest_OutputLead());
+
+        // Sleep out the rest of the frame, as the game does.
+        QueryPerformanceCounter(&now);
+        const double spent = (seconds(start, now, frequency) - t) * 1000.0;
+        if (spent < kFrameMs) Sleep(DWORD(kFrameMs - spent));
+    }
+    QueryPerformanceCounter(&now);
+    const double cpuEnd = cpuSeconds(game.soundThreads);
+    run.wall = seconds(start, now, frequency);
+    run.frames = unsigned(frameSound.size());
+    run.effects = effectsFired;
+    run.median = percentile(frameSound, 0.5);
+    run.p99 = percentile(frameSound, 0.99);
+    run.worst = percentile(frameSound, 1.0);
+    run.plainP99 = percentile(framePlain, 0.99);
+    run.plainWorst = percentile(framePlain, 1.0);
+    run.others = cpuEnd - cpuStart;
+    run.underruns = fmTest_OutputUnderruns() - underrunsBefore;
+    EnterCriticalSection(&mixer.lock);
+    run.gapMs = mixer.maxGap * 1000.0;
+    run.blockMs = mixer.blockSeconds * 1000.0;
+    LeaveCriticalSection(&mixer.lock);
+    return run;
 }
 
 }  // namespace
@@ -86,6 +239,7 @@ int main() {
     }
     TempDir folder;
     Preferences preferences((folder.root() + "/bench.ini").c_str(), "Sound");
+    const std::vector<DWORD> before = threadsOfProcess();
     sndSubsystem* snd = sndCreateSndSubsystem();
     if (!snd || !snd->initialize(&preferences, nullptr, false)) {
         std::printf("frame loop: the sound subsystem did not start\n");
@@ -104,75 +258,92 @@ int main() {
     if (effectCount != kEffectCount || !lists) std::printf("frame loop: the demo's sound content is incomplete (bin/data)\n");
     const char* const playlists[2] = {"Folder", "Evening"};
     snd->startPlayList(playlists[0]);
+    // As long as the sound's median frame on an idle machine (measured so on
+    // the 64-bit target): a yardstick, not a copy of the sound's work.
+    Game game = {&memory, snd, ids, kEffectCount, playlists, PlainWork::roundsFor(0.05), {}};
+    Sleep(50);  // the music thread and the system's audio threads are up
+    for (DWORD id : threadsOfProcess())
+        if (std::find(before.begin(), before.end(), id) == before.end())
+            if (HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, id)) game.soundThreads.push_back(thread);
 
-    LARGE_INTEGER frequency, start, now;
-    QueryPerformanceFrequency(&frequency);
+    MixerClock mixer;
+    mixer.rate = FSOUND_GetOutputRate();
+    fmTest_SetTap(&MixerClock::tap, &mixer);
     timeBeginPeriod(1);
-    QueryPerformanceCounter(&start);
-    double cpuStartProcess = 0, cpuStartThread = 0;
-    cpuTimes(cpuStartProcess, cpuStartThread);
-
-    std::vector<double> frameSound;  // ms in the subsystem per frame
-    frameSound.reserve(size_t(kSeconds * 70));
-    unsigned long long steadyAllocations = 0;
-    int framesWithAllocations = 0, steadyFrames = 0, effectsFired = 0, switches = 0, current = 0;
-    double effectsDue = 0, nextSwitch = kSwitchEvery;
-    for (int frame = 0;; ++frame) {
-        QueryPerformanceCounter(&now);
-        const double t = seconds(start, now, frequency);
-        if (t >= kSeconds) break;
-
-        const unsigned long long allocsBefore = allocations(memory);
-        LARGE_INTEGER in, out;
-        QueryPerformanceCounter(&in);
-        for (effectsDue += kEffectsPerSecond * kFrameMs / 1000.0; effectsDue >= 1.0; effectsDue -= 1.0) {
-            const int id = ids[effectsFired++ % kEffectCount];
-            if (id > 0) snd->playSound(id, 0);
-        }
-        if (t >= nextSwitch) {
-            current = 1 - current;
-            snd->startPlayList(playlists[current]);
-            nextSwitch += kSwitchEvery;
-            ++switches;
-        }
-        snd->update(float(kFrameMs / 1000.0));
-        QueryPerformanceCounter(&out);
-        frameSound.push_back(seconds(in, out, frequency) * 1000.0);
-        if (t >= 1.0) {
-            const unsigned long long made = allocations(memory) - allocsBefore;
-            steadyAllocations += made;
-            framesWithAllocations += made ? 1 : 0;
-            ++steadyFrames;
-        }
-
-        // Sleep out the rest of the frame, as the game does.
-        QueryPerformanceCounter(&now);
-        const double spent = (seconds(start, now, frequency) - t) * 1000.0;
-        if (spent < kFrameMs) Sleep(DWORD(kFrameMs - spent));
-    }
-    QueryPerformanceCounter(&now);
-    double cpuEndProcess = 0, cpuEndThread = 0;
-    cpuTimes(cpuEndProcess, cpuEndThread);
-    const double wall = seconds(start, now, frequency);
+    const Run idle = frameLoop(game, mixer);
+    CpuLoad load;
+    SchedulingProbe probe;
+    load.start();
+    probe.start();
+    const Run busy = frameLoop(game, mixer);
+    probe.stop();
+    load.stop();
     timeEndPeriod(1);
+    fmTest_SetTap(nullptr, nullptr);
+    const int audioClass = fmTest_OutputAudioClass();
 
+    for (HANDLE thread : game.soundThreads) CloseHandle(thread);
     snd->shutdown();
     delete snd;
     UnloadSoundAPI();
 
-    const double median = percentile(frameSound, 0.5), p99 = percentile(frameSound, 0.99),
-                 worst = percentile(frameSound, 1.0);
-    const double others = (cpuEndProcess - cpuStartProcess) - (cpuEndThread - cpuStartThread);
-    std::printf("frame loop: %u frames in %.2f s, %d effects (%.1f/s), %d playlist switches\n",
-                unsigned(frameSound.size()), wall, effectsFired, effectsFired / wall, switches);
-    std::printf("sound time per frame: median %.3f ms, 99%% %.3f ms, worst %.3f ms = %.2f%% / %.2f%% / %.2f%% of a "
-                "16.7 ms frame\n",
-                median, p99, worst, 100 * median / kFrameMs, 100 * p99 / kFrameMs, 100 * worst / kFrameMs);
-    std::printf("allocations per frame after the first second: %.3f (%llu in %d frames, %d frames allocated)\n",
-                steadyFrames ? double(steadyAllocations) / steadyFrames : 0.0, steadyAllocations, steadyFrames,
-                framesWithAllocations);
-    std::printf("engine and music threads: %.1f ms of processor time per second of audio = %.3f of real time "
-                "(headroom %.0fx)\n",
-                1000 * others / wall, others / wall, others > 0 ? wall / others : 0.0);
+    std::printf("load: %d threads of the benchmark's own at normal priority (%d per core, %d cores), spinning "
+                "for the whole second run\n",
+                CpuLoad::threadCount(), CpuLoad::kPerCore, CpuLoad::cores());
+    std::printf("%-48s %22s %22s\n", "", "idle", "busy");
+    const Run* runs[2] = {&idle, &busy};
+    char cell[2][64];
+    auto row = [&](const char* what) { std::printf("%-48s %22s %22s\n", what, cell[0], cell[1]); };
+    for (int i = 0; i < 2; ++i)
+        std::snprintf(cell[i], sizeof cell[i], "%u in %.2f s", runs[i]->frames, runs[i]->wall);
+    row("frames");
+    for (int i = 0; i < 2; ++i)
+        std::snprintf(cell[i], sizeof cell[i], "%d (%.1f/s), %d", runs[i]->effects, runs[i]->effects / runs[i]->wall,
+                      runs[i]->switches);
+    row("effects, playlist switches");
+    for (int i = 0; i < 2; ++i)
+        std::snprintf(cell[i], sizeof cell[i], "%.3f ms = %.2f%%", runs[i]->median, 100 * runs[i]->median / kFrameMs);
+    row("sound time per frame: median (of 16.7 ms)");
+    for (int i = 0; i < 2; ++i)
+        std::snprintf(cell[i], sizeof cell[i], "%.3f ms = %.2f%%", runs[i]->p99, 100 * runs[i]->p99 / kFrameMs);
+    row("  99th percentile");
+    for (int i = 0; i < 2; ++i)
+        std::snprintf(cell[i], sizeof cell[i], "%.3f ms = %.2f%%", runs[i]->worst, 100 * runs[i]->worst / kFrameMs);
+    row("  worst");
+    for (int i = 0; i < 2; ++i)
+        std::snprintf(cell[i], sizeof cell[i], "%.3f / %.3f ms", runs[i]->plainP99, runs[i]->plainWorst);
+    row("0.05 ms of plain work per frame: 99% / worst");
+    for (int i = 0; i < 2; ++i)
+        std::snprintf(cell[i], sizeof cell[i], "%.3f (%llu in %d)",
+                      runs[i]->steadyFrames ? double(runs[i]->steadyAllocations) / runs[i]->steadyFrames : 0.0,
+                      runs[i]->steadyAllocations, runs[i]->steadyFrames);
+    row("allocations per frame after the first second");
+    for (int i = 0; i < 2; ++i)
+        std::snprintf(cell[i], sizeof cell[i], "%.1f ms = %.3f", 1000 * runs[i]->others / runs[i]->wall,
+                      runs[i]->others / runs[i]->wall);
+    row("sound's threads: CPU per s of audio (of a core)");
+    for (int i = 0; i < 2; ++i)
+        std::snprintf(cell[i], sizeof cell[i], "%.1f ms (%.2f blocks)", runs[i]->gapMs,
+                      runs[i]->blockMs > 0 ? runs[i]->gapMs / runs[i]->blockMs : 0.0);
+    row("longest gap between mixed blocks");
+    for (int i = 0; i < 2; ++i) std::snprintf(cell[i], sizeof cell[i], "%d", runs[i]->underruns);
+    row("output underruns");
+    for (int i = 0; i < 2; ++i) std::snprintf(cell[i], sizeof cell[i], "%d blocks", runs[i]->leadMost);
+    row("output lead over the device, at most");
+    std::printf("mixer thread's scheduling class: %s\n",
+                audioClass == 1 ? "\"Pro Audio\" granted" : audioClass == 2 ? "\"Audio\" granted"
+                                                                          : "none (refused or no such service)");
+    const SchedulingProbe::Lateness high = probe.high(), normal = probe.normal();
+    // Under load a wake-up at normal priority waits for a time slice; one
+    // whose priority counts does not.
+    const bool prioritised = high.p99Ms < 0.5 * normal.p99Ms;
+    std::printf("wake-ups every 5 ms under load, late by (99%% / worst): mixer's priority%s %.2f / %.2f ms, normal "
+                "priority %.2f / %.2f ms: the priority request %s\n",
+                probe.audioClassGranted() ? " and class" : "", high.p99Ms, high.worstMs, normal.p99Ms,
+                normal.worstMs, prioritised ? "takes effect" : "makes no measurable difference here");
+    printBenchGoal("under load, sound time per frame at most 1 ms at the 99th percentile", busy.p99 <= 1.0);
+    printBenchGoal("under load, sound time per frame at most 4 ms at worst", busy.worst <= 4.0);
+    printBenchGoal("under load, the output recovers after at most one underrun (one load burst)",
+                   busy.underruns <= 1);
     return 0;
 }

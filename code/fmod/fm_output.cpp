@@ -1,17 +1,33 @@
 // Outputs and the engine's threads.
 //
-// - WinMM: four waveOut buffers of one block each; the mixer thread refills
-//   each buffer the device has finished with. A device that stops giving
-//   buffers back (a headset unplugged, a hung driver) must not stop the
-//   mix: after a while without a buffer back, the thread mixes on in real
-//   time into nothing, as the silent output does, so that sounds finish and
-//   streams end, and returns to the device as soon as a buffer comes back.
+// - WinMM: the mixer thread keeps a lead of mixed blocks queued at the
+//   device, four to start with. A block mixed after the time it should have
+//   been heard (the thread was starved: a busy machine) is an underrun: the
+//   listener heard a gap. The blocks missed are mixed as fast as the device
+//   takes them (up to a second of them), so that sounds keep to real time.
+//   Each underrun grows the lead by a block, up to eight, so that the next
+//   busy moment of the same length passes unheard; after a quiet while
+//   without one the lead shrinks back a block at a time, a quiet while per
+//   block. When a block is due is kept on the output's own clock (real time
+//   from the first block, started afresh more than a second behind),
+//   because some devices (a null ALSA device under Wine) take buffers faster
+//   than they could play them; a device that still holds a buffer of ours
+//   has not run dry, whatever the clock says. The same clock keeps the mix
+//   from running further ahead of real time than the lead, so that sounds
+//   last as long as they would be heard.
+// - A device that stops giving buffers back (a headset unplugged, a hung
+//   driver) must not stop the mix: after a while without a buffer back, the
+//   thread mixes on in real time into nothing, as the silent output does, so
+//   that sounds finish and streams end, and returns to the device as soon as
+//   a buffer comes back.
 // - No sound: the mixer thread mixes one block per block period of real
 //   time, so sounds finish and streams end as they would be heard.
 // - Non-real-time: no thread; FSOUND_Update mixes.
-// The decoding thread tops up streams and modules ahead of the mixer. Every
-// mixed block also goes to the test tap and, when the environment variable
-// FSOUND_CAPTURE names a file, into that WAV file.
+// Both mixer threads ask for the system's audio scheduling class (MMCSS,
+// where avrt.dll exists) on top of the highest normal priority, and log it
+// when the system refuses. The decoding thread tops up streams and modules
+// ahead of the mixer. Every mixed block also goes to the test tap and, when
+// the environment variable FSOUND_CAPTURE names a file, into that WAV file.
 #include "fm_internal.h"
 #include "fmod_testctl.h"
 
@@ -24,7 +40,9 @@
 
 namespace {
 
-const int WAVE_BUFFERS = 4;
+const int LEAD_FIRST = 4;   // blocks queued at the device to start with
+const int LEAD_MOST = 8;    // the longest lead underruns can grow it to
+const DWORD LEAD_QUIET_MS = 30000;  // without an underrun, before the lead shrinks a block
 
 HANDLE s_mixThread = nullptr;
 HANDLE s_decodeThread = nullptr;
@@ -33,10 +51,19 @@ HANDLE s_stopEvent = nullptr;
 HANDLE s_decodeEvent = nullptr;
 HWAVEOUT s_wave = nullptr;
 HANDLE s_waveEvent = nullptr;
-WAVEHDR s_headers[WAVE_BUFFERS];
+WAVEHDR s_headers[LEAD_MOST];
 short* s_waveData = nullptr;
 short* s_stallBlock = nullptr;       // mixed into while the device holds every buffer
-volatile LONG s_testStalled = 0;     // test control: returned buffers are not seen
+
+// What the WinMM mixer thread tells the test controls (written by it only).
+volatile LONG s_lead = 0;            // blocks it keeps queued now; 0 without a device
+volatile LONG s_outputUnderruns = 0;
+volatile LONG s_audioClass = 0;      // the mixer thread's: 0 none, 1 "Pro Audio", 2 "Audio"
+// Test controls.
+volatile LONG s_testStalled = 0;     // returned buffers are not seen
+volatile LONG s_testDelayMs = 0;     // the next block is mixed this much later
+volatile LONG s_testQuietMs = 0;     // the quiet while before the lead shrinks; 0: LEAD_QUIET_MS
+volatile LONG s_testRefuseClass = 0; // the audio scheduling class is refused
 
 fmLock s_tapLock;
 fmTestTap_t s_tap = nullptr;
@@ -91,6 +118,61 @@ void captureClose()
     s_capture = nullptr;
 }
 
+// The system's audio scheduling class (MMCSS) for the calling thread, for
+// as long as it lives. avrt.dll is loaded here rather than imported, since
+// older systems have none; there the thread priority is all there is.
+class AudioClass {
+public:
+    AudioClass()
+    {
+        m_avrt = LoadLibraryA("avrt.dll");
+        if (!m_avrt)
+            return;
+        typedef HANDLE(WINAPI * Join)(LPCWSTR, LPDWORD);
+        Join join = (Join)(void*)GetProcAddress(m_avrt, "AvSetMmThreadCharacteristicsW");
+        m_leave = (Leave)(void*)GetProcAddress(m_avrt, "AvRevertMmThreadCharacteristics");
+        if (!join || !m_leave) {
+            FreeLibrary(m_avrt);
+            m_avrt = nullptr;
+            return;
+        }
+        // "Pro Audio" is the class for low-latency audio; "Audio" the one
+        // every system that has classes defines.
+        const wchar_t* tasks[2] = {L"Pro Audio", L"Audio"};
+        DWORD error = ERROR_ACCESS_DENIED;
+        for (int i = 0; i < 2 && !m_task; ++i) {
+            DWORD index = 0;
+            if (s_testRefuseClass)
+                SetLastError(ERROR_ACCESS_DENIED);
+            else
+                m_task = join(tasks[i], &index);
+            if (m_task)
+                InterlockedExchange(&s_audioClass, i + 1);
+            else
+                error = GetLastError();
+        }
+        if (!m_task)
+            udLogger::log(1, "Sound engine: the system refused the audio scheduling class to the mixer thread "
+                             "(error %lu); it runs at high priority only.\f", (unsigned long)error);
+    }
+    ~AudioClass()
+    {
+        InterlockedExchange(&s_audioClass, 0);
+        if (m_task)
+            m_leave(m_task);
+        if (m_avrt)
+            FreeLibrary(m_avrt);
+    }
+    AudioClass(const AudioClass&) = delete;
+    AudioClass& operator=(const AudioClass&) = delete;
+
+private:
+    typedef BOOL(WINAPI * Leave)(HANDLE);
+    HMODULE m_avrt = nullptr;
+    Leave m_leave = nullptr;
+    HANDLE m_task = nullptr;
+};
+
 // Mixes one block into `dst` and hands it on; makes the callbacks due.
 void mixOne(short* dst)
 {
@@ -106,109 +188,170 @@ void mixOne(short* dst)
     SetEvent(s_decodeEvent);
 }
 
-// Keeps the mix from running ahead of real time by more than `ahead`
-// seconds. The silent output waits on it for every block; WinMM waits on it
-// too, because some devices (a null ALSA device under Wine) take buffers
-// faster than they could play them, and sounds must still last as long as
-// they would be heard.
+// The output's clock: real time in seconds since the thread started, and
+// when the next block to be mixed is due to be heard.
 class Pacer {
 public:
-    explicit Pacer(double ahead) : m_ahead(ahead)
+    Pacer()
     {
         QueryPerformanceFrequency(&m_freq);
         QueryPerformanceCounter(&m_start);
         m_period = (double)g_fm.blockFrames / g_fm.mixRate;
     }
-    /// Waits until the next block may be mixed; false when told to stop.
-    bool waitTurn()
+    double now() const
+    {
+        LARGE_INTEGER t;
+        QueryPerformanceCounter(&t);
+        return (double)(t.QuadPart - m_start.QuadPart) / (double)m_freq.QuadPart;
+    }
+    double period() const { return m_period; }
+    double due() const { return m_due; }
+    /// The next block is heard at `t` (the first block; after a gap).
+    void restart(double t) { m_due = t; }
+    /// One block mixed: the next is due a block later.
+    void advance() { m_due += m_period; }
+    /// Waits until the next block may be mixed, `ahead` seconds before it is
+    /// due at the latest; false when told to stop.
+    bool waitTurn(double ahead)
     {
         for (;;) {
-            LARGE_INTEGER now;
-            QueryPerformanceCounter(&now);
-            double t = (double)(now.QuadPart - m_start.QuadPart) / (double)m_freq.QuadPart;
-            if (t > m_due + 1.0)
-                m_due = t;  // stalled (a debugger, a busy machine): count afresh
-            if (t + m_ahead >= m_due)
-                break;
-            DWORD ms = (DWORD)((m_due - m_ahead - t) * 1000.0) + 1;
+            double t = now();
+            if (t + ahead >= m_due)
+                return WaitForSingleObject(s_stopEvent, 0) != WAIT_OBJECT_0;
+            DWORD ms = (DWORD)((m_due - ahead - t) * 1000.0) + 1;
             if (WaitForSingleObject(s_stopEvent, ms) == WAIT_OBJECT_0)
                 return false;
         }
-        m_due += m_period;
-        return WaitForSingleObject(s_stopEvent, 0) != WAIT_OBJECT_0;
     }
 
 private:
     LARGE_INTEGER m_freq, m_start;
     double m_period = 0.0;
-    double m_ahead;
-    double m_due = 0.0;  // seconds since the start when the next block is due
+    double m_due = 0.0;
 };
 
-// A buffer the device has given back, or -1.
-int returnedBuffer()
+// Holds the mixer up as a busy machine would (test control); false when
+// told to stop meanwhile.
+bool testDelay()
 {
-    if (s_testStalled)
-        return -1;
-    for (int i = 0; i < WAVE_BUFFERS; ++i)
-        if (s_headers[i].dwFlags & WHDR_DONE)
-            return i;
-    return -1;
+    LONG ms = InterlockedExchange(&s_testDelayMs, 0);
+    return ms <= 0 || WaitForSingleObject(s_stopEvent, (DWORD)ms) != WAIT_OBJECT_0;
 }
 
 DWORD WINAPI waveThread(void*)
 {
-    Pacer pacer(2.0 * WAVE_BUFFERS * g_fm.blockFrames / g_fm.mixRate);
-    for (int i = 0; i < WAVE_BUFFERS; ++i) {
-        if (!pacer.waitTurn())
-            return 0;
-        mixOne((short*)s_headers[i].lpData);
-        waveOutWrite(s_wave, &s_headers[i], sizeof(WAVEHDR));
-    }
-    // Twice the whole buffering, and never less than half a second.
-    DWORD stallMs = (DWORD)(2000.0 * WAVE_BUFFERS * g_fm.blockFrames / g_fm.mixRate);
+    AudioClass audioClass;
+    Pacer pacer;
+    const double period = pacer.period();
+    bool inDevice[LEAD_MOST] = {};  // written and not seen back yet
+    int held = 0;
+    int lead = LEAD_FIRST;
+    bool started = false;  // false: the next block starts the clock afresh
+    bool behind = false;   // catching up after an underrun
+    // Twice the first lead, and never less than half a second.
+    DWORD stallMs = (DWORD)(2000.0 * LEAD_FIRST * period);
     if (stallMs < 500)
         stallMs = 500;
     DWORD lastBack = GetTickCount();
+    DWORD lastLate = GetTickCount();
     bool silent = false;
+    // Takes in the buffers the device has given back; true when there were any.
+    auto takeBack = [&]() {
+        bool back = false;
+        for (int i = 0; i < LEAD_MOST && !s_testStalled; ++i)
+            if (inDevice[i] && (s_headers[i].dwFlags & WHDR_DONE)) {
+                inDevice[i] = false;
+                --held;
+                back = true;
+            }
+        if (back)
+            lastBack = GetTickCount();
+        return back;
+    };
     HANDLE waits[2] = {s_stopEvent, s_waveEvent};
     for (;;) {
+        bool back = takeBack();
         if (silent) {
-            if (returnedBuffer() < 0) {
-                if (!pacer.waitTurn())
+            if (!back) {
+                if (!pacer.waitTurn(0.0))
                     return 0;
+                if (pacer.now() > pacer.due() + 1.0)
+                    pacer.restart(pacer.now());
                 mixOne(s_stallBlock);
+                pacer.advance();
                 continue;
             }
             silent = false;
-            lastBack = GetTickCount();
+            started = false;  // not an underrun: the device was away
             udLogger::log(0, "Sound engine: the output device takes sound again.\f");
-        }
-        DWORD r = WaitForMultipleObjects(2, waits, FALSE, 100);
-        if (r == WAIT_OBJECT_0)
-            return 0;
-        for (int i; (i = returnedBuffer()) >= 0;) {
-            lastBack = GetTickCount();
-            if (!pacer.waitTurn())
-                return 0;
-            s_headers[i].dwFlags &= ~WHDR_DONE;
-            mixOne((short*)s_headers[i].lpData);
-            waveOutWrite(s_wave, &s_headers[i], sizeof(WAVEHDR));
-        }
-        if (GetTickCount() - lastBack > stallMs) {
+        } else if (held > 0 && GetTickCount() - lastBack > stallMs) {
             silent = true;
             udLogger::log(1, "Sound engine: the output device has stopped taking sound; mixing on silently until "
                              "it takes sound again.\f");
+            continue;
         }
+        DWORD quiet = s_testQuietMs > 0 ? (DWORD)s_testQuietMs : LEAD_QUIET_MS;
+        if (lead > LEAD_FIRST && GetTickCount() - lastLate >= quiet) {
+            InterlockedExchange(&s_lead, --lead);
+            lastLate = GetTickCount();  // the next block off after another quiet while
+        }
+        if (held >= lead) {
+            if (WaitForMultipleObjects(2, waits, FALSE, 100) == WAIT_OBJECT_0)
+                return 0;
+            continue;
+        }
+
+        // One more block for the device's queue.
+        if (!pacer.waitTurn((lead - 1) * period) || !testDelay())
+            return 0;
+        takeBack();
+        double t = pacer.now();
+        if (!started) {
+            pacer.restart(t);
+            started = true;
+            behind = false;
+        } else if (t <= pacer.due()) {
+            behind = false;
+        } else {
+            // Its time has passed. With none of our buffers left in the device
+            // that is an underrun; a device still playing one has not run dry
+            // (our clock is behind the device's). The blocks missed are mixed
+            // as fast as the device takes them, so that sounds keep to real
+            // time, and count as the same underrun.
+            if (held == 0 && !behind) {
+                InterlockedIncrement(&s_outputUnderruns);
+                if (lead < LEAD_MOST)
+                    InterlockedExchange(&s_lead, ++lead);
+                lastLate = GetTickCount();
+                behind = true;
+            }
+            if (t > pacer.due() + 1.0)
+                pacer.restart(t);  // too far behind to catch up: count afresh
+        }
+        int i = 0;
+        while (inDevice[i])
+            ++i;
+        s_headers[i].dwFlags &= ~WHDR_DONE;
+        mixOne((short*)s_headers[i].lpData);
+        waveOutWrite(s_wave, &s_headers[i], sizeof(WAVEHDR));
+        inDevice[i] = true;
+        ++held;
+        pacer.advance();
     }
 }
 
 DWORD WINAPI silentThread(void* buffer)
 {
-    Pacer pacer(0.0);
-    while (pacer.waitTurn())
+    AudioClass audioClass;
+    Pacer pacer;
+    for (;;) {
+        if (!pacer.waitTurn(0.0))
+            return 0;
+        if (pacer.now() > pacer.due() + 1.0)
+            pacer.restart(pacer.now());  // stalled (a debugger, a busy machine): count afresh
         mixOne((short*)buffer);
-    return 0;
+        pacer.advance();
+    }
 }
 
 DWORD WINAPI decodeThread(void*)
@@ -243,7 +386,7 @@ bool openWinMM()
         return false;
     }
     size_t bytes = sizeof(short) * 2 * (size_t)g_fm.blockFrames;
-    s_waveData = (short*)fmMemAlloc(bytes * (WAVE_BUFFERS + 1));
+    s_waveData = (short*)fmMemAlloc(bytes * (LEAD_MOST + 1));
     if (!s_waveData) {
         waveOutClose(s_wave);
         CloseHandle(s_waveEvent);
@@ -251,9 +394,9 @@ bool openWinMM()
         s_waveEvent = nullptr;
         return false;
     }
-    memset(s_waveData, 0, bytes * (WAVE_BUFFERS + 1));
-    s_stallBlock = (short*)((char*)s_waveData + bytes * WAVE_BUFFERS);
-    for (int i = 0; i < WAVE_BUFFERS; ++i) {
+    memset(s_waveData, 0, bytes * (LEAD_MOST + 1));
+    s_stallBlock = (short*)((char*)s_waveData + bytes * LEAD_MOST);
+    for (int i = 0; i < LEAD_MOST; ++i) {
         memset(&s_headers[i], 0, sizeof(WAVEHDR));
         s_headers[i].lpData = (LPSTR)((char*)s_waveData + bytes * i);
         s_headers[i].dwBufferLength = (DWORD)bytes;
@@ -267,7 +410,7 @@ void closeWinMM()
     if (!s_wave)
         return;
     waveOutReset(s_wave);
-    for (int i = 0; i < WAVE_BUFFERS; ++i)
+    for (int i = 0; i < LEAD_MOST; ++i)
         waveOutUnprepareHeader(s_wave, &s_headers[i], sizeof(WAVEHDR));
     waveOutClose(s_wave);
     CloseHandle(s_waveEvent);
@@ -290,6 +433,7 @@ int fmOutputOpen()
         captureOpen();
         return 0;
     }
+    InterlockedExchange(&s_outputUnderruns, 0);
     if (want == -1 || want == FSOUND_OUTPUT_WINMM || want == FSOUND_OUTPUT_DSOUND) {
         if (openWinMM())
             g_fm.output = FSOUND_OUTPUT_WINMM;
@@ -316,9 +460,10 @@ int fmOutputOpen()
     // the second cannot be made, the first must not have run (and perhaps be
     // waiting for that lock) when it is taken down again.
     s_decodeThread = CreateThread(nullptr, 0, decodeThread, nullptr, CREATE_SUSPENDED, nullptr);
-    if (g_fm.output == FSOUND_OUTPUT_WINMM)
+    if (g_fm.output == FSOUND_OUTPUT_WINMM) {
+        InterlockedExchange(&s_lead, LEAD_FIRST);
         s_mixThread = CreateThread(nullptr, 0, waveThread, nullptr, CREATE_SUSPENDED, &s_mixThreadId);
-    else
+    } else
         s_mixThread = CreateThread(nullptr, 0, silentThread, s_silentBuffer, CREATE_SUSPENDED, &s_mixThreadId);
     if (!s_decodeThread || !s_mixThread) {
         HANDLE made[2] = {s_decodeThread, s_mixThread};
@@ -352,6 +497,7 @@ void fmOutputClose()
     }
     s_mixThread = s_decodeThread = nullptr;
     s_mixThreadId = 0;
+    InterlockedExchange(&s_lead, 0);
     closeWinMM();
     if (s_stopEvent)
         CloseHandle(s_stopEvent);
@@ -391,6 +537,36 @@ void fmOutputDeliver(const short* pcm, int frames)
             s_captureFlushed = s_captureBytes;
         }
     }
+}
+
+extern "C" FMOD_API int fmTest_OutputUnderruns()
+{
+    return (int)s_outputUnderruns;
+}
+
+extern "C" FMOD_API int fmTest_OutputLead()
+{
+    return (int)s_lead;
+}
+
+extern "C" FMOD_API int fmTest_OutputAudioClass()
+{
+    return (int)s_audioClass;
+}
+
+extern "C" FMOD_API void fmTest_DelayMixer(int ms)
+{
+    InterlockedExchange(&s_testDelayMs, ms > 0 ? ms : 0);
+}
+
+extern "C" FMOD_API void fmTest_SetLeadQuiet(int ms)
+{
+    InterlockedExchange(&s_testQuietMs, ms > 0 ? ms : 0);
+}
+
+extern "C" FMOD_API void fmTest_RefuseAudioClass(int refuse)
+{
+    InterlockedExchange(&s_testRefuseClass, refuse ? 1 : 0);
 }
 
 extern "C" FMOD_API void fmTest_StallDevice(int stalled)

@@ -176,8 +176,9 @@ FMOD_API signed char FMOD_CALL FSOUND_Init(int mixrate, int maxsoftwarechannels,
         channels = g_fmTestChannelLimit;
     g_fm.mixRate = mixrate;
     bool realTime = g_fm.outputRequested != FSOUND_OUTPUT_NOSOUND_NONREALTIME;
-    // Real-time outputs queue four blocks of the buffer length; the
-    // non-real-time output mixes the whole length per update.
+    // Real-time outputs start with four blocks of the buffer length queued
+    // (WinMM grows that after underruns); the non-real-time output mixes the
+    // whole length per update.
     long frames = (long)mixrate * g_fm.bufferMs / 1000 / (realTime ? 4 : 1);
     if (realTime && frames < 256)
         frames = 256;
@@ -362,6 +363,9 @@ FMOD_API void fmTest_Reset()
     fmTest_SetTap(nullptr, nullptr);
     fmTest_PlainMixer(0);
     fmTest_NoRamps(0);
+    fmTest_DelayMixer(0);
+    fmTest_SetLeadQuiet(0);
+    fmTest_RefuseAudioClass(0);
 }
 
 }  // extern "C"
