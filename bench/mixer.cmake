@@ -1,5 +1,5 @@
 # The mixer benchmark drives the engine through its own interface and, when
-# tools/setup.d/openal.sh could build it, OpenAL Soft through its loopback
+# tools/setup-bench.d/openal.sh could build it, OpenAL Soft through its loopback
 # device (static, for this program only). A library that does not link
 # leaves the benchmark without the comparison rather than the build broken;
 # the benchmark then prints why (the set-up step's status file, or this).
@@ -9,7 +9,7 @@ set(openal_missing "")
 if(EXISTS ${GAMERUNTIME_DEPS_DIR}/openal.status)
     file(STRINGS ${GAMERUNTIME_DEPS_DIR}/openal.status openal_missing LIMIT_COUNT 1)
 elseif(NOT EXISTS ${OPENAL_SOFT_DIR}/lib/libOpenAL32.a)
-    set(openal_missing "not built: tools/setup.d/openal.sh has not run for this target")
+    set(openal_missing "not built: tools/setup-bench.d/openal.sh has not run for this target")
 endif()
 # The check below is cached under the name of the build it checked, so that
 # a new build of the library is checked anew.
