@@ -24,7 +24,15 @@ if command -v ccache >/dev/null 2>&1 && [ -z "$CMAKE_CXX_COMPILER_LAUNCHER" ]; t
     export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$src}" CCACHE_NOHASHDIR=1
 fi
 
-if ! cmake -S "$src" -B "$b" -DCMAKE_TOOLCHAIN_FILE="$src/tools/cmake/$toolchain" \
+# A build folder configured with a toolchain file that is no longer there
+# (moved, or another checkout's) is configured afresh.
+tc="$src/tools/cmake/$toolchain"
+if [ -f "$b/CMakeCache.txt" ] &&
+    ! grep -qx "CMAKE_TOOLCHAIN_FILE:[A-Z]*=$tc" "$b/CMakeCache.txt"; then
+    rm -rf "$b/CMakeCache.txt" "$b"/CMakeFiles/[0-9]*
+fi
+
+if ! cmake -S "$src" -B "$b" -DCMAKE_TOOLCHAIN_FILE="$tc" \
         -DCMAKE_BUILD_TYPE=Release >"$log" 2>&1; then
     cat "$log"
     echo "build: configuring $b failed (log: $log)" >&2
