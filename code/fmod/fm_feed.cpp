@@ -18,7 +18,7 @@ void decodeStreamHeld(FSOUND_STREAM* s)
     bool rewind, loop, loopPoints;
     unsigned loopStart, loopEnd, at;
     {
-        fmGuard g(g_fm.lock);
+        fmGuard g(g_fm.state);
         rewind = s->rewindPending;
         if (rewind) {
             s->feed.reset();
@@ -75,7 +75,7 @@ void decodeStreamHeld(FSOUND_STREAM* s)
             failed = got < 0;
         }
     }
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (rewind)
         s->rewindPending = false;
     s->decodePos = at;
@@ -91,7 +91,7 @@ void decodeModuleHeld(FMUSIC_MODULE* m)
     bool restart, looping;
     int lastOrder, room;
     {
-        fmGuard g(g_fm.lock);
+        fmGuard g(g_fm.state);
         restart = m->restartPending;
         if (restart) {
             m->feed.reset();
@@ -136,7 +136,7 @@ void decodeModuleHeld(FMUSIC_MODULE* m)
             ended = true;
         }
     }
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (restart)
         m->restartPending = false;
     for (int i = 0; i < markCount; ++i)
@@ -185,7 +185,7 @@ void fmStreamRelease(FSOUND_STREAM* s)
 {
     bool destroy;
     {
-        fmGuard g(g_fm.lock);
+        fmGuard g(g_fm.state);
         destroy = --s->busy == 0 && s->closing;
     }
     if (destroy)
@@ -196,7 +196,7 @@ void fmModuleRelease(FMUSIC_MODULE* m)
 {
     bool destroy;
     {
-        fmGuard g(g_fm.lock);
+        fmGuard g(g_fm.state);
         destroy = --m->busy == 0 && m->closing;
     }
     if (destroy)
@@ -221,7 +221,7 @@ void fmDecodeAll()
         FSOUND_STREAM* s = nullptr;
         FMUSIC_MODULE* m = nullptr;
         {
-            fmGuard g(g_fm.lock);
+            fmGuard g(g_fm.state);
             // A stream that played out starts again only when it is played again.
             for (FSOUND_STREAM* it = g_fm.streams; it && !s; it = it->next)
                 if (!it->busy && (it->rewindPending ? it->channel != -1 : !it->failed && wantsData(it->feed)))

@@ -1,17 +1,35 @@
 // Internal state of the engine, shared by its files. Not exported.
 //
 // Index:
-//   fmLock / fmGuard      the engine lock (one recursive critical section)
+//   fmLock / fmGuard      the engine's two locks (recursive critical sections)
 //   fmFile                an open file behind the game's callbacks
 //   fmFeed                ring of decoded frames between decoder and mixer
 //   FSOUND_SAMPLE, FSOUND_STREAM, FMUSIC_MODULE, fmChannel
 //   fmEngine (g_fm)       everything FSOUND_Init makes
 //
-// Locking: the engine lock guards g_fm, channels, samples, streams and
-// modules. Decoding and every user callback run without it: a stream or
-// module being decoded or reported is marked busy, and closing a busy one
-// leaves its destruction to whoever ends the busy state. The memory lock
-// (fm_memory.cpp) nests inside the engine lock, never the other way round.
+// Locking. Two locks, always taken in this order, then the memory lock
+// (fm_memory.cpp):
+//   - g_fm.lock, the mix lock: held by whoever mixes a block (the mixer
+//     thread, FSOUND_Update's caller) for the whole block, and by the
+//     mixer's test controls. No operation a game calls takes it.
+//   - g_fm.state, the state lock: guards g_fm, channels, samples, streams
+//     and modules. Every holder keeps it for short, bounded work only:
+//     never while decoding, reading a file, mixing, sleeping or calling the
+//     game back. So a game call waits at most for another call's table work
+//     or for the mixer's copying, never for an engine thread's work.
+// The mixer copies what a block needs under the state lock (the channels,
+// the read side of each feed it plays, a module's volume), mixes its copies
+// without any lock, and writes back what it changed under the state lock
+// again (positions, what played out, what a chain took over), keeping what
+// the game changed meanwhile: a playback the game stopped or replaced
+// during the mix fades out from where the mix left it. While the mixer
+// works on its copies (g_fm.mixing), the streams and modules it plays are
+// pinned and samples freed are kept until the write-back, so nothing it
+// reads goes away; the fade tail and the channels' gains are its own.
+//
+// Decoding and every user callback run without a lock: a stream or module
+// being decoded, mixed or reported is pinned (busy), and closing a pinned
+// one leaves its destruction to whoever ends the last pin.
 //
 // Calls under way: an operation that works outside the lock (opening,
 // decoding, destroying, calling back) holds an fmCall for its whole length.
@@ -98,18 +116,24 @@ struct fmOrderMark {
 /// than drop one, so that FMUSIC_GetOrder misses no order, however short.
 const int FEED_MARKS = 64;
 
-struct fmFeed {
+/// The frames of a feed; the mixer mixes from a copy of it taken under the
+/// state lock, since the decoder publishes new frames meanwhile.
+struct fmFeedRing {
     short* buf = nullptr;
     unsigned capacity = 0;  ///< frames
     int channels = 0;
     uint64_t readPos = 0;   ///< absolute frames consumed by the mixer
     uint64_t writePos = 0;  ///< absolute frames decoded
     bool ended = false;     ///< the decoder gave its last frame
-    fmOrderMark marks[FEED_MARKS];  ///< modules: where each order starts, oldest first
-    int markCount = 0;
 
     unsigned filled() const { return (unsigned)(writePos - readPos); }
     unsigned space() const { return capacity - filled(); }
+};
+
+struct fmFeed : fmFeedRing {
+    fmOrderMark marks[FEED_MARKS];  ///< modules: where each order starts, oldest first
+    int markCount = 0;
+
     void reset()
     {
         readPos = writePos = 0;
@@ -129,6 +153,7 @@ struct FSOUND_SAMPLE {
     int defFreq, defVol, defPan, defPri;
     unsigned loopStart, loopEnd;  ///< loop range [start, end)
     void* data;
+    FSOUND_SAMPLE* doomedNext;    ///< freed during a mix: kept until its write-back
 };
 
 struct FSOUND_STREAM {
@@ -152,6 +177,18 @@ struct FSOUND_STREAM {
     bool loopPoints;         ///< a looping stream repeats [loopStart, loopEnd) of the file
     unsigned loopStart, loopEnd;
     unsigned decodePos;      ///< file frame the decoder gives next
+    // The mixer's own, from its copy to its write-back (see the top).
+    fmFeedRing mixFeed;      ///< the feed as the block mixes it
+    uint64_t mixPlayed;
+    FSOUND_STREAM* mixNext;  ///< the streams pinned for the block
+    FSOUND_STREAM* mixChain; ///< the chained stream, as copied
+    FSOUND_STREAM* mixChainWas;
+    bool mixPinned;
+    bool mixSkip;            ///< waiting for a rewind: not mixed
+    bool mixEnded;           ///< played out in this block
+    bool mixFree;            ///< on no channel: a chain may take it
+    int mixChannelWas;       ///< its channel as copied
+    bool mixLoop;
 };
 
 struct FMUSIC_MODULE {
@@ -172,6 +209,11 @@ struct FMUSIC_MODULE {
     int gainStep;            ///< its change per frame while a ramp runs
     int rampLeft;            ///< frames of the ramp still to go
     int aim;                 ///< the volume the ramp leads to
+    // The mixer's own, from its copy to its write-back.
+    fmFeedRing mixFeed;
+    FMUSIC_MODULE* mixNext;  ///< the modules pinned for the block
+    int mixVolume;
+    bool mixDone;            ///< played out in this block
 };
 
 struct fmChannel {
@@ -194,6 +236,10 @@ struct fmChannel {
     // Envelope (FSOUND_SetFade): a factor on the volume over fadeLength frames.
     int fadeCurve;           ///< FSOUND_FADE_*
     unsigned fadeLength, fadePos;  ///< frames; the factor is the curve at fadePos / fadeLength
+    unsigned fadeSeq;        ///< envelopes started: one set during a mix outlives its write-back
+    // A sample's span as the mixer copied it (the game may move the loop).
+    unsigned spanLength;
+    int spanLoop;            ///< loop start, -1 without a loop
 };
 
 struct fmPendingEnd {
@@ -203,7 +249,12 @@ struct fmPendingEnd {
 };
 
 struct fmEngine {
-    fmLock lock;
+    fmLock lock;               ///< the mix lock (see the top)
+    fmLock state;              ///< the state lock
+    bool mixing = false;       ///< the mixer works on its copies
+    fmChannel* mixChannels = nullptr;  ///< the mixer's copy of the channels
+    FSOUND_SAMPLE* doomed = nullptr;   ///< samples freed during the mix
+    int droppedEnds = 0;       ///< end callbacks that found the queue full
     bool initialized = false;
     bool closing = false;      ///< FSOUND_Close is under way: nothing may open
     int callsInside = 0;       ///< fmCall holders
@@ -229,6 +280,7 @@ struct fmEngine {
     fmPendingEnd* pending = nullptr;  ///< end callbacks due (one per channel at most)
     int pendingCount = 0;
     int underruns = 0;
+    int droppedEndsLogged = 0;
 };
 
 extern fmEngine g_fm;
@@ -283,18 +335,26 @@ void fmChannelStop(fmChannel* c);
 // ---- samples (fm_sample.cpp); caller holds the lock ----
 void fmSamplesFreeAll();
 
-// ---- mixing (fm_mixer.cpp); callers hold the lock ----
+// ---- mixing (fm_mixer.cpp) ----
 /// Mixes `frames` frames into g_fm.block and queues the end callbacks due.
+/// The caller holds the mix lock and not the state lock.
 void fmMixBlock(int frames);
 /// Renders the fade-out of what a channel plays now, before it stops or is
 /// taken over (from outside the mix; the mix's own stops have played out).
+/// During a mix the write-back does it instead. Caller holds the state lock.
 void fmMixFadeOut(fmChannel* c);
 /// The same for a module that stops, pauses, restarts or is freed while it
 /// is heard; its next sound starts from silence.
 void fmMixFadeOutModule(FMUSIC_MODULE* m);
 /// Forgets fades still to be heard (FSOUND_Init).
 void fmMixReset();
-/// Calls the queued end callbacks; caller must NOT hold the lock.
+/// Gives back a sample's memory now, or after the mix that may read it.
+/// Caller holds the state lock.
+void fmMixFreeSample(FSOUND_SAMPLE* s);
+/// Lets a mixer parked by the test control go on (FSOUND_Close).
+void fmMixUnpark();
+/// Calls the queued end callbacks and ends the block's pins; caller must
+/// NOT hold either lock.
 void fmFirePending();
 
 // ---- decoding ahead (fm_feed.cpp); callers must NOT hold the lock ----

@@ -38,7 +38,7 @@ template <typename T, typename Op>
 T withModule(FMUSIC_MODULE* mod, T fail, Op op)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (!checked(mod))
         return fail;
     return op(*mod);
@@ -50,7 +50,7 @@ void fmModulesCloseAll()
 {
     FMUSIC_MODULE* m;
     {
-        fmGuard g(g_fm.lock);
+        fmGuard g(g_fm.state);
         m = g_fm.modules;
         g_fm.modules = nullptr;
     }
@@ -67,7 +67,7 @@ FMOD_API FMUSIC_MODULE* FMOD_CALL FMUSIC_LoadSong(const char* name)
         return nullptr;
     int mixRate;
     {
-        fmGuard g(g_fm.lock);
+        fmGuard g(g_fm.state);
         mixRate = g_fm.mixRate;
     }
     fmFile* file = fmFileOpen(name);
@@ -94,7 +94,7 @@ FMOD_API FMUSIC_MODULE* FMOD_CALL FMUSIC_LoadSong(const char* name)
     m->volume = m->volumeSet = 256;
     m->restartPending = true;
     {
-        fmGuard g(g_fm.lock);
+        fmGuard g(g_fm.state);
         if (g_fm.initialized) {  // FSOUND_Close may have run meanwhile
             m->next = g_fm.modules;
             g_fm.modules = m;
@@ -113,7 +113,7 @@ FMOD_API signed char FMOD_CALL FMUSIC_FreeSong(FMUSIC_MODULE* mod)
     if (!call.entered())
         return 0;
     {
-        fmGuard g(g_fm.lock);
+        fmGuard g(g_fm.state);
         if (!checked(mod))
             return 0;
         fmMixFadeOutModule(mod);
@@ -136,7 +136,7 @@ FMOD_API signed char FMOD_CALL FMUSIC_PlaySong(FMUSIC_MODULE* mod)
         return 0;
     bool decode;
     {
-        fmGuard g(g_fm.lock);
+        fmGuard g(g_fm.state);
         if (!checked(mod))
             return 0;
         if (mod->feed.writePos > 0 || mod->feed.ended) {

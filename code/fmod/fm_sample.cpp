@@ -45,8 +45,7 @@ void freeSample(int slot)
         if (g_fm.channels[i].active && g_fm.channels[i].sample == s)
             fmChannelStop(&g_fm.channels[i]);
     g_fm.samples[slot] = nullptr;
-    fmMemFree(s->data);
-    fmMemFree(s);
+    fmMixFreeSample(s);
 }
 
 // Validated sample under the lock, or null with the error set.
@@ -91,7 +90,7 @@ FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_Sample_Alloc(int index, int length, uns
                                                       int defvol, int defpan, int defpri)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (!g_fm.initialized) {
         fmSetError(FMOD_ERR_UNINITIALIZED);
         return nullptr;
@@ -139,7 +138,7 @@ FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_Sample_Alloc(int index, int length, uns
 FMOD_API signed char FMOD_CALL FSOUND_Sample_Upload(FSOUND_SAMPLE* sptr, void* srcdata, unsigned int mode)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     FSOUND_SAMPLE* s = checked(sptr);
     if (!s)
         return 0;
@@ -174,7 +173,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Sample_Upload(FSOUND_SAMPLE* sptr, void* s
 FMOD_API void FMOD_CALL FSOUND_Sample_Free(FSOUND_SAMPLE* sptr)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (!checked(sptr))
         return;
     freeSample(findSample(sptr));
@@ -184,7 +183,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Sample_SetDefaults(FSOUND_SAMPLE* sptr, in
                                                          int defpri)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     FSOUND_SAMPLE* s = checked(sptr);
     if (!s)
         return 0;
@@ -203,7 +202,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Sample_GetDefaults(FSOUND_SAMPLE* sptr, in
                                                          int* defpan, int* defpri)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     FSOUND_SAMPLE* s = checked(sptr);
     if (!s)
         return 0;
@@ -221,7 +220,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Sample_GetDefaults(FSOUND_SAMPLE* sptr, in
 FMOD_API signed char FMOD_CALL FSOUND_Sample_SetMode(FSOUND_SAMPLE* sptr, unsigned int mode)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     FSOUND_SAMPLE* s = checked(sptr);
     if (!s)
         return 0;
@@ -237,7 +236,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Sample_SetMode(FSOUND_SAMPLE* sptr, unsign
 FMOD_API unsigned int FMOD_CALL FSOUND_Sample_GetMode(FSOUND_SAMPLE* sptr)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     FSOUND_SAMPLE* s = checked(sptr);
     if (!s)
         return 0;
@@ -248,7 +247,7 @@ FMOD_API unsigned int FMOD_CALL FSOUND_Sample_GetMode(FSOUND_SAMPLE* sptr)
 FMOD_API signed char FMOD_CALL FSOUND_Sample_SetLoopPoints(FSOUND_SAMPLE* sptr, int loopstart, int loopend)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     FSOUND_SAMPLE* s = checked(sptr);
     if (!s)
         return 0;
@@ -264,7 +263,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Sample_SetLoopPoints(FSOUND_SAMPLE* sptr, 
 FMOD_API unsigned int FMOD_CALL FSOUND_Sample_GetLength(FSOUND_SAMPLE* sptr)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     FSOUND_SAMPLE* s = checked(sptr);
     return s ? (unsigned)s->length : 0;
 }
@@ -272,7 +271,7 @@ FMOD_API unsigned int FMOD_CALL FSOUND_Sample_GetLength(FSOUND_SAMPLE* sptr)
 FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_Sample_Get(int sampno)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (sampno < 0 || sampno >= g_fm.sampleSlots || !g_fm.samples[sampno]) {
         fmSetError(FMOD_ERR_INVALID_PARAM);
         return nullptr;

@@ -52,7 +52,7 @@ void fmStreamsCloseAll()
 {
     FSOUND_STREAM* s;
     {
-        fmGuard g(g_fm.lock);
+        fmGuard g(g_fm.state);
         s = g_fm.streams;
         g_fm.streams = nullptr;
         // End callbacks still due are not made any more. A stream the game
@@ -81,7 +81,7 @@ FMOD_API FSOUND_STREAM* FMOD_CALL FSOUND_Stream_Open(const char* name_or_data, u
         return nullptr;
     int mixRate;
     {
-        fmGuard g(g_fm.lock);
+        fmGuard g(g_fm.state);
         mixRate = g_fm.mixRate;
     }
     fmFile* file;
@@ -128,7 +128,7 @@ FMOD_API FSOUND_STREAM* FMOD_CALL FSOUND_Stream_Open(const char* name_or_data, u
     fmDecodeStream(s);
     bool open;
     {
-        fmGuard g(g_fm.lock);
+        fmGuard g(g_fm.state);
         open = g_fm.initialized;  // FSOUND_Close may have run meanwhile
         if (open) {
             s->next = g_fm.streams;
@@ -156,7 +156,7 @@ FMOD_API int FMOD_CALL FSOUND_Stream_PlayEx(int channel, FSOUND_STREAM* stream, 
         return -1;
     bool restart;
     {
-        fmGuard g(g_fm.lock);
+        fmGuard g(g_fm.state);
         if (!checked(stream))
             return -1;
         stopChannelOf(stream);
@@ -167,7 +167,7 @@ FMOD_API int FMOD_CALL FSOUND_Stream_PlayEx(int channel, FSOUND_STREAM* stream, 
     }
     if (restart)
         fmDecodeStream(stream);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (!checked(stream))
         return -1;
     fmChannel* c = fmChannelAcquire(channel, 255);
@@ -190,7 +190,7 @@ FMOD_API int FMOD_CALL FSOUND_Stream_PlayEx(int channel, FSOUND_STREAM* stream, 
 FMOD_API signed char FMOD_CALL FSOUND_Stream_Stop(FSOUND_STREAM* stream)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (!checked(stream))
         return 0;
     stopChannelOf(stream);
@@ -206,7 +206,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Stream_Close(FSOUND_STREAM* stream)
     if (!call.entered())
         return 0;
     {
-        fmGuard g(g_fm.lock);
+        fmGuard g(g_fm.state);
         if (!checked(stream))
             return 0;
         stopChannelOf(stream);
@@ -228,7 +228,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Stream_SetEndCallback(FSOUND_STREAM* strea
                                                             void* userdata)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (!checked(stream))
         return 0;
     stream->endCallback = callback;
@@ -239,7 +239,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Stream_SetEndCallback(FSOUND_STREAM* strea
 FMOD_API signed char FMOD_CALL FSOUND_Stream_SetMode(FSOUND_STREAM* stream, unsigned int mode)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (!checked(stream))
         return 0;
     stream->mode = mode;
@@ -250,7 +250,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Stream_SetMode(FSOUND_STREAM* stream, unsi
 FMOD_API unsigned int FMOD_CALL FSOUND_Stream_GetMode(FSOUND_STREAM* stream)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (!checked(stream))
         return 0;
     return stream->mode;
@@ -259,7 +259,7 @@ FMOD_API unsigned int FMOD_CALL FSOUND_Stream_GetMode(FSOUND_STREAM* stream)
 FMOD_API int FMOD_CALL FSOUND_Stream_GetLengthMs(FSOUND_STREAM* stream)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (!checked(stream))
         return 0;
     return (int)((unsigned long long)stream->lengthFrames * 1000 / (unsigned)stream->rate);
@@ -268,7 +268,7 @@ FMOD_API int FMOD_CALL FSOUND_Stream_GetLengthMs(FSOUND_STREAM* stream)
 FMOD_API int FMOD_CALL FSOUND_Stream_GetTime(FSOUND_STREAM* stream)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (!checked(stream))
         return 0;
     return (int)(stream->playedFrames * 1000 / (unsigned)stream->rate);
@@ -277,7 +277,7 @@ FMOD_API int FMOD_CALL FSOUND_Stream_GetTime(FSOUND_STREAM* stream)
 FMOD_API int FMOD_CALL FSOUND_Stream_GetFramesLeft(FSOUND_STREAM* stream)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (!checked(stream))
         return -1;
     if (stream->loop || stream->lengthFrames == 0)
@@ -297,7 +297,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Stream_SetLoopPoints(FSOUND_STREAM* stream
         return 0;
     bool decodeNow = false;
     {
-        fmGuard g(g_fm.lock);
+        fmGuard g(g_fm.state);
         if (!checked(stream))
             return 0;
         if (loopstart > loopend || loopend == 0xFFFFFFFFu ||
@@ -325,7 +325,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Stream_SetLoopPoints(FSOUND_STREAM* stream
 FMOD_API signed char FMOD_CALL FSOUND_Stream_SetNext(FSOUND_STREAM* stream, FSOUND_STREAM* next)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (!checked(stream) || (next && !checked(next)))
         return 0;
     if (next && (next == stream || next->rate != stream->rate || next->channels != stream->channels ||

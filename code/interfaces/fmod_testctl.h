@@ -2,9 +2,9 @@
 // tap on the mixed output. Not for games.
 //
 // \threadsafety Set the faults while the engine is closed or idle (the
-// stalled device excepted); the tap is called on the mixing thread
-// (FSOUND_Update's caller for the non-real-time output), never while the
-// engine holds its lock.
+// stalled device and the mixer's park excepted); the tap is called on the
+// mixing thread (FSOUND_Update's caller for the non-real-time output), never
+// while the engine holds its lock.
 #pragma once
 
 #include "fmod.h"
@@ -47,6 +47,16 @@ FMOD_API void fmTest_PlainMixer(int plain);
 /// Level changes, starts and stops jump instead of gliding (1), or glide
 /// (0, the default): for measuring what the glides cost.
 FMOD_API void fmTest_NoRamps(int off);
+/// Non-zero: the next block the engine mixes stops half-way (after it has
+/// taken what it mixes, before it mixes it) until this is called with 0,
+/// which also lets a parked mixer go on. For showing that no call waits for
+/// the mixer. FSOUND_Close lets a parked mixer go.
+FMOD_API void fmTest_ParkMixer(int park);
+/// Waits up to `timeoutMs` for the mixer to be parked; 1 when it is.
+FMOD_API int fmTest_MixerParked(int timeoutMs);
+/// End-of-stream callbacks that found the engine's queue full and were not
+/// made (each such loss is also logged), since FSOUND_Init.
+FMOD_API int fmTest_DroppedEndCallbacks();
 /// Clears every control above.
 FMOD_API void fmTest_Reset();
 

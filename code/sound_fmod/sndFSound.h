@@ -20,7 +20,9 @@
 // (handles, handle manager, driver). The music thread uses the stream,
 // module and channel operations, whose only table access is the scan in
 // s_stopChannel. The file callbacks run on whatever thread the engine calls
-// them from.
+// them from. None of the sample and channel operations waits for the
+// engine's mixer or decoder (see fmod.h): a game's effect calls never hold
+// on a busy machine while the engine mixes a block or reads a file.
 #pragma once
 
 #include "SoundFmodApi.h"
