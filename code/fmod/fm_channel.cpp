@@ -121,6 +121,13 @@ void fmChannelStop(fmChannel* c)
     c->stream = nullptr;
 }
 
+void fmChannelsStopSample(const FSOUND_SAMPLE* s)
+{
+    for (int i = 0; i < g_fm.channelCount; ++i)
+        if (g_fm.channels[i].active && g_fm.channels[i].sample == s)
+            fmChannelStop(&g_fm.channels[i]);
+}
+
 fmChannel* fmChannelAcquire(int channel, int priority)
 {
     fmChannel* pick = nullptr;
@@ -176,10 +183,7 @@ FMOD_API int FMOD_CALL FSOUND_PlaySoundEx(int channel, FSOUND_SAMPLE* sptr, FSOU
         fmSetError(FMOD_ERR_UNINITIALIZED);
         return -1;
     }
-    bool known = false;
-    for (int i = 0; i < g_fm.sampleSlots && !known; ++i)
-        known = sptr && g_fm.samples[i] == sptr;
-    if (!known) {
+    if (!fmSampleKnown(sptr)) {
         fmSetError(FMOD_ERR_INVALID_PARAM);
         return -1;
     }

@@ -4,6 +4,9 @@
 //   fmLock / fmGuard      the engine's two locks (recursive critical sections)
 //   fmFile                an open file behind the game's callbacks
 //   fmFeed                ring of decoded frames between decoder and mixer
+//   fmSource              what a stream and a module share: list, file,
+//                         feed, pins; its open / pin / release / close and
+//                         the entry of the operations on one
 //   FSOUND_SAMPLE, FSOUND_STREAM, FMUSIC_MODULE, fmChannel
 //   fmEngine (g_fm)       everything FSOUND_Init makes
 //
@@ -44,6 +47,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 
 class fmLock {
 public:
@@ -106,6 +110,33 @@ fmFile* fmFileOpen(const char* name);
 fmFile* fmFileOpenMemory(const void* data, int length);
 void fmFileClose(fmFile* f);
 
+/// Offers an open file to every codec that `takes` (has the entry wanted)
+/// through `open(codec, &err)`, which gives the codec's object or null with
+/// an FMCODEC_* code: the first object made, or null with the engine's
+/// error set (a damaged file or no memory outweighs a format none knows).
+template <class T, class Takes, class Open>
+T* fmOfferToCodecs(fmFile* file, Takes takes, Open open)
+{
+    int worst = FMOD_ERR_FILE_FORMAT;
+    for (fmCodec_s* c = fmFirstCodec(); c; c = c->next) {
+        if (!takes(*c))
+            continue;
+        if (file->io.seek(file, 0, 0) != 0) {
+            worst = FMOD_ERR_FILE_BAD;
+            break;
+        }
+        int err = FMCODEC_NOT_MINE;
+        if (T* made = open(*c, &err))
+            return made;
+        if (err == FMCODEC_NO_MEMORY)
+            worst = FMOD_ERR_MEMORY;
+        else if (err == FMCODEC_BAD_FILE && worst != FMOD_ERR_MEMORY)
+            worst = FMOD_ERR_FILE_BAD;
+    }
+    fmSetError(worst);
+    return nullptr;
+}
+
 // ---- decoded frames between a decoder and the mixer ----
 struct fmOrderMark {
     uint64_t frame;  ///< absolute frame where the order starts
@@ -156,20 +187,32 @@ struct FSOUND_SAMPLE {
     FSOUND_SAMPLE* doomedNext;    ///< freed during a mix: kept until its write-back
 };
 
-struct FSOUND_STREAM {
-    FSOUND_STREAM* next;
+/// What a stream and a module are alike in: an entry of the engine's list
+/// of its kind, a file decoded into a feed, and the pins of those who work
+/// with it without the state lock (the decoder, the mixer, an end callback
+/// due). Closing a pinned source leaves its destruction to whoever ends the
+/// last pin (fmSourceClose, fmRelease).
+template <class T>
+struct fmSource {
+    T* next;
     fmFile* file;
+    fmFeed feed;
+    int busy;                ///< pins
+    bool closing;            ///< closed while pinned: the last pin destroys it
+    // The mixer's own, from its copies to its write-back (see the top).
+    fmFeedRing mixFeed;      ///< the feed as the block mixes it
+    T* mixNext;              ///< the sources pinned for the block
+};
+
+struct FSOUND_STREAM : fmSource<FSOUND_STREAM> {
     fmStreamDecoder* decoder;
     int rate, channels;
     unsigned lengthFrames;
     unsigned mode;
     bool loop;
-    fmFeed feed;
     int channel;             ///< handle of the channel playing it, -1
     FSOUND_STREAMCALLBACK endCallback;
     void* endUser;
-    int busy;                ///< decoding or calling back without the lock
-    bool closing;            ///< closed while busy: the last user destroys it
     bool rewindPending;      ///< start again from the first frame
     bool failed;
     uint64_t playedFrames;   ///< frames consumed since the stream started
@@ -177,10 +220,8 @@ struct FSOUND_STREAM {
     bool loopPoints;         ///< a looping stream repeats [loopStart, loopEnd) of the file
     unsigned loopStart, loopEnd;
     unsigned decodePos;      ///< file frame the decoder gives next
-    // The mixer's own, from its copy to its write-back (see the top).
-    fmFeedRing mixFeed;      ///< the feed as the block mixes it
+    // The mixer's own, from its copy to its write-back.
     uint64_t mixPlayed;
-    FSOUND_STREAM* mixNext;  ///< the streams pinned for the block
     FSOUND_STREAM* mixChain; ///< the chained stream, as copied
     FSOUND_STREAM* mixChainWas;
     bool mixPinned;
@@ -191,16 +232,11 @@ struct FSOUND_STREAM {
     bool mixLoop;
 };
 
-struct FMUSIC_MODULE {
-    FMUSIC_MODULE* next;
-    fmFile* file;
+struct FMUSIC_MODULE : fmSource<FMUSIC_MODULE> {
     fmModulePlayer* player;
-    fmFeed feed;
     bool playing, paused, looping;
     int volume;              ///< gain, 0-256 (256 unity)
     int volumeSet;           ///< as the game set it (255 plays as 256)
-    int busy;
-    bool closing;
     bool restartPending;
     int order;               ///< order heard now
     uint64_t pos;            ///< 32.32 position within the feed (always whole)
@@ -210,8 +246,6 @@ struct FMUSIC_MODULE {
     int rampLeft;            ///< frames of the ramp still to go
     int aim;                 ///< the volume the ramp leads to
     // The mixer's own, from its copy to its write-back.
-    fmFeedRing mixFeed;
-    FMUSIC_MODULE* mixNext;  ///< the modules pinned for the block
     int mixVolume;
     bool mixDone;            ///< played out in this block
 };
@@ -242,6 +276,12 @@ struct fmChannel {
     int spanLoop;            ///< loop start, -1 without a loop
 };
 
+/// The samples of FSOUND_Sample_Alloc by index (fm_sample.cpp's own).
+struct fmSampleTable {
+    FSOUND_SAMPLE** slots = nullptr;  ///< null marks a free index
+    int count = 0;
+};
+
 struct fmPendingEnd {
     FSOUND_STREAM* stream;
     FSOUND_STREAMCALLBACK callback;
@@ -268,8 +308,7 @@ struct fmEngine {
     int channelCount = 0;
     fmChannel* channels = nullptr;
     unsigned serial = 0;
-    FSOUND_SAMPLE** samples = nullptr;
-    int sampleSlots = 0;
+    fmSampleTable samples;
     FSOUND_STREAM* streams = nullptr;
     FMUSIC_MODULE* modules = nullptr;
     int* accum = nullptr;     ///< mix accumulator, 2 ints per frame
@@ -285,7 +324,80 @@ struct fmEngine {
 
 extern fmEngine g_fm;
 
-// Takes an object out of the engine's list of its kind (under the lock).
+// ---- sources (fm_feed.cpp): the one protocol of streams and modules ----
+
+/// Destroys a source that nobody uses any more (no lock held).
+void fmSourceDestroy(FSOUND_STREAM* s);
+void fmSourceDestroy(FMUSIC_MODULE* m);
+/// Tops up a source's feed now, then ends the pin its caller took under the
+/// state lock (so that no close destroyed it meanwhile). No lock held.
+void fmDecode(FSOUND_STREAM* s);
+void fmDecode(FMUSIC_MODULE* m);
+/// Tops up every stream and module that is low on decoded frames. No lock held.
+void fmDecodeAll();
+bool fmFeedAlloc(fmFeed& f, unsigned frames, int channels);
+void fmFeedFree(fmFeed& f);
+
+/// A source of `frames` frames of `channels` channels, cleared; null with
+/// the error set.
+template <class T>
+T* fmSourceAlloc(unsigned frames, int channels)
+{
+    T* s = (T*)fmAllocOrError(sizeof(T));
+    if (!s)
+        return nullptr;
+    memset((void*)s, 0, sizeof(*s));
+    s->feed = fmFeed();
+    if (!fmFeedAlloc(s->feed, frames, channels)) {
+        fmMemFree(s);
+        return nullptr;
+    }
+    return s;
+}
+
+/// Puts a source just opened into its list; when the engine closed
+/// meanwhile, destroys it and gives false with the error set.
+template <class T>
+bool fmSourcePublish(T*& list, T* s)
+{
+    {
+        fmGuard g(g_fm.state);
+        if (g_fm.initialized) {
+            s->next = list;
+            list = s;
+            return true;
+        }
+    }
+    fmSourceDestroy(s);
+    fmSetError(FMOD_ERR_UNINITIALIZED);
+    return false;
+}
+
+/// Pins a source that nobody pins now (under the state lock): false when
+/// someone does, who then does the work instead.
+template <class T>
+bool fmPinIfIdle(T* s)
+{
+    if (s->busy)
+        return false;
+    ++s->busy;
+    return true;
+}
+
+/// Ends a pin; the last pin of a closed source destroys it. No lock held.
+template <class T>
+void fmRelease(T* s)
+{
+    bool destroy;
+    {
+        fmGuard g(g_fm.state);
+        destroy = --s->busy == 0 && s->closing;
+    }
+    if (destroy)
+        fmSourceDestroy(s);
+}
+
+// Takes a source out of its list (under the state lock).
 template <class T>
 void fmListRemove(T*& list, T* object)
 {
@@ -296,21 +408,39 @@ void fmListRemove(T*& list, T* object)
         }
 }
 
-// Destroys a detached list of streams or modules at engine close, when no
-// call is under way any more.
+/// Closes a source (under the state lock): out of its list; true when the
+/// caller destroys it now, false when the last pin will.
 template <class T>
-void fmDestroyAll(T* list, void (*destroy)(T*))
+bool fmSourceClose(T*& list, T* s)
 {
-    while (list) {
-        T* next = list->next;
-        destroy(list);
-        list = next;
+    fmListRemove(list, s);
+    if (!s->busy)
+        return true;
+    s->closing = true;
+    return false;
+}
+
+/// Destroys a list of sources at engine close, when no call is under way
+/// any more.
+template <class T>
+void fmSourcesCloseAll(T*& list)
+{
+    T* s;
+    {
+        fmGuard g(g_fm.state);
+        s = list;
+        list = nullptr;
+    }
+    while (s) {
+        T* next = s->next;
+        fmSourceDestroy(s);
+        s = next;
     }
 }
 
-// An object the game handed back, validated against the engine's list of
-// live objects of its kind (under the lock): the object, or null with the
-// error set.
+// A source the game handed back, validated against the engine's list of
+// live ones of its kind (under the state lock): the source, or null with
+// the error set.
 template <class T>
 T* fmCheckedHandle(T* list, T* object)
 {
@@ -325,15 +455,53 @@ T* fmCheckedHandle(T* list, T* object)
     return nullptr;
 }
 
+/// Closing a source the game hands back: `detach` (under the state lock)
+/// takes it off what plays it; then it leaves its list and is destroyed now,
+/// or by its last pin. 1, or 0 with the error set for a bad handle.
+template <class T, class Detach>
+signed char fmCloseSource(T*& list, T* object, Detach detach)
+{
+    fmSetError(FMOD_ERR_NONE);
+    fmCall call;
+    if (!call.entered())
+        return 0;
+    {
+        fmGuard g(g_fm.state);
+        if (!fmCheckedHandle(list, object))
+            return 0;
+        detach(*object);
+        if (!fmSourceClose(list, object))
+            return 1;  // the last pin destroys it
+    }
+    fmSourceDestroy(object);
+    return 1;
+}
+
+/// The entry of an operation on a source the game handed back: clears the
+/// error, takes the state lock, checks the handle against `list` and runs
+/// `op` on the source; `fail` (with the error set) for a bad handle.
+template <class T, class R, class Op>
+R fmWithSource(T* const& list, T* object, R fail, Op op)
+{
+    fmSetError(FMOD_ERR_NONE);
+    fmGuard g(g_fm.state);
+    T* s = fmCheckedHandle(list, object);
+    return s ? op(*s) : fail;
+}
+
 // ---- channels (fm_channel.cpp); callers hold the lock ----
 /// The channel a handle addresses now, or null (stale, out of range, closed).
 fmChannel* fmChannelFromHandle(int handle);
 /// Picks a channel for a new playback of priority `priority`; -1 = free/takeover.
 fmChannel* fmChannelAcquire(int channel, int priority);
 void fmChannelStop(fmChannel* c);
+/// Stops every channel that plays the sample (it is being freed).
+void fmChannelsStopSample(const FSOUND_SAMPLE* s);
 
 // ---- samples (fm_sample.cpp); caller holds the lock ----
 void fmSamplesFreeAll();
+/// Whether a sample the game handed back is one of the table's.
+bool fmSampleKnown(const FSOUND_SAMPLE* s);
 
 // ---- mixing (fm_mixer.cpp) ----
 /// Mixes `frames` frames into g_fm.block and queues the end callbacks due.
@@ -356,23 +524,6 @@ void fmMixUnpark();
 /// Calls the queued end callbacks and ends the block's pins; caller must
 /// NOT hold either lock.
 void fmFirePending();
-
-// ---- decoding ahead (fm_feed.cpp); callers must NOT hold the lock ----
-/// Tops up every stream and module that is low on decoded frames.
-void fmDecodeAll();
-/// Tops up one stream now (first frames before it plays). The caller marked
-/// it busy under the lock (so that no close destroys it meanwhile); this ends
-/// that busy period.
-void fmDecodeStream(FSOUND_STREAM* s);
-void fmDecodeModule(FMUSIC_MODULE* m);
-/// Destroys a stream or module that nobody uses any more (no lock held).
-void fmStreamDestroy(FSOUND_STREAM* s);
-void fmModuleDestroy(FMUSIC_MODULE* m);
-/// Ends a busy period taken under the lock; destroys a closed object. No lock held.
-void fmStreamRelease(FSOUND_STREAM* s);
-void fmModuleRelease(FMUSIC_MODULE* m);
-bool fmFeedAlloc(fmFeed& f, unsigned frames, int channels);
-void fmFeedFree(fmFeed& f);
 
 // ---- outputs (fm_output.cpp) ----
 /// Opens the requested output and starts the engine's threads.

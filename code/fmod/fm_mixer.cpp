@@ -578,14 +578,37 @@ void parkIfAsked()
     ResetEvent(s_parked);
 }
 
+// Pins a source for the block, with the copy of its feed the mix reads.
+// Under the state lock.
+template <class T>
+void pinForMix(T* s, T*& pinned)
+{
+    ++s->busy;
+    s->mixFeed = s->feed;
+    s->mixNext = pinned;
+    pinned = s;
+}
+
+// Ends the pins of a list of sources; one closed meanwhile is destroyed.
+template <class T>
+void releaseAll(T*& pinned)
+{
+    T* s = pinned;
+    pinned = nullptr;
+    while (s) {
+        T* next = s->mixNext;
+        fmRelease(s);
+        s = next;
+    }
+}
+
 // Pins a stream and the streams chained after it for the block, with the
 // copies the mix works on. Under the state lock.
 void pinStream(FSOUND_STREAM* s)
 {
     for (; s && !s->mixPinned; s = s->chainNext) {
+        pinForMix(s, s_streams);
         s->mixPinned = true;
-        ++s->busy;
-        s->mixFeed = s->feed;
         s->mixPlayed = s->playedFrames;
         s->mixChain = s->mixChainWas = s->chainNext;
         s->mixSkip = s->rewindPending;
@@ -593,8 +616,6 @@ void pinStream(FSOUND_STREAM* s)
         s->mixFree = s->channel == -1;
         s->mixChannelWas = s->channel;
         s->mixLoop = s->loop;
-        s->mixNext = s_streams;
-        s_streams = s;
     }
 }
 
@@ -602,20 +623,8 @@ void pinStream(FSOUND_STREAM* s)
 // destroyed here. No lock held (a file's close callback may run).
 void releasePins()
 {
-    FSOUND_STREAM* s = s_streamsDone;
-    FMUSIC_MODULE* m = s_modulesDone;
-    s_streamsDone = nullptr;
-    s_modulesDone = nullptr;
-    while (s) {
-        FSOUND_STREAM* next = s->mixNext;
-        fmStreamRelease(s);
-        s = next;
-    }
-    while (m) {
-        FMUSIC_MODULE* next = m->mixNext;
-        fmModuleRelease(m);
-        m = next;
-    }
+    releaseAll(s_streamsDone);
+    releaseAll(s_modulesDone);
 }
 
 // Copies what the block needs: O(channels + streams + modules) under the
@@ -634,12 +643,9 @@ void takeCopies()
     }
     for (FMUSIC_MODULE* m = g_fm.modules; m; m = m->next)
         if (m->playing && !m->paused && !m->restartPending) {
-            ++m->busy;
-            m->mixFeed = m->feed;
+            pinForMix(m, s_modules);
             m->mixVolume = m->volume;
             m->mixDone = false;
-            m->mixNext = s_modules;
-            s_modules = m;
         }
 }
 
@@ -868,7 +874,7 @@ void fmFirePending()
             }
             if (!closed)
                 due[i].callback(due[i].stream, nullptr, 0, due[i].user);
-            fmStreamRelease(due[i].stream);
+            fmRelease(due[i].stream);
         }
     }
 }
