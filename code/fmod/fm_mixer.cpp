@@ -405,8 +405,8 @@ Level fadeLevel(fmChannel& c, int n)
 }
 
 // A chained stream takes over the channel whose stream has just played out;
-// false when there is none to take over.
-// false when there is none to take over. The write-back hands the channel over.
+// false when there is none to take over. The write-back hands the channel
+// over in the engine's own tables.
 bool takeChain(fmChannel& c)
 {
     FSOUND_STREAM* s = c.stream;
