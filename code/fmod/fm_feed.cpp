@@ -1,5 +1,5 @@
 // Decoding ahead of the mixer. Streams and modules decode into their feed
-// (a ring of frames) without the engine lock: the object is marked busy
+// (a ring of frames) without the state lock: the object is pinned (busy)
 // meanwhile, the decoder writes only the free part of the ring, and the new
 // frames are published under the lock. Looping streams rewind here, so the
 // mixer sees one unbroken run of frames.

@@ -53,11 +53,21 @@ TEST_F(ParkedEngine, ChannelCallsReturnWhileTheMixerIsParkedInABlockAndHoldAfter
     const int freed = FSOUND_PlaySound(FSOUND_FREE, doomed);
     ASSERT_GE(first, 0);
     ASSERT_GE(freed, 0);
+    unsigned int withoutSong = 0;
+    FSOUND_GetMemoryStats(&withoutSong, nullptr);
+    const std::string path = writeTemp("closed.wav", wavFile(44100, 1, 16, bytesOf(sine(220, 44100, 44100 * 5, 6000))));
+    FSOUND_STREAM* song = FSOUND_Stream_Open(path.c_str(), FSOUND_LOOP_NORMAL, 0, 0);
+    ASSERT_NE(song, nullptr);
+    const int music = FSOUND_Stream_Play(FSOUND_FREE, song);
+    ASSERT_GE(music, 0);
+    // Heard before the park, so the parked block mixes it.
+    ASSERT_TRUE(eventually([&] { return FSOUND_Stream_GetTime(song) > 0; }));
 
     fmTest_ParkMixer(1);
     ASSERT_TRUE(fmTest_MixerParked(PATIENCE_MS)) << "the mixer never reached its park";
     int played = -1, volume = -1, pan = -1, frequency = -1;
     bool playingAtOnce = false, firstPaused = false, muted = false, firstAfterStop = true, freedAfterFree = true;
+    bool songClosed = false, musicAfterClose = true;
     {
         CallsOnAThread game([&] {
             played = FSOUND_PlaySound(FSOUND_FREE, tone);
@@ -77,6 +87,8 @@ TEST_F(ParkedEngine, ChannelCallsReturnWhileTheMixerIsParkedInABlockAndHoldAfter
             firstAfterStop = FSOUND_IsPlaying(first) != 0;
             FSOUND_Sample_Free(doomed);  // the parked block may still read it
             freedAfterFree = FSOUND_IsPlaying(freed) != 0;
+            songClosed = FSOUND_Stream_Close(song) != 0;  // and this stream
+            musicAfterClose = FSOUND_IsPlaying(music) != 0;
         });
         EXPECT_TRUE(game.returnedWithin(PATIENCE_MS)) << "a channel call waited for the parked mixer";
         fmTest_ParkMixer(0);
@@ -89,6 +101,8 @@ TEST_F(ParkedEngine, ChannelCallsReturnWhileTheMixerIsParkedInABlockAndHoldAfter
     EXPECT_TRUE(firstPaused);
     EXPECT_FALSE(firstAfterStop);
     EXPECT_FALSE(freedAfterFree);
+    EXPECT_TRUE(songClosed);
+    EXPECT_FALSE(musicAfterClose);
 
     // The parked block's write-back keeps what the game did meanwhile.
     ASSERT_TRUE(eventually([&] { return FSOUND_GetCurrentPosition(played) > 0; })) << "the new playback is not mixed";
@@ -97,6 +111,13 @@ TEST_F(ParkedEngine, ChannelCallsReturnWhileTheMixerIsParkedInABlockAndHoldAfter
     EXPECT_EQ(FSOUND_GetFrequency(played), 22050);
     EXPECT_FALSE(FSOUND_IsPlaying(first)) << "a playback stopped during the block came back";
     EXPECT_FALSE(FSOUND_IsPlaying(freed));
+    EXPECT_FALSE(FSOUND_IsPlaying(music));
+    // The stream closed during the block goes with the block's end.
+    unsigned int now = 0;
+    EXPECT_TRUE(eventually([&] {
+        FSOUND_GetMemoryStats(&now, nullptr);
+        return now <= withoutSong;
+    })) << now << " bytes in use, " << withoutSong << " before the stream";
     EXPECT_EQ(fmTest_CheckPool(), 0);
 }
 
