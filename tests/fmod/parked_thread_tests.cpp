@@ -1,12 +1,13 @@
 // The game's calls never wait for the engine's own threads: with the mixer
 // parked half-way through a block, or the decoding thread parked inside a
-// file read, playing, stopping, changing and asking about channels returns
-// at once, and what the game did holds once the parked thread goes on. Also
-// the one bounded queue between the threads: end callbacks that find it
-// full are counted and logged, not lost without a word.
+// file read, playing, stopping, changing and asking about channels, streams
+// and modules returns at once, and what the game did holds once the parked
+// thread goes on. Also the one bounded queue between the threads: end
+// callbacks that find it full are counted and logged, not lost unsaid.
 #include "CallsOnAThread.h"
 #include "FmodTest.h"
 #include "LogCapture.h"
+#include "codecs/test_modules.h"
 
 #include <windows.h>
 
@@ -53,21 +54,25 @@ TEST_F(ParkedEngine, ChannelCallsReturnWhileTheMixerIsParkedInABlockAndHoldAfter
     const int freed = FSOUND_PlaySound(FSOUND_FREE, doomed);
     ASSERT_GE(first, 0);
     ASSERT_GE(freed, 0);
-    unsigned int withoutSong = 0;
+    unsigned int withoutSong = 0;  // nor module
     FSOUND_GetMemoryStats(&withoutSong, nullptr);
     const std::string path = writeTemp("closed.wav", wavFile(44100, 1, 16, bytesOf(sine(220, 44100, 44100 * 5, 6000))));
     FSOUND_STREAM* song = FSOUND_Stream_Open(path.c_str(), FSOUND_LOOP_NORMAL, 0, 0);
     ASSERT_NE(song, nullptr);
     const int music = FSOUND_Stream_Play(FSOUND_FREE, song);
     ASSERT_GE(music, 0);
-    // Heard before the park, so the parked block mixes it.
+    FMUSIC_MODULE* tune = FMUSIC_LoadSong(writeTemp("parked.mod", testmod::makeMod(0)).c_str());
+    ASSERT_NE(tune, nullptr);
+    ASSERT_TRUE(FMUSIC_PlaySong(tune));
+    // Heard before the park, so the parked block mixes them.
     ASSERT_TRUE(eventually([&] { return FSOUND_Stream_GetTime(song) > 0; }));
 
     fmTest_ParkMixer(1);
     ASSERT_TRUE(fmTest_MixerParked(PATIENCE_MS)) << "the mixer never reached its park";
     int played = -1, volume = -1, pan = -1, frequency = -1;
     bool playingAtOnce = false, firstPaused = false, muted = false, firstAfterStop = true, freedAfterFree = true;
-    bool songClosed = false, musicAfterClose = true;
+    bool songClosed = false, musicAfterClose = true, tunePaused = false, tuneFreed = false;
+    int tuneVolume = -1;
     {
         CallsOnAThread game([&] {
             played = FSOUND_PlaySound(FSOUND_FREE, tone);
@@ -89,6 +94,13 @@ TEST_F(ParkedEngine, ChannelCallsReturnWhileTheMixerIsParkedInABlockAndHoldAfter
             freedAfterFree = FSOUND_IsPlaying(freed) != 0;
             songClosed = FSOUND_Stream_Close(song) != 0;  // and this stream
             musicAfterClose = FSOUND_IsPlaying(music) != 0;
+            FMUSIC_SetMasterVolume(tune, 100);
+            tuneVolume = FMUSIC_GetMasterVolume(tune);
+            FMUSIC_SetPaused(tune, 1);
+            tunePaused = FMUSIC_GetPaused(tune) != 0;
+            FMUSIC_SetPaused(tune, 0);
+            FMUSIC_GetOrder(tune);
+            tuneFreed = FMUSIC_FreeSong(tune) != 0;
         });
         EXPECT_TRUE(game.returnedWithin(PATIENCE_MS)) << "a channel call waited for the parked mixer";
         fmTest_ParkMixer(0);
@@ -103,6 +115,9 @@ TEST_F(ParkedEngine, ChannelCallsReturnWhileTheMixerIsParkedInABlockAndHoldAfter
     EXPECT_FALSE(freedAfterFree);
     EXPECT_TRUE(songClosed);
     EXPECT_FALSE(musicAfterClose);
+    EXPECT_EQ(tuneVolume, 100);
+    EXPECT_TRUE(tunePaused);
+    EXPECT_TRUE(tuneFreed);
 
     // The parked block's write-back keeps what the game did meanwhile.
     ASSERT_TRUE(eventually([&] { return FSOUND_GetCurrentPosition(played) > 0; })) << "the new playback is not mixed";
@@ -112,7 +127,7 @@ TEST_F(ParkedEngine, ChannelCallsReturnWhileTheMixerIsParkedInABlockAndHoldAfter
     EXPECT_FALSE(FSOUND_IsPlaying(first)) << "a playback stopped during the block came back";
     EXPECT_FALSE(FSOUND_IsPlaying(freed));
     EXPECT_FALSE(FSOUND_IsPlaying(music));
-    // The stream closed during the block goes with the block's end.
+    // The stream and the module closed during the block go with its end.
     unsigned int now = 0;
     EXPECT_TRUE(eventually([&] {
         FSOUND_GetMemoryStats(&now, nullptr);
