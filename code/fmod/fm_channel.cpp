@@ -16,7 +16,7 @@ template <typename Op>
 signed char forChannels(int handle, bool allowAll, Op op)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (!g_fm.initialized) {
         fmSetError(FMOD_ERR_UNINITIALIZED);
         return 0;
@@ -39,7 +39,7 @@ template <typename T, typename Get>
 T getChannel(int handle, T fail, Get get)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (!g_fm.initialized) {
         fmSetError(FMOD_ERR_UNINITIALIZED);
         return fail;
@@ -76,6 +76,7 @@ bool startFade(fmChannel& c, int curve, int lengthms)
 {
     if (!c.active || !c.stream || lengthms < 0 || curve < FSOUND_FADE_NONE || curve > FSOUND_FADE_OUT)
         return false;
+    ++c.fadeSeq;
     if (curve == FSOUND_FADE_NONE) {
         c.fadeCurve = FSOUND_FADE_NONE;
         return true;
@@ -118,6 +119,13 @@ void fmChannelStop(fmChannel* c)
     c->fadeCurve = FSOUND_FADE_NONE;
     c->sample = nullptr;
     c->stream = nullptr;
+}
+
+void fmChannelsStopSample(const FSOUND_SAMPLE* s)
+{
+    for (int i = 0; i < g_fm.channelCount; ++i)
+        if (g_fm.channels[i].active && g_fm.channels[i].sample == s)
+            fmChannelStop(&g_fm.channels[i]);
 }
 
 fmChannel* fmChannelAcquire(int channel, int priority)
@@ -170,15 +178,12 @@ extern "C" {
 FMOD_API int FMOD_CALL FSOUND_PlaySoundEx(int channel, FSOUND_SAMPLE* sptr, FSOUND_DSPUNIT*, signed char startpaused)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (!g_fm.initialized) {
         fmSetError(FMOD_ERR_UNINITIALIZED);
         return -1;
     }
-    bool known = false;
-    for (int i = 0; i < g_fm.sampleSlots && !known; ++i)
-        known = sptr && g_fm.samples[i] == sptr;
-    if (!known) {
+    if (!fmSampleKnown(sptr)) {
         fmSetError(FMOD_ERR_INVALID_PARAM);
         return -1;
     }
@@ -356,7 +361,7 @@ FMOD_API int FMOD_CALL FSOUND_GetFade(int channel)
 FMOD_API signed char FMOD_CALL FSOUND_CrossFade(int outchannel, int inchannel, int lengthms)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (!g_fm.initialized) {
         fmSetError(FMOD_ERR_UNINITIALIZED);
         return 0;
@@ -379,7 +384,7 @@ FMOD_API signed char FMOD_CALL FSOUND_CrossFade(int outchannel, int inchannel, i
 
 FMOD_API int FMOD_CALL FSOUND_GetChannelsPlaying()
 {
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     int n = 0;
     for (int i = 0; i < g_fm.channelCount; ++i)
         n += g_fm.channels[i].active;
@@ -388,7 +393,7 @@ FMOD_API int FMOD_CALL FSOUND_GetChannelsPlaying()
 
 FMOD_API int FMOD_CALL FSOUND_GetMaxChannels()
 {
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     return g_fm.channelCount;
 }
 

@@ -1,5 +1,5 @@
 // Decoding ahead of the mixer. Streams and modules decode into their feed
-// (a ring of frames) without the engine lock: the object is marked busy
+// (a ring of frames) without the state lock: the object is pinned (busy)
 // meanwhile, the decoder writes only the free part of the ring, and the new
 // frames are published under the lock. Looping streams rewind here, so the
 // mixer sees one unbroken run of frames.
@@ -11,6 +11,16 @@ namespace {
 
 const unsigned CHUNK = 2048;       // frames decoded between two checks
 
+// Frames to decode next at ring offset `off`: up to the ring's end, the
+// space free and one chunk.
+unsigned chunkAt(const fmFeed& f, unsigned off, unsigned space)
+{
+    unsigned n = f.capacity - off;
+    if (n > space)
+        n = space;
+    return n < CHUNK ? n : CHUNK;
+}
+
 void decodeStreamHeld(FSOUND_STREAM* s)
 {
     uint64_t wp;
@@ -18,7 +28,7 @@ void decodeStreamHeld(FSOUND_STREAM* s)
     bool rewind, loop, loopPoints;
     unsigned loopStart, loopEnd, at;
     {
-        fmGuard g(g_fm.lock);
+        fmGuard g(g_fm.state);
         rewind = s->rewindPending;
         if (rewind) {
             s->feed.reset();
@@ -46,11 +56,7 @@ void decodeStreamHeld(FSOUND_STREAM* s)
     bool justRewound = rewind;
     while (!ended && space > 0) {
         unsigned off = (unsigned)(wp % f.capacity);
-        unsigned n = f.capacity - off;
-        if (n > space)
-            n = space;
-        if (n > CHUNK)
-            n = CHUNK;
+        unsigned n = chunkAt(f, off, space);
         if (loopPoints && at == loopEnd) {
             // The loop section again: the frame after its last is its first.
             if (!s->decoder->seek(loopStart)) {
@@ -75,7 +81,7 @@ void decodeStreamHeld(FSOUND_STREAM* s)
             failed = got < 0;
         }
     }
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (rewind)
         s->rewindPending = false;
     s->decodePos = at;
@@ -91,7 +97,7 @@ void decodeModuleHeld(FMUSIC_MODULE* m)
     bool restart, looping;
     int lastOrder, room;
     {
-        fmGuard g(g_fm.lock);
+        fmGuard g(g_fm.state);
         restart = m->restartPending;
         if (restart) {
             m->feed.reset();
@@ -115,11 +121,7 @@ void decodeModuleHeld(FMUSIC_MODULE* m)
     fmFeed& f = m->feed;
     while (!ended && space > 0) {
         unsigned off = (unsigned)(wp % f.capacity);
-        unsigned n = f.capacity - off;
-        if (n > space)
-            n = space;
-        if (n > CHUNK)
-            n = CHUNK;
+        unsigned n = chunkAt(f, off, space);
         // The player stops where an order starts, so each mark is exact.
         int order = m->player->order();
         if (order != lastOrder) {
@@ -136,7 +138,7 @@ void decodeModuleHeld(FMUSIC_MODULE* m)
             ended = true;
         }
     }
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (restart)
         m->restartPending = false;
     for (int i = 0; i < markCount; ++i)
@@ -165,7 +167,7 @@ void fmFeedFree(fmFeed& f)
     f.buf = nullptr;
 }
 
-void fmStreamDestroy(FSOUND_STREAM* s)
+void fmSourceDestroy(FSOUND_STREAM* s)
 {
     delete s->decoder;
     fmFileClose(s->file);
@@ -173,7 +175,7 @@ void fmStreamDestroy(FSOUND_STREAM* s)
     fmMemFree(s);
 }
 
-void fmModuleDestroy(FMUSIC_MODULE* m)
+void fmSourceDestroy(FMUSIC_MODULE* m)
 {
     delete m->player;
     fmFileClose(m->file);
@@ -181,38 +183,16 @@ void fmModuleDestroy(FMUSIC_MODULE* m)
     fmMemFree(m);
 }
 
-void fmStreamRelease(FSOUND_STREAM* s)
-{
-    bool destroy;
-    {
-        fmGuard g(g_fm.lock);
-        destroy = --s->busy == 0 && s->closing;
-    }
-    if (destroy)
-        fmStreamDestroy(s);
-}
-
-void fmModuleRelease(FMUSIC_MODULE* m)
-{
-    bool destroy;
-    {
-        fmGuard g(g_fm.lock);
-        destroy = --m->busy == 0 && m->closing;
-    }
-    if (destroy)
-        fmModuleDestroy(m);
-}
-
-void fmDecodeStream(FSOUND_STREAM* s)
+void fmDecode(FSOUND_STREAM* s)
 {
     decodeStreamHeld(s);
-    fmStreamRelease(s);
+    fmRelease(s);
 }
 
-void fmDecodeModule(FMUSIC_MODULE* m)
+void fmDecode(FMUSIC_MODULE* m)
 {
     decodeModuleHeld(m);
-    fmModuleRelease(m);
+    fmRelease(m);
 }
 
 void fmDecodeAll()
@@ -221,7 +201,7 @@ void fmDecodeAll()
         FSOUND_STREAM* s = nullptr;
         FMUSIC_MODULE* m = nullptr;
         {
-            fmGuard g(g_fm.lock);
+            fmGuard g(g_fm.state);
             // A stream that played out starts again only when it is played again.
             for (FSOUND_STREAM* it = g_fm.streams; it && !s; it = it->next)
                 if (!it->busy && (it->rewindPending ? it->channel != -1 : !it->failed && wantsData(it->feed)))
@@ -236,14 +216,11 @@ void fmDecodeAll()
             else if (m)
                 ++m->busy;
         }
-        if (s) {
-            decodeStreamHeld(s);
-            fmStreamRelease(s);
-        } else if (m) {
-            decodeModuleHeld(m);
-            fmModuleRelease(m);
-        } else {
+        if (s)
+            fmDecode(s);
+        else if (m)
+            fmDecode(m);
+        else
             return;
-        }
     }
 }

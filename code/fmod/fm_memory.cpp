@@ -193,9 +193,9 @@ extern "C" FMOD_API signed char FMOD_CALL FSOUND_SetMemorySystem(void* pool, int
                                                                  FSOUND_FREECALLBACK userfree)
 {
     fmSetError(FMOD_ERR_NONE);
-    // The engine lock first (the order of the two locks), held throughout so
+    // The state lock first (the order of the locks), held throughout so
     // that no FSOUND_Init starts meanwhile.
-    fmGuard engine(g_fm.lock);
+    fmGuard engine(g_fm.state);
     if (g_fm.initialized || g_fm.closing) {
         fmSetError(FMOD_ERR_BUSY);
         return 0;

@@ -26,9 +26,15 @@
 // milliseconds. What stops has no data left to mix from, so its fall is
 // rendered at once into the tail, which the next blocks add in. The getters
 // report the levels as set; only what is heard glides.
+//
+// Locking (fm_internal.h): a block is mixed from copies taken under the
+// state lock and written back under it; the mixing itself holds only the
+// mix lock, so the game's calls never wait for it.
 #include "fm_internal.h"
 #include "fm_mixkernels.h"
 #include "fmod_testctl.h"
+
+#include "udLogger.h"
 
 #include <cmath>
 #include <cstring>
@@ -43,7 +49,11 @@ const int PIECE_FRAMES = 1024;
 
 int s_tail[2 * RAMP_MAX];  // fades still to be heard, from the next frame mixed
 int s_tailFrames = 0;
-bool s_inMix = false;
+int s_underruns = 0;       // counted while mixing, added at the write-back
+FSOUND_STREAM* s_streams = nullptr;  // pinned for the block
+FMUSIC_MODULE* s_modules = nullptr;
+FSOUND_STREAM* s_streamsDone = nullptr;  // the pins to end after the write-back
+FMUSIC_MODULE* s_modulesDone = nullptr;
 bool s_noRamps = false;
 bool s_plain = false;
 const fmMixKernels_s* s_kernels = nullptr;
@@ -117,7 +127,7 @@ Level channelLevel(fmChannel& c)
 // The same for a module, whose volume is one gain for both sides.
 Level moduleLevel(FMUSIC_MODULE* m)
 {
-    const int t = m->volume;
+    const int t = m->mixVolume;
     if (s_noRamps) {
         m->gain = t << 16;
         m->rampLeft = 0;
@@ -300,7 +310,7 @@ uint64_t stepFor(int frequency)
 // ---- channels ----
 
 template <typename T, int CH>
-int mixSampleSpan(FSOUND_SAMPLE* s, uint32_t length, int loopStart, bool& wrapped, uint64_t& pos, uint64_t step,
+int mixSampleSpan(const FSOUND_SAMPLE* s, uint32_t length, int loopStart, bool& wrapped, uint64_t& pos, uint64_t step,
                   int* acc, int frames, Level& lv)
 {
     Span<T, CH> sp = {(const T*)s->data, length, loopStart, wrapped && loopStart >= 0, nullptr, 0};
@@ -309,12 +319,19 @@ int mixSampleSpan(FSOUND_SAMPLE* s, uint32_t length, int loopStart, bool& wrappe
     return done;
 }
 
-int mixSampleData(FSOUND_SAMPLE* s, unsigned loopMode, bool& wrapped, uint64_t& pos, uint64_t step, int* acc,
-                  int frames, Level& lv)
+// The span of a sample that a channel plays: its loop, or all of it.
+void sampleSpan(fmChannel& c)
 {
-    bool loop = loopMode == FSOUND_LOOP_NORMAL;
-    uint32_t length = loop ? s->loopEnd : (uint32_t)s->length;
-    int loopStart = loop ? (int)s->loopStart : -1;
+    bool loop = c.loopMode == FSOUND_LOOP_NORMAL;
+    c.spanLength = loop ? c.sample->loopEnd : (unsigned)c.sample->length;
+    c.spanLoop = loop ? (int)c.sample->loopStart : -1;
+}
+
+int mixSampleData(const fmChannel& c, bool& wrapped, uint64_t& pos, uint64_t step, int* acc, int frames, Level& lv)
+{
+    const FSOUND_SAMPLE* s = c.sample;
+    uint32_t length = c.spanLength;
+    int loopStart = c.spanLoop;
     if (s->bits == 8)
         return s->channels == 1
                    ? mixSampleSpan<signed char, 1>(s, length, loopStart, wrapped, pos, step, acc, frames, lv)
@@ -323,13 +340,24 @@ int mixSampleData(FSOUND_SAMPLE* s, unsigned loopMode, bool& wrapped, uint64_t& 
                             : mixSampleSpan<short, 2>(s, length, loopStart, wrapped, pos, step, acc, frames, lv);
 }
 
+// A playback that the mix itself ends (played out): the write-back stops
+// the channel the game sees.
+void mixStop(fmChannel& c)
+{
+    c.active = false;
+    c.paused = false;
+    c.fadeCurve = FSOUND_FADE_NONE;
+    c.sample = nullptr;
+    c.stream = nullptr;
+}
+
 void mixSample(fmChannel& c, int* acc, int frames)
 {
     Level lv = channelLevel(c);
-    int done = mixSampleData(c.sample, c.loopMode, c.wrapped, c.pos, stepFor(c.frequency), acc, frames, lv);
+    int done = mixSampleData(c, c.wrapped, c.pos, stepFor(c.frequency), acc, frames, lv);
     keepLevel(c, lv);
     if (done < frames)
-        fmChannelStop(&c);
+        mixStop(c);
 }
 
 // Mixes from a feed; gives true when the feed has played out (ended and
@@ -338,7 +366,7 @@ void mixSample(fmChannel& c, int* acc, int frames)
 // from the feed's data; `after` holds `afterFrames` frames that follow its
 // last one. `history` (null: the resampler reaches no frame back) keeps the
 // last frames consumed, which the filters read before the next ones.
-bool mixFeed(fmFeed& f, uint64_t& pos, uint64_t step, int* acc, int frames, Level& lv, uint64_t* played,
+bool mixFeed(fmFeedRing& f, uint64_t& pos, uint64_t step, int* acc, int frames, Level& lv, uint64_t* played,
              bool counted, short* history, int* mixed = nullptr, const short* after = nullptr,
              unsigned afterFrames = 0)
 {
@@ -404,18 +432,24 @@ bool mixFeed(fmFeed& f, uint64_t& pos, uint64_t step, int* acc, int frames, Leve
             if (atEnd)
                 return true;
             if (counted)
-                ++g_fm.underruns;  // decoding fell behind: silence for the rest
+                ++s_underruns;  // decoding fell behind: silence for the rest
             return false;
         }
     }
     return f.ended && f.filled() == 0;
 }
 
+// A stream that played out starts again from its first frame when it is
+// played again, and its end callback is due. Under the state lock.
 void queueEnd(FSOUND_STREAM* s)
 {
     s->rewindPending = true;
-    if (!s->endCallback || g_fm.pendingCount >= g_fm.channelCount)
+    if (!s->endCallback)
         return;
+    if (g_fm.pendingCount >= g_fm.channelCount) {
+        ++g_fm.droppedEnds;  // logged by fmFirePending, outside the lock
+        return;
+    }
     ++s->busy;
     g_fm.pending[g_fm.pendingCount++] = {s, s->endCallback, s->endUser};
 }
@@ -450,19 +484,19 @@ Level fadeLevel(fmChannel& c, int n)
 }
 
 // A chained stream takes over the channel whose stream has just played out;
-// false when there is none to take over.
+// false when there is none to take over. The write-back hands the channel
+// over in the engine's own tables.
 bool takeChain(fmChannel& c)
 {
     FSOUND_STREAM* s = c.stream;
-    FSOUND_STREAM* next = s->chainNext;
-    s->chainNext = nullptr;
-    if (!next || next->channel != -1 || next->rewindPending)
+    FSOUND_STREAM* next = s->mixChain;
+    s->mixChain = nullptr;
+    if (!next || !next->mixPinned || !next->mixFree || next->mixSkip || next->mixEnded)
         return false;
-    s->channel = -1;
+    next->mixFree = false;
     c.stream = next;
-    next->channel = c.handle;
     c.frequency = (int)((long long)c.frequency * next->rate / s->rate);
-    c.loopMode = next->loop ? FSOUND_LOOP_NORMAL : FSOUND_LOOP_OFF;
+    c.loopMode = next->mixLoop ? FSOUND_LOOP_NORMAL : FSOUND_LOOP_OFF;
     return true;
 }
 
@@ -472,7 +506,7 @@ const int FADE_SEGMENT = 256;
 
 void mixStream(fmChannel& c, int* acc, int frames)
 {
-    if (c.stream->rewindPending)
+    if (c.stream->mixSkip)
         return;  // waiting for its first frames after a restart
     int done = 0;
     while (done < frames) {
@@ -491,34 +525,34 @@ void mixStream(fmChannel& c, int* acc, int frames)
             lv = channelLevel(c);
         }
         // The chained stream's first frame follows the last one of this.
-        FSOUND_STREAM* next = s->chainNext;
+        FSOUND_STREAM* next = s->mixChain;
         const short* after = nullptr;
         unsigned afterFrames = 0;
-        if (next && next->feed.filled() > 0 && next->channels == s->channels) {
-            const fmFeed& nf = next->feed;
+        if (next && next->mixPinned && next->mixFeed.filled() > 0 && next->channels == s->channels) {
+            const fmFeedRing& nf = next->mixFeed;
             const unsigned rd = (unsigned)(nf.readPos % nf.capacity);
             after = nf.buf + (size_t)rd * next->channels;
             afterFrames = nf.capacity - rd < nf.filled() ? nf.capacity - rd : nf.filled();
         }
         int mixed = 0;
-        bool ended = mixFeed(s->feed, c.pos, stepFor(c.frequency), acc + 2 * done, n, lv, &s->playedFrames, true,
+        bool ended = mixFeed(s->mixFeed, c.pos, stepFor(c.frequency), acc + 2 * done, n, lv, &s->mixPlayed, true,
                              c.history, &mixed, after, afterFrames);
         keepLevel(c, lv);
         if (c.fadeCurve != FSOUND_FADE_NONE && c.fadePos >= c.fadeLength) {
             int curve = c.fadeCurve;
             c.fadeCurve = FSOUND_FADE_NONE;
             if (curve == FSOUND_FADE_OUT) {
-                fmChannelStop(&c);  // silent now: nothing left to fade
+                mixStop(c);  // silent now: nothing left to fade
                 return;
             }
         }
         if (ended) {
-            queueEnd(s);
+            s->mixEnded = true;
             if (takeChain(c)) {
                 done += mixed;
                 continue;
             }
-            fmChannelStop(&c);
+            mixStop(c);
             return;
         }
         done += n;
@@ -527,14 +561,22 @@ void mixStream(fmChannel& c, int* acc, int frames)
 
 void mixModule(FMUSIC_MODULE* m, int* acc, int frames)
 {
-    if (m->restartPending)
-        return;
     Level lv = moduleLevel(m);
     // A module plays at the output's rate from whole frames: no resampler
     // reaches back.
-    bool done = mixFeed(m->feed, m->pos, (uint64_t)1 << 32, acc, frames, lv, nullptr, true, nullptr);
+    bool done = mixFeed(m->mixFeed, m->pos, (uint64_t)1 << 32, acc, frames, lv, nullptr, true, nullptr);
     m->gain = lv.l;
     m->rampLeft = lv.ramp;
+    if (done) {
+        // Played out: nothing is left to fade, and a new start rises from silence.
+        m->mixDone = true;
+        m->gain = m->aim = m->rampLeft = 0;
+    }
+}
+
+// The order heard now: the marks the mixer has passed go (under the state lock).
+void passMarks(FMUSIC_MODULE* m)
+{
     fmFeed& f = m->feed;
     while (f.markCount > 1 && f.marks[1].frame <= f.readPos) {
         memmove(f.marks, f.marks + 1, sizeof(f.marks[0]) * (f.markCount - 1));
@@ -542,11 +584,6 @@ void mixModule(FMUSIC_MODULE* m, int* acc, int frames)
     }
     if (f.markCount > 0 && f.marks[0].frame <= f.readPos)
         m->order = f.marks[0].order;
-    if (done) {
-        // Played out: nothing is left to fade, and a new start rises from silence.
-        m->playing = false;
-        m->gain = m->aim = m->rampLeft = 0;
-    }
 }
 
 // ---- fades ----
@@ -562,7 +599,7 @@ Level fallIntoTail(int gainL, int gainR)
 
 // Mixes a fall from a copy of a feed (and of its history): the fall
 // consumes nothing.
-void feedFallIntoTail(fmFeed f, uint64_t pos, uint64_t step, Level lv, const short* history)
+void feedFallIntoTail(fmFeedRing f, uint64_t pos, uint64_t step, Level lv, const short* history)
 {
     short kept[2 * FM_HISTORY_FRAMES];
     if (history)
@@ -571,28 +608,36 @@ void feedFallIntoTail(fmFeed f, uint64_t pos, uint64_t step, Level lv, const sho
 }
 
 // Renders the fall of what the channel plays now, from the gains heard, into
-// the tail; the channel's own position stays where it is.
-void fadeIntoTail(fmChannel& c)
+// the tail; the channel's own position stays where it is. `mixView`: the
+// channel is the mixer's copy, its stream read through the mixer's copy.
+void fadeIntoTail(fmChannel& c, bool mixView)
 {
     if (s_noRamps || c.mixSerial != c.serial || (c.gainL == 0 && c.gainR == 0))
         return;  // never heard, or silent already
     Level lv = fallIntoTail(c.gainL, c.gainR);
     uint64_t pos = c.pos;
     bool wrapped = c.wrapped;
-    if (c.sample)
-        mixSampleData(c.sample, c.loopMode, wrapped, pos, stepFor(c.frequency), s_tail, lv.ramp, lv);
-    else if (c.stream && !c.stream->rewindPending)
-        feedFallIntoTail(c.stream->feed, c.pos, stepFor(c.frequency), lv, c.history);
+    if (c.sample) {
+        if (!mixView)
+            sampleSpan(c);
+        mixSampleData(c, wrapped, pos, stepFor(c.frequency), s_tail, lv.ramp, lv);
+    } else if (c.stream) {
+        // A stream waiting for its rewind has no frames to fall from.
+        if (mixView && !c.stream->mixSkip)
+            feedFallIntoTail(c.stream->mixFeed, c.pos, stepFor(c.frequency), lv, c.history);
+        else if (!mixView && !c.stream->rewindPending)
+            feedFallIntoTail(c.stream->feed, c.pos, stepFor(c.frequency), lv, c.history);
+    }
     c.gainL = c.gainR = 0;
     c.aimL = c.aimR = 0;
     c.rampLeft = 0;
 }
 
-// The same for a module heard now.
-void fadeModuleIntoTail(FMUSIC_MODULE& m)
+// The same for a module heard now, from the feed it is heard from.
+void fadeModuleIntoTail(FMUSIC_MODULE& m, const fmFeedRing& feed)
 {
-    if (!s_noRamps && m.gain != 0 && !m.restartPending)
-        feedFallIntoTail(m.feed, m.pos, (uint64_t)1 << 32, fallIntoTail(m.gain, m.gain), nullptr);
+    if (!s_noRamps && m.gain != 0)
+        feedFallIntoTail(feed, m.pos, (uint64_t)1 << 32, fallIntoTail(m.gain, m.gain), nullptr);
     m.gain = m.aim = m.rampLeft = 0;
 }
 
@@ -607,9 +652,238 @@ void addTail(int* acc, int frames)
     s_tailFrames -= n;
 }
 
-}  // namespace
-
 // ---- block ----
+
+// The mixer's park (a test control): the next block stops after taking its
+// copies, before it mixes, until it is let go.
+volatile LONG s_parkArmed = 0;
+HANDLE s_parked = nullptr;  // set while the mixer is parked
+HANDLE s_unpark = nullptr;  // set to let it go on
+
+void parkIfAsked()
+{
+    if (InterlockedCompareExchange(&s_parkArmed, 0, 1) != 1)
+        return;
+    SetEvent(s_parked);
+    WaitForSingleObject(s_unpark, INFINITE);
+    ResetEvent(s_parked);
+}
+
+// Pins a source for the block, with the copy of its feed the mix reads.
+// Under the state lock.
+template <class T>
+void pinForMix(T* s, T*& pinned)
+{
+    ++s->busy;
+    s->mixFeed = s->feed;
+    s->mixNext = pinned;
+    pinned = s;
+}
+
+// Ends the pins of a list of sources; one closed meanwhile is destroyed.
+template <class T>
+void releaseAll(T*& pinned)
+{
+    T* s = pinned;
+    pinned = nullptr;
+    while (s) {
+        T* next = s->mixNext;
+        fmRelease(s);
+        s = next;
+    }
+}
+
+// Pins a stream and the streams chained after it for the block, with the
+// copies the mix works on. Under the state lock.
+void pinStream(FSOUND_STREAM* s)
+{
+    for (; s && !s->mixPinned; s = s->chainNext) {
+        pinForMix(s, s_streams);
+        s->mixPinned = true;
+        s->mixPlayed = s->playedFrames;
+        s->mixChain = s->mixChainWas = s->chainNext;
+        s->mixSkip = s->rewindPending;
+        s->mixEnded = false;
+        s->mixFree = s->channel == -1;
+        s->mixChannelWas = s->channel;
+        s->mixLoop = s->loop;
+    }
+}
+
+// Ends the pins of the last block; a stream or module closed meanwhile is
+// destroyed here. No lock held (a file's close callback may run).
+void releasePins()
+{
+    releaseAll(s_streamsDone);
+    releaseAll(s_modulesDone);
+}
+
+// Copies what the block needs: O(channels + streams + modules) under the
+// state lock.
+void takeCopies()
+{
+    fmGuard g(g_fm.state);
+    g_fm.mixing = true;
+    s_resampler = fmResamplerFor(g_fm.mixer);
+    memcpy(g_fm.mixChannels, g_fm.channels, sizeof(fmChannel) * (size_t)g_fm.channelCount);
+    for (int i = 0; i < g_fm.channelCount; ++i) {
+        fmChannel& c = g_fm.mixChannels[i];
+        if (c.active && c.sample)
+            sampleSpan(c);
+        else if (c.active && c.stream)
+            pinStream(c.stream);
+    }
+    for (FMUSIC_MODULE* m = g_fm.modules; m; m = m->next)
+        if (m->playing && !m->paused && !m->restartPending) {
+            pinForMix(m, s_modules);
+            m->mixVolume = m->volume;
+            m->mixDone = false;
+        }
+}
+
+// Mixes the copies into g_fm.block, without a lock.
+void mixCopies(int frames)
+{
+    fmChannel* channels = g_fm.mixChannels;
+    const int count = g_fm.channelCount;
+    // A channel paused since the last block fades out from where it stopped.
+    for (int i = 0; i < count; ++i)
+        if (channels[i].active && channels[i].paused)
+            fadeIntoTail(channels[i], true);
+    int* accum = g_fm.accum;
+    memset(accum, 0, sizeof(int) * 2 * (size_t)frames);
+    addTail(accum, frames);
+    for (int at = 0; at < frames; at += PIECE_FRAMES) {
+        int n = frames - at < PIECE_FRAMES ? frames - at : PIECE_FRAMES;
+        for (int i = 0; i < count; ++i) {
+            fmChannel& c = channels[i];
+            if (c.active && !c.paused && c.sample)
+                mixSample(c, accum + 2 * at, n);
+        }
+    }
+    // Streams and modules gather their frames per call: whole blocks.
+    for (int i = 0; i < count; ++i) {
+        fmChannel& c = channels[i];
+        if (c.active && !c.paused && c.stream)
+            mixStream(c, accum, frames);
+    }
+    for (FMUSIC_MODULE* m = s_modules; m; m = m->mixNext)
+        mixModule(m, accum, frames);
+    s_kernels->clip(accum, g_fm.block, frames);
+}
+
+// The channel the game sees stops: the mix played it out, nothing to fade.
+void stopPlayedOut(fmChannel& c)
+{
+    if (c.stream && c.stream->channel == c.handle)
+        c.stream->channel = -1;
+    c.active = false;
+    c.paused = false;
+    c.fadeCurve = FSOUND_FADE_NONE;
+    c.sample = nullptr;
+    c.stream = nullptr;
+}
+
+// What the mix changed of a playback that the game still wants.
+void keepMixState(fmChannel& live, const fmChannel& m)
+{
+    live.pos = m.pos;
+    live.mixSerial = m.mixSerial;
+    live.gainL = m.gainL;
+    live.gainR = m.gainR;
+    live.rampL = m.rampL;
+    live.rampR = m.rampR;
+    live.rampLeft = m.rampLeft;
+    live.aimL = m.aimL;
+    live.aimR = m.aimR;
+    live.wrapped = m.wrapped;
+    memcpy(live.history, m.history, sizeof(live.history));
+    if (live.fadeSeq == m.fadeSeq) {  // no envelope set meanwhile
+        live.fadeCurve = m.fadeCurve;
+        live.fadeLength = m.fadeLength;
+        live.fadePos = m.fadePos;
+    }
+}
+
+// A chained stream took the channel over in the mix.
+void handOver(fmChannel& live, const fmChannel& m)
+{
+    FSOUND_STREAM* next = m.stream;
+    if (next->closing || next->channel != -1 || next->rewindPending) {
+        // Taken elsewhere meanwhile: what the mix heard of it fades out.
+        fmChannel heard = m;
+        fadeIntoTail(heard, true);
+        stopPlayedOut(live);
+        return;
+    }
+    if (live.stream && live.stream->channel == live.handle)
+        live.stream->channel = -1;
+    live.stream = next;
+    next->channel = live.handle;
+    live.frequency = m.frequency;
+    live.loopMode = m.loopMode;
+}
+
+// Writes back what the mix changed, keeping what the game changed meanwhile.
+void writeBack()
+{
+    fmGuard g(g_fm.state);
+    for (FSOUND_STREAM* s = s_streams; s; s = s->mixNext) {
+        if (!s->mixSkip) {
+            s->feed.readPos = s->mixFeed.readPos;
+            s->playedFrames = s->mixPlayed;
+        }
+        if (s->mixChainWas && s->mixChain != s->mixChainWas && s->chainNext == s->mixChainWas)
+            s->chainNext = nullptr;  // the end of the stream used its chain
+        // Its end is reported unless the game took it off its channel meanwhile.
+        if (s->mixEnded && s->channel == s->mixChannelWas)
+            queueEnd(s);
+        s->mixPinned = false;
+    }
+    for (int i = 0; i < g_fm.channelCount; ++i) {
+        fmChannel& live = g_fm.channels[i];
+        fmChannel& m = g_fm.mixChannels[i];
+        if (live.serial == m.serial && live.active) {
+            keepMixState(live, m);
+            if (!m.active)
+                stopPlayedOut(live);
+            else if (m.stream != live.stream)
+                handOver(live, m);
+        } else {
+            // Stopped or replaced by the game during the mix: what the mix
+            // heard up to the end of the block fades out from there.
+            if (m.active)
+                fadeIntoTail(m, true);
+            if (live.serial == m.serial)
+                keepMixState(live, m);
+        }
+    }
+    for (FMUSIC_MODULE* m = s_modules; m; m = m->mixNext) {
+        m->feed.readPos = m->mixFeed.readPos;
+        passMarks(m);
+        if (m->mixDone) {
+            if (m->playing && !m->restartPending)
+                m->playing = false;
+        } else if (!m->playing || m->paused || m->restartPending || m->closing) {
+            fadeModuleIntoTail(*m, m->mixFeed);
+        }
+    }
+    g_fm.underruns += s_underruns;
+    s_underruns = 0;
+    while (g_fm.doomed) {
+        FSOUND_SAMPLE* d = g_fm.doomed;
+        g_fm.doomed = d->doomedNext;
+        fmMemFree(d->data);
+        fmMemFree(d);
+    }
+    g_fm.mixing = false;
+    s_streamsDone = s_streams;
+    s_modulesDone = s_modules;
+    s_streams = nullptr;
+    s_modules = nullptr;
+}
+
+}  // namespace
 
 int fmResamplerFor(int mixer)
 {
@@ -636,60 +910,64 @@ void fmMixReset()
 
 void fmMixFadeOut(fmChannel* c)
 {
-    // A channel stopped by the mix itself has played its data out.
-    if (!s_inMix && c->active)
-        fadeIntoTail(*c);
+    // During a mix the write-back renders it, from where the mix left it.
+    if (!g_fm.mixing && c->active)
+        fadeIntoTail(*c, false);
 }
 
 void fmMixFadeOutModule(FMUSIC_MODULE* m)
 {
-    if (m->playing && !m->paused)
-        fadeModuleIntoTail(*m);
+    if (!g_fm.mixing && m->playing && !m->paused && !m->restartPending)
+        fadeModuleIntoTail(*m, m->feed);
+}
+
+void fmMixFreeSample(FSOUND_SAMPLE* s)
+{
+    if (g_fm.mixing) {
+        s->doomedNext = g_fm.doomed;
+        g_fm.doomed = s;
+        return;
+    }
+    fmMemFree(s->data);
+    fmMemFree(s);
 }
 
 void fmMixBlock(int frames)
 {
     if (!s_kernels || s_plain)
         s_kernels = s_plain || !fmMixKernelsSse2() ? &fmMixKernelsPlain() : fmMixKernelsSse2();
-    s_resampler = fmResamplerFor(g_fm.mixer);
-    // A channel paused since the last block fades out from where it stopped.
-    for (int i = 0; i < g_fm.channelCount; ++i) {
-        fmChannel& c = g_fm.channels[i];
-        if (c.active && c.paused)
-            fadeIntoTail(c);
-    }
-    s_inMix = true;
-    int* accum = g_fm.accum;
-    memset(accum, 0, sizeof(int) * 2 * (size_t)frames);
-    addTail(accum, frames);
-    for (int at = 0; at < frames; at += PIECE_FRAMES) {
-        int n = frames - at < PIECE_FRAMES ? frames - at : PIECE_FRAMES;
-        for (int i = 0; i < g_fm.channelCount; ++i) {
-            fmChannel& c = g_fm.channels[i];
-            if (c.active && !c.paused && c.sample)
-                mixSample(c, accum + 2 * at, n);
-        }
-    }
-    // Streams and modules gather their frames per call: whole blocks.
-    for (int i = 0; i < g_fm.channelCount; ++i) {
-        fmChannel& c = g_fm.channels[i];
-        if (c.active && !c.paused && c.stream)
-            mixStream(c, accum, frames);
-    }
-    for (FMUSIC_MODULE* m = g_fm.modules; m; m = m->next)
-        if (m->playing && !m->paused)
-            mixModule(m, accum, frames);
-    s_inMix = false;
-    s_kernels->clip(accum, g_fm.block, frames);
+    if (s_streamsDone || s_modulesDone)
+        releasePins();  // a block whose callbacks were not made
+    takeCopies();
+    parkIfAsked();
+    mixCopies(frames);
+    writeBack();
+}
+
+void fmMixUnpark()
+{
+    InterlockedExchange(&s_parkArmed, 0);
+    if (s_unpark)
+        SetEvent(s_unpark);
 }
 
 void fmFirePending()
 {
+    releasePins();
+    int dropped;
+    {
+        fmGuard g(g_fm.state);
+        dropped = g_fm.droppedEnds - g_fm.droppedEndsLogged;
+        g_fm.droppedEndsLogged = g_fm.droppedEnds;
+    }
+    if (dropped > 0)
+        udLogger::log(1, "Sound engine: %d end-of-stream callback(s) found the queue full and were not made.\f",
+                      dropped);
     for (;;) {
         fmPendingEnd due[16];
         int n = 0;
         {
-            fmGuard g(g_fm.lock);
+            fmGuard g(g_fm.state);
             n = g_fm.pendingCount < 16 ? g_fm.pendingCount : 16;
             memcpy(due, g_fm.pending, sizeof(due[0]) * n);
             memmove(g_fm.pending, g_fm.pending + n, sizeof(due[0]) * (g_fm.pendingCount - n));
@@ -702,12 +980,12 @@ void fmFirePending()
             // owner has moved on (a late report would end the next song).
             bool closed;
             {
-                fmGuard g(g_fm.lock);
+                fmGuard g(g_fm.state);
                 closed = due[i].stream->closing;
             }
             if (!closed)
                 due[i].callback(due[i].stream, nullptr, 0, due[i].user);
-            fmStreamRelease(due[i].stream);
+            fmRelease(due[i].stream);
         }
     }
 }
@@ -716,15 +994,42 @@ extern "C" {
 
 FMOD_API void fmTest_PlainMixer(int plain)
 {
-    fmGuard g(g_fm.lock);
+    fmGuard mix(g_fm.lock);
+    fmGuard g(g_fm.state);
     s_plain = plain != 0;
     s_kernels = nullptr;
 }
 
 FMOD_API void fmTest_NoRamps(int off)
 {
-    fmGuard g(g_fm.lock);
+    fmGuard mix(g_fm.lock);
+    fmGuard g(g_fm.state);
     s_noRamps = off != 0;
+}
+
+FMOD_API void fmTest_ParkMixer(int park)
+{
+    if (!park) {
+        fmMixUnpark();
+        return;
+    }
+    if (!s_parked)
+        s_parked = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!s_unpark)
+        s_unpark = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ResetEvent(s_unpark);
+    InterlockedExchange(&s_parkArmed, 1);
+}
+
+FMOD_API int fmTest_MixerParked(int timeoutMs)
+{
+    return s_parked && WaitForSingleObject(s_parked, (DWORD)timeoutMs) == WAIT_OBJECT_0;
+}
+
+FMOD_API int fmTest_DroppedEndCallbacks()
+{
+    fmGuard g(g_fm.state);
+    return g_fm.droppedEnds;
 }
 
 }  // extern "C"

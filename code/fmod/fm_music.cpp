@@ -13,48 +13,23 @@ FMUSIC_MODULE* checked(FMUSIC_MODULE* m)
 
 fmModulePlayer* openPlayer(fmFile* file, int mixRate)
 {
-    int worst = FMOD_ERR_FILE_FORMAT;
-    for (fmCodec_s* c = fmFirstCodec(); c; c = c->next) {
-        if (!c->openModule)
-            continue;
-        if (file->io.seek(file, 0, 0) != 0) {
-            worst = FMOD_ERR_FILE_BAD;
-            break;
-        }
-        int err = FMCODEC_NOT_MINE;
-        fmModulePlayer* p = c->openModule(file->io, mixRate, &err);
-        if (p)
-            return p;
-        if (err == FMCODEC_NO_MEMORY)
-            worst = FMOD_ERR_MEMORY;
-        else if (err == FMCODEC_BAD_FILE && worst != FMOD_ERR_MEMORY)
-            worst = FMOD_ERR_FILE_BAD;
-    }
-    fmSetError(worst);
-    return nullptr;
+    return fmOfferToCodecs<fmModulePlayer>(
+        file, [](const fmCodec_s& c) { return c.openModule != nullptr; },
+        [&](const fmCodec_s& c, int* err) { return c.openModule(file->io, mixRate, err); });
 }
 
-template <typename T, typename Op>
-T withModule(FMUSIC_MODULE* mod, T fail, Op op)
+// The entry of the operations that work under the state lock throughout.
+template <typename R, typename Op>
+R withModule(FMUSIC_MODULE* mod, R fail, Op op)
 {
-    fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
-    if (!checked(mod))
-        return fail;
-    return op(*mod);
+    return fmWithSource(g_fm.modules, mod, fail, op);
 }
 
 }  // namespace
 
 void fmModulesCloseAll()
 {
-    FMUSIC_MODULE* m;
-    {
-        fmGuard g(g_fm.lock);
-        m = g_fm.modules;
-        g_fm.modules = nullptr;
-    }
-    fmDestroyAll(m, fmModuleDestroy);
+    fmSourcesCloseAll(g_fm.modules);
 }
 
 extern "C" {
@@ -65,24 +40,12 @@ FMOD_API FMUSIC_MODULE* FMOD_CALL FMUSIC_LoadSong(const char* name)
     fmCall call;
     if (!call.entered())
         return nullptr;
-    int mixRate;
-    {
-        fmGuard g(g_fm.lock);
-        mixRate = g_fm.mixRate;
-    }
+    const int mixRate = g_fm.mixRate;  // fixed while a call is under way
     fmFile* file = fmFileOpen(name);
     if (!file)
         return nullptr;
     fmModulePlayer* p = openPlayer(file, mixRate);
-    FMUSIC_MODULE* m = p ? (FMUSIC_MODULE*)fmAllocOrError(sizeof(FMUSIC_MODULE)) : nullptr;
-    if (m) {
-        memset((void*)m, 0, sizeof(*m));
-        m->feed = fmFeed();
-        if (!fmFeedAlloc(m->feed, (unsigned)mixRate / 2, 2)) {
-            fmMemFree(m);
-            m = nullptr;
-        }
-    }
+    FMUSIC_MODULE* m = p ? fmSourceAlloc<FMUSIC_MODULE>((unsigned)mixRate / 2, 2) : nullptr;
     if (!m) {
         delete p;
         fmFileClose(file);
@@ -93,39 +56,15 @@ FMOD_API FMUSIC_MODULE* FMOD_CALL FMUSIC_LoadSong(const char* name)
     m->looping = true;
     m->volume = m->volumeSet = 256;
     m->restartPending = true;
-    {
-        fmGuard g(g_fm.lock);
-        if (g_fm.initialized) {  // FSOUND_Close may have run meanwhile
-            m->next = g_fm.modules;
-            g_fm.modules = m;
-            return m;
-        }
-    }
-    fmModuleDestroy(m);
-    fmSetError(FMOD_ERR_UNINITIALIZED);
-    return nullptr;
+    return fmSourcePublish(g_fm.modules, m) ? m : nullptr;
 }
 
 FMOD_API signed char FMOD_CALL FMUSIC_FreeSong(FMUSIC_MODULE* mod)
 {
-    fmSetError(FMOD_ERR_NONE);
-    fmCall call;
-    if (!call.entered())
-        return 0;
-    {
-        fmGuard g(g_fm.lock);
-        if (!checked(mod))
-            return 0;
-        fmMixFadeOutModule(mod);
-        fmListRemove(g_fm.modules, mod);
-        mod->playing = false;
-        if (mod->busy) {
-            mod->closing = true;
-            return 1;
-        }
-    }
-    fmModuleDestroy(mod);
-    return 1;
+    return fmCloseSource(g_fm.modules, mod, [](FMUSIC_MODULE& m) {
+        fmMixFadeOutModule(&m);
+        m.playing = false;
+    });
 }
 
 FMOD_API signed char FMOD_CALL FMUSIC_PlaySong(FMUSIC_MODULE* mod)
@@ -136,7 +75,7 @@ FMOD_API signed char FMOD_CALL FMUSIC_PlaySong(FMUSIC_MODULE* mod)
         return 0;
     bool decode;
     {
-        fmGuard g(g_fm.lock);
+        fmGuard g(g_fm.state);
         if (!checked(mod))
             return 0;
         if (mod->feed.writePos > 0 || mod->feed.ended) {
@@ -146,12 +85,10 @@ FMOD_API signed char FMOD_CALL FMUSIC_PlaySong(FMUSIC_MODULE* mod)
         mod->playing = true;
         mod->paused = false;
         fmOutputKickDecoder();
-        decode = !mod->busy;  // a busy module is topped up on the decoding thread
-        if (decode)
-            ++mod->busy;
+        decode = fmPinIfIdle(mod);  // a pinned module is topped up on the decoding thread
     }
     if (decode)
-        fmDecodeModule(mod);  // the first frames before it is heard
+        fmDecode(mod);  // the first frames before it is heard
     return 1;
 }
 

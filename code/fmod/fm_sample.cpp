@@ -8,45 +8,45 @@ namespace {
 
 const int MAX_SAMPLE_INDEX = 4096;
 
+// The file's own part of the engine's state.
+fmSampleTable& s_table = g_fm.samples;
+
 int clampByte(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 // Index of a live sample in the table, or -1.
-int findSample(FSOUND_SAMPLE* s)
+int findSample(const FSOUND_SAMPLE* s)
 {
-    for (int i = 0; s && i < g_fm.sampleSlots; ++i)
-        if (g_fm.samples[i] == s)
+    for (int i = 0; s && i < s_table.count; ++i)
+        if (s_table.slots[i] == s)
             return i;
     return -1;
 }
 
 bool growTable(int slots)
 {
-    if (slots <= g_fm.sampleSlots)
+    if (slots <= s_table.count)
         return true;
-    int n = g_fm.sampleSlots ? g_fm.sampleSlots : 32;
+    int n = s_table.count ? s_table.count : 32;
     while (n < slots)
         n *= 2;
-    FSOUND_SAMPLE** t = (FSOUND_SAMPLE**)fmMemRealloc(g_fm.samples, sizeof(FSOUND_SAMPLE*) * n);
+    FSOUND_SAMPLE** t = (FSOUND_SAMPLE**)fmMemRealloc(s_table.slots, sizeof(FSOUND_SAMPLE*) * n);
     if (!t) {
         fmSetError(FMOD_ERR_MEMORY);
         return false;
     }
-    for (int i = g_fm.sampleSlots; i < n; ++i)
+    for (int i = s_table.count; i < n; ++i)
         t[i] = nullptr;
-    g_fm.samples = t;
-    g_fm.sampleSlots = n;
+    s_table.slots = t;
+    s_table.count = n;
     return true;
 }
 
 void freeSample(int slot)
 {
-    FSOUND_SAMPLE* s = g_fm.samples[slot];
-    for (int i = 0; i < g_fm.channelCount; ++i)
-        if (g_fm.channels[i].active && g_fm.channels[i].sample == s)
-            fmChannelStop(&g_fm.channels[i]);
-    g_fm.samples[slot] = nullptr;
-    fmMemFree(s->data);
-    fmMemFree(s);
+    FSOUND_SAMPLE* s = s_table.slots[slot];
+    fmChannelsStopSample(s);
+    s_table.slots[slot] = nullptr;
+    fmMixFreeSample(s);
 }
 
 // Validated sample under the lock, or null with the error set.
@@ -75,14 +75,19 @@ int readValue(const unsigned char* p, int bits, bool isSigned)
 
 }  // namespace
 
+bool fmSampleKnown(const FSOUND_SAMPLE* s)
+{
+    return findSample(s) >= 0;
+}
+
 void fmSamplesFreeAll()
 {
-    for (int i = 0; i < g_fm.sampleSlots; ++i)
-        if (g_fm.samples[i])
+    for (int i = 0; i < s_table.count; ++i)
+        if (s_table.slots[i])
             freeSample(i);
-    fmMemFree(g_fm.samples);
-    g_fm.samples = nullptr;
-    g_fm.sampleSlots = 0;
+    fmMemFree(s_table.slots);
+    s_table.slots = nullptr;
+    s_table.count = 0;
 }
 
 extern "C" {
@@ -91,7 +96,7 @@ FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_Sample_Alloc(int index, int length, uns
                                                       int defvol, int defpan, int defpri)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (!g_fm.initialized) {
         fmSetError(FMOD_ERR_UNINITIALIZED);
         return nullptr;
@@ -106,7 +111,7 @@ FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_Sample_Alloc(int index, int length, uns
     int slot = index;
     if (slot == FSOUND_FREE) {
         slot = 0;
-        while (slot < g_fm.sampleSlots && g_fm.samples[slot])
+        while (slot < s_table.count && s_table.slots[slot])
             ++slot;
     }
     if (!growTable(slot + 1))
@@ -117,7 +122,7 @@ FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_Sample_Alloc(int index, int length, uns
         fmMemFree(s);
         return nullptr;
     }
-    if (g_fm.samples[slot])
+    if (s_table.slots[slot])
         freeSample(slot);
     memset(data, 0, bytes);
     s->index = slot;
@@ -132,14 +137,14 @@ FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_Sample_Alloc(int index, int length, uns
     s->loopStart = 0;
     s->loopEnd = (unsigned)length;
     s->data = data;
-    g_fm.samples[slot] = s;
+    s_table.slots[slot] = s;
     return s;
 }
 
 FMOD_API signed char FMOD_CALL FSOUND_Sample_Upload(FSOUND_SAMPLE* sptr, void* srcdata, unsigned int mode)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     FSOUND_SAMPLE* s = checked(sptr);
     if (!s)
         return 0;
@@ -174,7 +179,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Sample_Upload(FSOUND_SAMPLE* sptr, void* s
 FMOD_API void FMOD_CALL FSOUND_Sample_Free(FSOUND_SAMPLE* sptr)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (!checked(sptr))
         return;
     freeSample(findSample(sptr));
@@ -184,7 +189,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Sample_SetDefaults(FSOUND_SAMPLE* sptr, in
                                                          int defpri)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     FSOUND_SAMPLE* s = checked(sptr);
     if (!s)
         return 0;
@@ -203,7 +208,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Sample_GetDefaults(FSOUND_SAMPLE* sptr, in
                                                          int* defpan, int* defpri)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     FSOUND_SAMPLE* s = checked(sptr);
     if (!s)
         return 0;
@@ -221,7 +226,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Sample_GetDefaults(FSOUND_SAMPLE* sptr, in
 FMOD_API signed char FMOD_CALL FSOUND_Sample_SetMode(FSOUND_SAMPLE* sptr, unsigned int mode)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     FSOUND_SAMPLE* s = checked(sptr);
     if (!s)
         return 0;
@@ -237,7 +242,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Sample_SetMode(FSOUND_SAMPLE* sptr, unsign
 FMOD_API unsigned int FMOD_CALL FSOUND_Sample_GetMode(FSOUND_SAMPLE* sptr)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     FSOUND_SAMPLE* s = checked(sptr);
     if (!s)
         return 0;
@@ -248,7 +253,7 @@ FMOD_API unsigned int FMOD_CALL FSOUND_Sample_GetMode(FSOUND_SAMPLE* sptr)
 FMOD_API signed char FMOD_CALL FSOUND_Sample_SetLoopPoints(FSOUND_SAMPLE* sptr, int loopstart, int loopend)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     FSOUND_SAMPLE* s = checked(sptr);
     if (!s)
         return 0;
@@ -264,7 +269,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Sample_SetLoopPoints(FSOUND_SAMPLE* sptr, 
 FMOD_API unsigned int FMOD_CALL FSOUND_Sample_GetLength(FSOUND_SAMPLE* sptr)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     FSOUND_SAMPLE* s = checked(sptr);
     return s ? (unsigned)s->length : 0;
 }
@@ -272,12 +277,12 @@ FMOD_API unsigned int FMOD_CALL FSOUND_Sample_GetLength(FSOUND_SAMPLE* sptr)
 FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_Sample_Get(int sampno)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
-    if (sampno < 0 || sampno >= g_fm.sampleSlots || !g_fm.samples[sampno]) {
+    fmGuard g(g_fm.state);
+    if (sampno < 0 || sampno >= s_table.count || !s_table.slots[sampno]) {
         fmSetError(FMOD_ERR_INVALID_PARAM);
         return nullptr;
     }
-    return g_fm.samples[sampno];
+    return s_table.slots[sampno];
 }
 
 }  // extern "C"

@@ -10,6 +10,13 @@ FSOUND_STREAM* checked(FSOUND_STREAM* s)
     return fmCheckedHandle(g_fm.streams, s);
 }
 
+// The entry of the operations that work under the state lock throughout.
+template <typename R, typename Op>
+R withStream(FSOUND_STREAM* stream, R fail, Op op)
+{
+    return fmWithSource(g_fm.streams, stream, fail, op);
+}
+
 void stopChannelOf(FSOUND_STREAM* s)
 {
     fmChannel* c = fmChannelFromHandle(s->channel);
@@ -21,53 +28,37 @@ void stopChannelOf(FSOUND_STREAM* s)
 // Offers the file to every decoder; null with the error set.
 fmStreamDecoder* openDecoder(fmFile* file)
 {
-    int worst = FMOD_ERR_FILE_FORMAT;
-    for (fmCodec_s* c = fmFirstCodec(); c; c = c->next) {
-        if (!c->openStream)
-            continue;
-        if (file->io.seek(file, 0, 0) != 0) {
-            worst = FMOD_ERR_FILE_BAD;
-            break;
-        }
-        int err = FMCODEC_NOT_MINE;
-        fmStreamDecoder* d = c->openStream(file->io, &err);
-        if (d) {
-            if (d->channels() >= 1 && d->channels() <= 2 && d->rate() > 0 && d->rate() <= 768000)
+    return fmOfferToCodecs<fmStreamDecoder>(
+        file, [](const fmCodec_s& c) { return c.openStream != nullptr; },
+        [&](const fmCodec_s& c, int* err) -> fmStreamDecoder* {
+            fmStreamDecoder* d = c.openStream(file->io, err);
+            if (!d || (d->channels() >= 1 && d->channels() <= 2 && d->rate() > 0 && d->rate() <= 768000))
                 return d;
-            delete d;
-            err = FMCODEC_BAD_FILE;
-        }
-        if (err == FMCODEC_NO_MEMORY)
-            worst = FMOD_ERR_MEMORY;
-        else if (err == FMCODEC_BAD_FILE && worst != FMOD_ERR_MEMORY)
-            worst = FMOD_ERR_FILE_BAD;
-    }
-    fmSetError(worst);
-    return nullptr;
+            delete d;  // a format the mixer cannot play counts as damaged
+            *err = FMCODEC_BAD_FILE;
+            return nullptr;
+        });
 }
 
 }  // namespace
 
 void fmStreamsCloseAll()
 {
-    FSOUND_STREAM* s;
     {
-        fmGuard g(g_fm.lock);
-        s = g_fm.streams;
-        g_fm.streams = nullptr;
+        fmGuard g(g_fm.state);
         // End callbacks still due are not made any more. A stream the game
         // closed while its callback was due goes with the rest.
         for (int i = 0; i < g_fm.pendingCount; ++i) {
             FSOUND_STREAM* p = g_fm.pending[i].stream;
             if (--p->busy == 0 && p->closing) {
                 p->closing = false;
-                p->next = s;
-                s = p;
+                p->next = g_fm.streams;
+                g_fm.streams = p;
             }
         }
         g_fm.pendingCount = 0;
     }
-    fmDestroyAll(s, fmStreamDestroy);
+    fmSourcesCloseAll(g_fm.streams);
 }
 
 extern "C" {
@@ -79,11 +70,7 @@ FMOD_API FSOUND_STREAM* FMOD_CALL FSOUND_Stream_Open(const char* name_or_data, u
     fmCall call;
     if (!call.entered())
         return nullptr;
-    int mixRate;
-    {
-        fmGuard g(g_fm.lock);
-        mixRate = g_fm.mixRate;
-    }
+    const int mixRate = g_fm.mixRate;  // fixed while a call is under way
     fmFile* file;
     if (mode & FSOUND_LOADMEMORY)
         file = offset >= 0 && name_or_data ? fmFileOpenMemory(name_or_data + offset, length) : nullptr;
@@ -95,19 +82,12 @@ FMOD_API FSOUND_STREAM* FMOD_CALL FSOUND_Stream_Open(const char* name_or_data, u
         return nullptr;
     }
     fmStreamDecoder* d = openDecoder(file);
-    FSOUND_STREAM* s = d ? (FSOUND_STREAM*)fmAllocOrError(sizeof(FSOUND_STREAM)) : nullptr;
-    if (s) {
-        memset((void*)s, 0, sizeof(*s));
-        s->feed = fmFeed();
+    FSOUND_STREAM* s = nullptr;
+    if (d) {
         // About three quarters of a second of decoded frames, at least two blocks.
         unsigned frames = (unsigned)d->rate() * 3 / 4;
         unsigned minFrames = (unsigned)((unsigned long long)d->rate() * 2 * 8192 / mixRate);
-        if (frames < minFrames)
-            frames = minFrames;
-        if (!fmFeedAlloc(s->feed, frames, d->channels())) {
-            fmMemFree(s);
-            s = nullptr;
-        }
+        s = fmSourceAlloc<FSOUND_STREAM>(frames > minFrames ? frames : minFrames, d->channels());
     }
     if (!s) {
         delete d;
@@ -125,22 +105,8 @@ FMOD_API FSOUND_STREAM* FMOD_CALL FSOUND_Stream_Open(const char* name_or_data, u
     // First frames now, before anyone else can see it, so that the stream
     // starts the moment it is played.
     s->busy = 1;
-    fmDecodeStream(s);
-    bool open;
-    {
-        fmGuard g(g_fm.lock);
-        open = g_fm.initialized;  // FSOUND_Close may have run meanwhile
-        if (open) {
-            s->next = g_fm.streams;
-            g_fm.streams = s;
-        }
-    }
-    if (!open) {
-        fmStreamDestroy(s);
-        fmSetError(FMOD_ERR_UNINITIALIZED);
-        return nullptr;
-    }
-    return s;
+    fmDecode(s);
+    return fmSourcePublish(g_fm.streams, s) ? s : nullptr;
 }
 
 FMOD_API int FMOD_CALL FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream)
@@ -156,18 +122,16 @@ FMOD_API int FMOD_CALL FSOUND_Stream_PlayEx(int channel, FSOUND_STREAM* stream, 
         return -1;
     bool restart;
     {
-        fmGuard g(g_fm.lock);
+        fmGuard g(g_fm.state);
         if (!checked(stream))
             return -1;
         stopChannelOf(stream);
-        // A busy stream rewinds on the decoding thread instead.
-        restart = stream->rewindPending && !stream->busy;
-        if (restart)
-            ++stream->busy;
+        // A pinned stream rewinds on the decoding thread instead.
+        restart = stream->rewindPending && fmPinIfIdle(stream);
     }
     if (restart)
-        fmDecodeStream(stream);
-    fmGuard g(g_fm.lock);
+        fmDecode(stream);
+    fmGuard g(g_fm.state);
     if (!checked(stream))
         return -1;
     fmChannel* c = fmChannelAcquire(channel, 255);
@@ -189,103 +153,71 @@ FMOD_API int FMOD_CALL FSOUND_Stream_PlayEx(int channel, FSOUND_STREAM* stream, 
 
 FMOD_API signed char FMOD_CALL FSOUND_Stream_Stop(FSOUND_STREAM* stream)
 {
-    fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
-    if (!checked(stream))
-        return 0;
-    stopChannelOf(stream);
-    stream->rewindPending = true;
-    fmOutputKickDecoder();
-    return 1;
+    return withStream<signed char>(stream, 0, [](FSOUND_STREAM& s) {
+        stopChannelOf(&s);
+        s.rewindPending = true;
+        fmOutputKickDecoder();
+        return (signed char)1;
+    });
 }
 
 FMOD_API signed char FMOD_CALL FSOUND_Stream_Close(FSOUND_STREAM* stream)
 {
-    fmSetError(FMOD_ERR_NONE);
-    fmCall call;
-    if (!call.entered())
-        return 0;
-    {
-        fmGuard g(g_fm.lock);
-        if (!checked(stream))
-            return 0;
-        stopChannelOf(stream);
-        fmListRemove(g_fm.streams, stream);
+    return fmCloseSource(g_fm.streams, stream, [](FSOUND_STREAM& s) {
+        stopChannelOf(&s);
         for (FSOUND_STREAM* it = g_fm.streams; it; it = it->next)
-            if (it->chainNext == stream)
+            if (it->chainNext == &s)
                 it->chainNext = nullptr;
-        stream->chainNext = nullptr;
-        if (stream->busy) {
-            stream->closing = true;  // whoever holds it destroys it
-            return 1;
-        }
-    }
-    fmStreamDestroy(stream);
-    return 1;
+        s.chainNext = nullptr;
+    });
 }
 
 FMOD_API signed char FMOD_CALL FSOUND_Stream_SetEndCallback(FSOUND_STREAM* stream, FSOUND_STREAMCALLBACK callback,
                                                             void* userdata)
 {
-    fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
-    if (!checked(stream))
-        return 0;
-    stream->endCallback = callback;
-    stream->endUser = userdata;
-    return 1;
+    return withStream<signed char>(stream, 0, [=](FSOUND_STREAM& s) {
+        s.endCallback = callback;
+        s.endUser = userdata;
+        return (signed char)1;
+    });
 }
 
 FMOD_API signed char FMOD_CALL FSOUND_Stream_SetMode(FSOUND_STREAM* stream, unsigned int mode)
 {
-    fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
-    if (!checked(stream))
-        return 0;
-    stream->mode = mode;
-    stream->loop = (mode & (FSOUND_LOOP_NORMAL | FSOUND_LOOP_BIDI)) != 0;
-    return 1;
+    return withStream<signed char>(stream, 0, [mode](FSOUND_STREAM& s) {
+        s.mode = mode;
+        s.loop = (mode & (FSOUND_LOOP_NORMAL | FSOUND_LOOP_BIDI)) != 0;
+        return (signed char)1;
+    });
 }
 
 FMOD_API unsigned int FMOD_CALL FSOUND_Stream_GetMode(FSOUND_STREAM* stream)
 {
-    fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
-    if (!checked(stream))
-        return 0;
-    return stream->mode;
+    return withStream<unsigned>(stream, 0u, [](FSOUND_STREAM& s) { return s.mode; });
 }
 
 FMOD_API int FMOD_CALL FSOUND_Stream_GetLengthMs(FSOUND_STREAM* stream)
 {
-    fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
-    if (!checked(stream))
-        return 0;
-    return (int)((unsigned long long)stream->lengthFrames * 1000 / (unsigned)stream->rate);
+    return withStream<int>(stream, 0, [](FSOUND_STREAM& s) {
+        return (int)((unsigned long long)s.lengthFrames * 1000 / (unsigned)s.rate);
+    });
 }
 
 FMOD_API int FMOD_CALL FSOUND_Stream_GetTime(FSOUND_STREAM* stream)
 {
-    fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
-    if (!checked(stream))
-        return 0;
-    return (int)(stream->playedFrames * 1000 / (unsigned)stream->rate);
+    return withStream<int>(stream, 0, [](FSOUND_STREAM& s) { return (int)(s.playedFrames * 1000 / (unsigned)s.rate); });
 }
 
 FMOD_API int FMOD_CALL FSOUND_Stream_GetFramesLeft(FSOUND_STREAM* stream)
 {
-    fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
-    if (!checked(stream))
-        return -1;
-    if (stream->loop || stream->lengthFrames == 0)
-        return -1;
-    if (stream->playedFrames >= stream->lengthFrames)
-        return 0;
-    uint64_t left = stream->lengthFrames - stream->playedFrames;
-    return left > 0x7FFFFFFF ? 0x7FFFFFFF : (int)left;
+    return withStream<int>(stream, -1, [](FSOUND_STREAM& s) {
+        if (s.loop || s.lengthFrames == 0)
+            return -1;
+        if (s.playedFrames >= s.lengthFrames)
+            return 0;
+        uint64_t left = s.lengthFrames - s.playedFrames;
+        return left > 0x7FFFFFFF ? 0x7FFFFFFF : (int)left;
+    });
 }
 
 FMOD_API signed char FMOD_CALL FSOUND_Stream_SetLoopPoints(FSOUND_STREAM* stream, unsigned int loopstart,
@@ -297,7 +229,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Stream_SetLoopPoints(FSOUND_STREAM* stream
         return 0;
     bool decodeNow = false;
     {
-        fmGuard g(g_fm.lock);
+        fmGuard g(g_fm.state);
         if (!checked(stream))
             return 0;
         if (loopstart > loopend || loopend == 0xFFFFFFFFu ||
@@ -312,20 +244,18 @@ FMOD_API signed char FMOD_CALL FSOUND_Stream_SetLoopPoints(FSOUND_STREAM* stream
         // hold from the first frame.
         if (stream->channel == -1 && stream->playedFrames == 0 && stream->feed.readPos == 0) {
             stream->rewindPending = true;
-            decodeNow = !stream->busy;
-            if (decodeNow)
-                ++stream->busy;
+            decodeNow = fmPinIfIdle(stream);
         }
     }
     if (decodeNow)
-        fmDecodeStream(stream);
+        fmDecode(stream);
     return 1;
 }
 
 FMOD_API signed char FMOD_CALL FSOUND_Stream_SetNext(FSOUND_STREAM* stream, FSOUND_STREAM* next)
 {
     fmSetError(FMOD_ERR_NONE);
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (!checked(stream) || (next && !checked(next)))
         return 0;
     if (next && (next == stream || next->rate != stream->rate || next->channels != stream->channels ||

@@ -26,11 +26,13 @@ const unsigned SCRATCH_FRAMES = 4096;
 void freeBuffers()
 {
     fmMemFree(g_fm.channels);
+    fmMemFree(g_fm.mixChannels);
     fmMemFree(g_fm.accum);
     fmMemFree(g_fm.scratch);
     fmMemFree(g_fm.block);
     fmMemFree(g_fm.pending);
     g_fm.channels = nullptr;
+    g_fm.mixChannels = nullptr;
     g_fm.accum = nullptr;
     g_fm.scratch = nullptr;
     g_fm.block = nullptr;
@@ -59,7 +61,7 @@ void fmSetError(int code)
 
 fmCall::fmCall()
 {
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     m_entered = g_fm.initialized;
     if (!m_entered) {
         fmSetError(FMOD_ERR_UNINITIALIZED);
@@ -73,7 +75,7 @@ fmCall::~fmCall()
 {
     if (!m_entered)
         return;
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     --t_callDepth;
     if (--g_fm.callsInside == 0 && g_fm.callsLeft)
         SetEvent(g_fm.callsLeft);
@@ -93,7 +95,7 @@ FMOD_API int FMOD_CALL FSOUND_GetError()
 
 FMOD_API signed char FMOD_CALL FSOUND_SetOutput(int outputtype)
 {
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (!settable())
         return 0;
     switch (outputtype) {
@@ -114,7 +116,7 @@ FMOD_API signed char FMOD_CALL FSOUND_SetOutput(int outputtype)
 
 FMOD_API signed char FMOD_CALL FSOUND_SetDriver(int driver)
 {
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (!settable())
         return 0;
     if (driver < 0) {
@@ -127,7 +129,7 @@ FMOD_API signed char FMOD_CALL FSOUND_SetDriver(int driver)
 
 FMOD_API signed char FMOD_CALL FSOUND_SetMixer(int mixer)
 {
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (!settable())
         return 0;
     if (mixer < 0 || mixer >= FSOUND_MIXER_MAX) {
@@ -140,7 +142,7 @@ FMOD_API signed char FMOD_CALL FSOUND_SetMixer(int mixer)
 
 FMOD_API signed char FMOD_CALL FSOUND_SetBufferSize(int len_ms)
 {
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (!settable())
         return 0;
     if (len_ms < 1 || len_ms > 2000) {
@@ -159,7 +161,7 @@ FMOD_API signed char FMOD_CALL FSOUND_SetHWND(void*)
 
 FMOD_API signed char FMOD_CALL FSOUND_Init(int mixrate, int maxsoftwarechannels, unsigned int)
 {
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     if (!settable())
         return 0;
     if (g_fmTestFailInit) {
@@ -186,11 +188,12 @@ FMOD_API signed char FMOD_CALL FSOUND_Init(int mixrate, int maxsoftwarechannels,
         frames = 1;
     g_fm.blockFrames = (int)frames;
     g_fm.channels = (fmChannel*)fmAllocOrError(sizeof(fmChannel) * channels);
+    g_fm.mixChannels = (fmChannel*)fmAllocOrError(sizeof(fmChannel) * channels);
     g_fm.accum = (int*)fmAllocOrError(sizeof(int) * 2 * frames);
     g_fm.scratch = (short*)fmAllocOrError(sizeof(short) * 2 * SCRATCH_FRAMES);
     g_fm.block = (short*)fmAllocOrError(sizeof(short) * 2 * frames);
     g_fm.pending = (fmPendingEnd*)fmAllocOrError(sizeof(fmPendingEnd) * channels);
-    if (!g_fm.channels || !g_fm.accum || !g_fm.scratch || !g_fm.block || !g_fm.pending) {
+    if (!g_fm.channels || !g_fm.mixChannels || !g_fm.accum || !g_fm.scratch || !g_fm.block || !g_fm.pending) {
         freeBuffers();
         fmSetError(FMOD_ERR_MEMORY);
         return 0;
@@ -206,6 +209,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Init(int mixrate, int maxsoftwarechannels,
         c.pan = 128;
     }
     g_fm.underruns = 0;
+    g_fm.droppedEnds = g_fm.droppedEndsLogged = 0;
     fmMixReset();
     g_fm.initialized = true;
     int err = fmOutputOpen();
@@ -228,23 +232,24 @@ FMOD_API void FMOD_CALL FSOUND_Close()
     }
     {
         // Closed from here on for every caller; calls under way finish first.
-        fmGuard g(g_fm.lock);
+        fmGuard g(g_fm.state);
         if (!g_fm.initialized) {
             // Another thread's close under way: done when it is done.
             while (g_fm.closing) {
-                g_fm.lock.unlock();
+                g_fm.state.unlock();
                 Sleep(1);
-                g_fm.lock.lock();
+                g_fm.state.lock();
             }
             return;
         }
         g_fm.initialized = false;
         g_fm.closing = true;
     }
+    fmMixUnpark();  // a mixer parked by a test must not hold up its thread's end
     for (;;) {
         HANDLE left;
         {
-            fmGuard g(g_fm.lock);
+            fmGuard g(g_fm.state);
             if (g_fm.callsInside == 0)
                 break;
             if (!g_fm.callsLeft)
@@ -257,14 +262,14 @@ FMOD_API void FMOD_CALL FSOUND_Close()
             Sleep(1);
     }
     {
-        fmGuard g(g_fm.lock);
+        fmGuard g(g_fm.state);
         if (g_fm.callsLeft)
             CloseHandle(g_fm.callsLeft);
         g_fm.callsLeft = nullptr;
     }
     fmOutputClose();  // the engine's threads end here; no callback runs after
     {
-        fmGuard g(g_fm.lock);
+        fmGuard g(g_fm.state);
         for (int i = 0; i < g_fm.channelCount; ++i)
             g_fm.channels[i].active = false;
         fmSamplesFreeAll();
@@ -272,19 +277,19 @@ FMOD_API void FMOD_CALL FSOUND_Close()
     fmStreamsCloseAll();
     fmModulesCloseAll();
     {
-        fmGuard g(g_fm.lock);
+        fmGuard g(g_fm.state);
         freeBuffers();
     }
     // The game may take its pool back now: nothing of ours lives in it.
     fmMemResetSystem();
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     g_fm.closing = false;
 }
 
 FMOD_API void FMOD_CALL FSOUND_Update()
 {
     {
-        fmGuard g(g_fm.lock);
+        fmGuard g(g_fm.state);
         if (!g_fm.initialized || g_fm.output != FSOUND_OUTPUT_NOSOUND_NONREALTIME)
             return;
     }
@@ -293,9 +298,12 @@ FMOD_API void FMOD_CALL FSOUND_Update()
         return;
     fmDecodeAll();
     {
-        fmGuard g(g_fm.lock);
-        if (!g_fm.initialized)
-            return;
+        fmGuard mix(g_fm.lock);
+        {
+            fmGuard g(g_fm.state);
+            if (!g_fm.initialized)
+                return;
+        }
         fmMixBlock(g_fm.blockFrames);
     }
     fmOutputDeliver(g_fm.block, g_fm.blockFrames);
@@ -304,25 +312,25 @@ FMOD_API void FMOD_CALL FSOUND_Update()
 
 FMOD_API int FMOD_CALL FSOUND_GetOutput()
 {
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     return g_fm.initialized ? g_fm.output : g_fm.outputRequested;
 }
 
 FMOD_API int FMOD_CALL FSOUND_GetDriver()
 {
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     return g_fm.driver;
 }
 
 FMOD_API int FMOD_CALL FSOUND_GetMixer()
 {
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     return g_fm.mixer;
 }
 
 FMOD_API int FMOD_CALL FSOUND_GetOutputRate()
 {
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     return g_fm.initialized ? g_fm.mixRate : 0;
 }
 
@@ -348,12 +356,13 @@ FMOD_API void fmTest_SetAutoOutput(int output)
 
 FMOD_API int fmTest_StreamUnderruns()
 {
-    fmGuard g(g_fm.lock);
+    fmGuard g(g_fm.state);
     return g_fm.underruns;
 }
 
 FMOD_API void fmTest_Reset()
 {
+    fmTest_ParkMixer(0);
     g_fmTestVersion = 0.0f;
     g_fmTestFailInit = 0;
     g_fmTestChannelLimit = 0;

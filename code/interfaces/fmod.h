@@ -29,9 +29,21 @@
 //   the code that FSOUND_GetError gives back on the same thread.
 //
 // \threadsafety Every operation may be called from any thread at once
-// (game thread, music thread); the engine mixes on a thread of its own. The
-// file and end-of-stream callbacks are never called while the engine holds
-// its lock (the memory callbacks may be: see FSOUND_SetMemorySystem).
+// (game thread, music thread); the engine mixes and decodes on threads of
+// its own. No operation waits for the work of those threads: the channel
+// and sample operations, the stream and module controls and every getter
+// wait at most for another call's bookkeeping or for the mixer copying the
+// channels at a block's start, never for a block being mixed, a file being
+// read or decoded, or a callback. Every answer is had on the caller's own
+// thread: FSOUND_PlaySound picks and gives its channel at once, and what a
+// call sets is what the getters give back from that moment (the mixer takes
+// it up at its next block). Only opening (FSOUND_Stream_Open,
+// FMUSIC_LoadSong) and starting from the top (FMUSIC_PlaySong, a
+// FSOUND_Stream_Play of a stream that was stopped or ended) decode first
+// frames on the caller's thread, and FSOUND_Close waits for the calls under
+// way and the engine's threads. The file and end-of-stream callbacks are never called
+// while the engine holds a lock (the memory callbacks may be: see
+// FSOUND_SetMemorySystem).
 #pragma once
 
 #if defined(FMOD_BUILD)

@@ -81,7 +81,7 @@ int sndFSound::s_initialize(HWND) {
     FSOUND_File_SetCallbacks(s_fileOpen, s_fileClose, s_fileRead, s_fileSeek, s_fileTell);
 
     s_initialized = true;
-    for (sndSampleData_t& entry : s_samples) entry = sndSampleData_t{nullptr, nullptr, 0, 0};
+    for (sndSampleData_t& entry : s_samples) entry = sndSampleData_t{nullptr, nullptr, 0};
     for (sndChannelData_t& entry : s_channels) entry = sndChannelData_t{-1, nullptr};
     return 1;
 }

@@ -20,7 +20,9 @@
 // (handles, handle manager, driver). The music thread uses the stream,
 // module and channel operations, whose only table access is the scan in
 // s_stopChannel. The file callbacks run on whatever thread the engine calls
-// them from.
+// them from. None of the sample and channel operations waits for the
+// engine's mixer or decoder (see fmod.h): a game's effect calls never hold
+// on a busy machine while the engine mixes a block or reads a file.
 #pragma once
 
 #include "SoundFmodApi.h"
@@ -35,14 +37,14 @@ struct _TavFileType_s;
 struct HWND__;
 typedef HWND__* HWND;
 
-/// A shared engine sample, keyed on the loaded sound's PCM data and its
-/// instance id together: a released sound's address can come back for a new
-/// sound while a handle still holds the old sample.
+/// A shared engine sample, keyed on the loaded sound's PCM data. An entry
+/// whose sound has been released keeps its sample for the handles that still
+/// hold it, but its data is cleared: the address may come back for a new
+/// sound, which must not share the old sample (s_forgetSampleData).
 struct sndSampleData_t {
-    unsigned char* data;     ///< null in a free entry
+    unsigned char* data;     ///< null in a free entry, and in a forgotten one
     FSOUND_SAMPLE* sample;   ///< null marks the entry free
     int refCount;            ///< handles holding the sample
-    int soundId;             ///< the loaded sound's instance id
 };
 
 /// A playback that a handle started on an engine channel.
@@ -80,11 +82,17 @@ public:
 
     // --- Samples ------------------------------------------------------------
 
-    /// The sample of the sound (data, soundId): shared with the handles that
-    /// hold it already, else made and uploaded. Null when closed, for null
-    /// data, with all 32 entries in use, or when the engine refuses.
-    static FSOUND_SAMPLE* s_createSample(wavinfo_t* info, unsigned char* data, int volume, int soundId = 0);
+    /// The sample of the sound whose PCM is `data`: shared with the handles
+    /// that hold it already, else made and uploaded with `volume` as its
+    /// default volume. Null when closed, for null data, with all 32 entries
+    /// in use, or when the engine refuses.
+    static FSOUND_SAMPLE* s_createSample(wavinfo_t* info, unsigned char* data, int volume);
     static void s_releaseSample(FSOUND_SAMPLE* sample);
+    /// The sound that `sample` was made from is no longer loaded: its entry
+    /// stops matching the sound's address, so a new sound loaded there gets
+    /// a sample of its own; the handles that hold the old sample keep it
+    /// until they release it. Does nothing for a sample not in the table.
+    static void s_forgetSampleData(FSOUND_SAMPLE* sample);
     static int s_playSample(int channel, FSOUND_SAMPLE* sample, sndHandleFMod* handle);
     static void s_setSampleDefaults(FSOUND_SAMPLE* sample, int frequency, int volume, int pan, int priority);
 
@@ -109,9 +117,16 @@ public:
 
     static FSOUND_STREAM* s_loadStream(const char* path, bool loop);
     static void s_setStreamEndCB(FSOUND_STREAM* stream, FSOUND_STREAMCALLBACK callback, void* user);
-    /// Plays a stream on a free channel (paused: nothing heard until the
-    /// channel is resumed). Returns the channel or -1.
-    static int s_playStream(FSOUND_STREAM* stream, bool paused = false);
+    /// Plays a stream on a free channel: the channel, or -1 for a null
+    /// stream or when the engine refuses.
+    static int s_playStream(FSOUND_STREAM* stream);
+    /// The same, started paused: nothing is heard until the channel is
+    /// resumed (s_pauseChannel with false), so the caller can set its volume
+    /// or a fade first. The channel, or -1.
+    static int s_playStreamPaused(FSOUND_STREAM* stream);
+    /// s_playStream or s_playStreamPaused as `paused` says; kept for callers
+    /// written against it.
+    static int s_playStream(FSOUND_STREAM* stream, bool paused);
     static void s_closeStream(FSOUND_STREAM* stream);
     /// Removes the stream's end callback.
     static void s_clearStreamEndCB(FSOUND_STREAM* stream);

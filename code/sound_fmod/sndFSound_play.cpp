@@ -33,10 +33,10 @@ unsigned int sampleMode(const wavinfo_t* info) {
 
 // --- Samples ----------------------------------------------------------------
 
-FSOUND_SAMPLE* sndFSound::s_createSample(wavinfo_t* info, unsigned char* data, int volume, int soundId) {
+FSOUND_SAMPLE* sndFSound::s_createSample(wavinfo_t* info, unsigned char* data, int volume) {
     if (!s_initialized || !info || !data) return nullptr;
     for (sndSampleData_t& entry : s_samples)
-        if (entry.data == data && entry.soundId == soundId && entry.sample) {
+        if (entry.data == data && entry.sample) {
             ++entry.refCount;
             return entry.sample;
         }
@@ -61,7 +61,7 @@ FSOUND_SAMPLE* sndFSound::s_createSample(wavinfo_t* info, unsigned char* data, i
         FSOUND_Sample_Free(sample);
         return nullptr;
     }
-    s_samples[free] = sndSampleData_t{data, sample, 1, soundId};
+    s_samples[free] = sndSampleData_t{data, sample, 1};
     return sample;
 }
 
@@ -71,10 +71,16 @@ void sndFSound::s_releaseSample(FSOUND_SAMPLE* sample) {
         if (entry.sample == sample) {
             if (--entry.refCount <= 0) {
                 if (s_initialized) FSOUND_Sample_Free(sample);
-                entry = sndSampleData_t{nullptr, nullptr, 0, 0};
+                entry = sndSampleData_t{nullptr, nullptr, 0};
             }
             return;
         }
+}
+
+void sndFSound::s_forgetSampleData(FSOUND_SAMPLE* sample) {
+    if (!sample) return;
+    for (sndSampleData_t& entry : s_samples)
+        if (entry.sample == sample) entry.data = nullptr;
 }
 
 int sndFSound::s_playSample(int channel, FSOUND_SAMPLE* sample, sndHandleFMod* handle) {
@@ -168,8 +174,16 @@ void sndFSound::s_setStreamEndCB(FSOUND_STREAM* stream, FSOUND_STREAMCALLBACK ca
     if (stream && callback) FSOUND_Stream_SetEndCallback(stream, callback, user);
 }
 
+int sndFSound::s_playStream(FSOUND_STREAM* stream) {
+    return stream ? FSOUND_Stream_Play(-1, stream) : -1;
+}
+
+int sndFSound::s_playStreamPaused(FSOUND_STREAM* stream) {
+    return stream ? FSOUND_Stream_PlayEx(-1, stream, nullptr, 1) : -1;
+}
+
 int sndFSound::s_playStream(FSOUND_STREAM* stream, bool paused) {
-    return stream ? FSOUND_Stream_PlayEx(-1, stream, nullptr, paused ? 1 : 0) : -1;
+    return paused ? s_playStreamPaused(stream) : s_playStream(stream);
 }
 
 void sndFSound::s_closeStream(FSOUND_STREAM* stream) {

@@ -200,7 +200,7 @@ bool sndHandleFMod::createBuffer(sndInstance* instance, bool original) {
     m_duration = instance->info.rate
                      ? (unsigned int)((double)instance->info.length / (double)instance->info.rate * 1000.0)
                      : 0;
-    m_sample = s_createSample(&instance->info, instance->data, m_defaultVolume, instance->id);
+    m_sample = s_createSample(&instance->info, instance->data, m_defaultVolume);
     if (!m_sample) return false;
     _setState(HANDLE_READY);
     m_original = original;

@@ -72,6 +72,8 @@ public:
     /// The effects volume (engine volume 0-255) read at the last buffer
     /// making or setDefaultVolume: the default volume of the next sample.
     int getDefaultVolume() const { return m_defaultVolume; }
+    /// The engine sample of the handle's buffer; null without one.
+    FSOUND_SAMPLE* getSample() const { return m_sample; }
 
 protected:
 

@@ -107,6 +107,7 @@ int sndHandleManagerFMod::_prepare(int instanceID) {
         sndHandleFMod* handle = m_pool[i].handle;
         if (handle->getActive() && handle->getOriginal() && handle->getInstanceID() == instanceID) source = handle;
     }
+    if (!source) _forgetReleasedSounds();
     bool made = source ? chosen->duplicateBuffer(source)
                        : chosen->createBuffer(g_snd ? g_snd->getSound(instanceID) : nullptr, true);
     if (!made) {
@@ -114,6 +115,18 @@ int sndHandleManagerFMod::_prepare(int instanceID) {
         return -1;
     }
     return index;
+}
+
+void sndHandleManagerFMod::_forgetReleasedSounds() {
+    // The sound base frees a released sound's data, and the next sound it
+    // loads may get the same address while a handle still plays the old
+    // sample: sharing by address would give the new sound the old audio.
+    if (!g_snd) return;
+    for (int i = 0; i < HANDLE_COUNT; ++i) {
+        sndHandleFMod* handle = m_pool[i].handle;
+        if (handle->getActive() && handle->getSample() && !g_snd->getSound(handle->getInstanceID()))
+            s_forgetSampleData(handle->getSample());
+    }
 }
 
 void sndHandleManagerFMod::playSound(int instanceID, unsigned int priority) {

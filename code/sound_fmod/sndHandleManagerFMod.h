@@ -83,6 +83,9 @@ private:
     /// A free handle with the sound of that id as its buffer, or -1 (nothing
     /// taken): the first steps shared by playSound and createHandle.
     int _prepare(int instanceID);
+    /// Makes the samples of handles whose sound is no longer loaded stop
+    /// matching that sound's address (see sndFSound::s_forgetSampleData).
+    void _forgetReleasedSounds();
     /// True when all 32 handles exist.
     bool _complete() const;
 

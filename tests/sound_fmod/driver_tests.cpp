@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "CallsOnAThread.h"
 #include "PluginTest.h"
 #include "Plugins.h"
 #include "sndDriverFMod.h"
@@ -280,6 +281,54 @@ TEST_F(DriverTest, ShutdownWaitsForTheMusicToFadeOutBeforeTheEngineCloses) {
     EXPECT_EQ(music->getState(), MUSIC_TERMINATED);
     EXPECT_FALSE(sndFSound::s_initialized);
     EXPECT_GE(took, 900u) << "the one-second fade-out ran before the engine closed";
+}
+
+// What a game does with its effects every frame never waits for the
+// engine's mixer: parked half-way through a block, it holds up none of the
+// plug-in's effect calls, and what they did holds once it goes on.
+TEST_F(DriverTest, EffectCallsReturnWhileTheEnginesMixerIsParked) {
+    fmTest_SetAutoOutput(FSOUND_OUTPUT_NOSOUND);  // a mixer thread of its own, as in a game
+    makeSubsystem();
+    ASSERT_EQ(initialize(), 1);
+    const int id = loadInto("beep", 22050 * 4);
+    sndHandle* held = nullptr;
+    subsystem->createHandle(&held, id);
+    ASSERT_NE(held, nullptr);
+    held->play(true);
+
+    fmTest_ParkMixer(1);
+    ASSERT_TRUE(fmTest_MixerParked(10000)) << "the mixer never reached its park";
+    bool heldAudible = false, globallyPaused = false, heardAgain = false, playedOne = false;
+    int volume = -1;
+    {
+        CallsOnAThread game([&] {
+            subsystem->playSound(id, 0);
+            playedOne = FSOUND_GetChannelsPlaying() == 2;
+            held->setVolume(0.5f);
+            volume = FSOUND_GetVolume(static_cast<sndHandleFMod*>(held)->getChannelId());
+            held->setPan(-1.0f);
+            held->setFrequency(1.5f);
+            heldAudible = audible(held);
+            subsystem->setPause(SOUND_EFFECTS, true);
+            globallyPaused = held->getState() == HANDLE_PAUSED_GLOBAL && !audible(held);
+            subsystem->setPause(SOUND_EFFECTS, false);
+            heardAgain = audible(held);
+            subsystem->setMute(true);
+            subsystem->setMute(false);
+            held->stop();
+            subsystem->update(0.016f);
+        });
+        EXPECT_TRUE(game.returnedWithin(10000)) << "an effect call waited for the parked mixer";
+        fmTest_ParkMixer(0);
+    }
+    EXPECT_TRUE(playedOne);
+    EXPECT_EQ(volume, 127);
+    EXPECT_TRUE(heldAudible);
+    EXPECT_TRUE(globallyPaused);
+    EXPECT_TRUE(heardAgain);
+    EXPECT_EQ(held->getState(), HANDLE_FREE) << "the stopped handle was not given back";
+    EXPECT_EQ(FSOUND_GetChannelsPlaying(), 1) << "the sound played during the park";
+    EXPECT_EQ(subsystem->shutdown(), 1);
 }
 
 }  // namespace

@@ -157,4 +157,44 @@ TEST_F(FSoundStartUp, TheEngineGetsANullFileForAFileThatCannotBeOpened) {
     sndFSound::s_fileClose(file);
 }
 
+// --- Samples and streams ------------------------------------------------------
+
+// The layer's fixed operations keep their own signatures; what the music
+// needs beyond them is a function of its own beside them.
+TEST_F(FSoundStartUp, AStreamPlaysAtOnceOrStaysSilentUntilItsPausedChannelIsResumed) {
+    FSOUND_SAMPLE* (*createSample)(wavinfo_t*, unsigned char*, int) = &sndFSound::s_createSample;
+    int (*playStream)(FSOUND_STREAM*) = &sndFSound::s_playStream;
+    int (*playStreamPaused)(FSOUND_STREAM*) = &sndFSound::s_playStreamPaused;
+    start();
+    unsigned char pcm[400] = {0};
+    wavinfo_t info = {22050, 1, 200, 2, 16};
+    FSOUND_SAMPLE* sample = createSample(&info, pcm, 255);
+    EXPECT_NE(sample, nullptr);
+    sndFSound::s_releaseSample(sample);
+
+    WaveBuilder wave;
+    wave.data.assign(22050 * 2, '\x10');  // one second
+    const std::string path = dir.write("song.wav", wave.bytes());
+    FSOUND_STREAM* heard = sndFSound::s_loadStream(path.c_str(), false);
+    FSOUND_STREAM* held = sndFSound::s_loadStream(path.c_str(), false);
+    ASSERT_NE(heard, nullptr);
+    ASSERT_NE(held, nullptr);
+    const int heardChannel = playStream(heard);
+    const int heldChannel = playStreamPaused(held);
+    ASSERT_NE(heardChannel, -1);
+    ASSERT_NE(heldChannel, -1);
+    EXPECT_FALSE(sndFSound::s_isChannelPaused(heardChannel));
+    EXPECT_TRUE(sndFSound::s_isChannelPaused(heldChannel));
+    render(2);
+    EXPECT_GT(FSOUND_Stream_GetTime(heard), 0);
+    EXPECT_EQ(FSOUND_Stream_GetTime(held), 0) << "a stream started paused was heard";
+    sndFSound::s_pauseChannel(heldChannel, false);
+    render(2);
+    EXPECT_GT(FSOUND_Stream_GetTime(held), 0);
+    EXPECT_EQ(playStream(nullptr), -1);
+    EXPECT_EQ(playStreamPaused(nullptr), -1);
+    sndFSound::s_closeStream(heard);
+    sndFSound::s_closeStream(held);
+}
+
 }  // namespace
