@@ -20,8 +20,8 @@ public:
     static MemoryBankLock& forBank(int bank);
 
 private:
-    // Storage for the lock (a lock word, the holder's thread id, its depth
-    // and an event handle on Windows), kept opaque so that the memory manager
+    // Storage for the lock (a lock word, a sleeper count, the holder's
+    // thread, its depth and an event handle on Windows), kept opaque so that the memory manager
     // stays free of <windows.h>; checked where it is used.
     alignas(alignof(void*)) unsigned char m_storage[4 * sizeof(void*) + 2 * sizeof(long)];
 };
