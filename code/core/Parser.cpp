@@ -172,6 +172,10 @@ bool namesMatch(const char* token, const char* name) {
     if (!token || !name) return false;
     const unsigned char* t = reinterpret_cast<const unsigned char*>(token);
     const unsigned char* n = reinterpret_cast<const unsigned char*>(name);
+    // Case folding changes only the 0x20 bit: first bytes that differ in
+    // another bit end the comparison without the table (most names tried
+    // against a token fail there).
+    if ((*t ^ *n) & 0xDF) return false;
     for (; kLower.lower[*t] == kLower.lower[*n]; ++t, ++n)
         if (!*t) return true;
     return false;
@@ -212,8 +216,10 @@ void logParamError(const char* name, const char* typeWords) {
     udLogger::log(2, "...expected: \"^C00FF00%s = %s^c\"\f", name, typeWords);
 }
 
-bool convertToken(const char* token, int kind, void* value) {
-    return token && ParserConvert::scan(token, ParserConvert::e_ScanKind(kind), 1, value) == 1;
+// pointKnown: the locale's decimal point as ParserConvert::scan learnt it,
+// shared by the values of one call.
+bool convertToken(const char* token, int kind, void* value, int* pointKnown) {
+    return token && ParserConvert::scan(token, ParserConvert::e_ScanKind(kind), 1, value, nullptr, nullptr, pointKnown) == 1;
 }
 
 const int kInt32 = ParserConvert::SCAN_INT32;
@@ -318,7 +324,25 @@ bool Parser::ParseLine() {
     return true;
 }
 
+// GetToken(" "), the call of nearly every caller and of the members below.
+char* Parser::_spaceToken() {
+    char* p = m_currentLine;
+    if (!p) return nullptr;
+    // Blanks include the delimiter: one skip does both of GetToken's.
+    while (isBlank(*p)) ++p;
+    char* const token = *p ? p : nullptr;
+    // Tokens are short: their bytes one by one first, the wide search only
+    // for a long one. (c | 0x20) == 0x20 for the space and the NUL only: one
+    // test a byte.
+    for (int n = 0; n < 16 && (*p | 0x20) != 0x20; ++n) ++p;
+    if ((*p | 0x20) != 0x20) p = findByte(p, ' ');
+    if (*p) *p++ = '\0';
+    m_currentLine = p;
+    return token;
+}
+
 char* Parser::GetToken(const char* delimiters) {
+    if (delimiters && delimiters[0] == ' ' && !delimiters[1]) return _spaceToken();
     char* p = m_currentLine;
     if (!p) return nullptr;
     while (isBlank(*p)) ++p;
@@ -353,17 +377,17 @@ char* Parser::GetToken(const char* delimiters) {
 }
 
 bool Parser::GetEqualsToken() {
-    const char* token = GetToken(" ");
+    const char* token = _spaceToken();
     return isSingle(token, '=');
 }
 
 bool Parser::GetOpenBrace() {
-    const char* token = GetToken(" ");
+    const char* token = _spaceToken();
     return isSingle(token, '{');
 }
 
 bool Parser::GetCloseBrace() {
-    const char* token = GetToken(" ");
+    const char* token = _spaceToken();
     return isSingle(token, '}');
 }
 
@@ -489,8 +513,8 @@ bool Parser::GetFloat2(float* value1, float* value2) const {
 
 // After a matching name: "=" and one value token. Logs and returns false when
 // either is missing or the value does not convert; value is then untouched.
-bool Parser::_paramValue(const char* name, const char* typeWords, int kind, void* value) {
-    if (GetEqualsToken() && convertToken(GetToken(" "), kind, value)) return true;
+bool Parser::_paramValue(const char* name, const char* typeWords, int kind, void* value, int* pointKnown) {
+    if (GetEqualsToken() && convertToken(_spaceToken(), kind, value, pointKnown)) return true;
     logParamError(name, typeWords);
     return false;
 }
@@ -498,42 +522,48 @@ bool Parser::_paramValue(const char* name, const char* typeWords, int kind, void
 bool Parser::ParamEqualsInt8(const char* token, const char* name, signed char* value) {
     if (!namesMatch(token, name)) return false;
     int v;
-    if (_paramValue(name, "int8", kInt32, &v)) *value = static_cast<signed char>(v & 0xFF);
+    int point = 0;
+    if (_paramValue(name, "int8", kInt32, &v, &point)) *value = static_cast<signed char>(v & 0xFF);
     return true;
 }
 
 bool Parser::ParamEqualsInt16(const char* token, const char* name, short* value) {
     if (!namesMatch(token, name)) return false;
     int v;
-    if (_paramValue(name, "int16", kInt32, &v)) *value = static_cast<short>(v & 0xFFFF);
+    int point = 0;
+    if (_paramValue(name, "int16", kInt32, &v, &point)) *value = static_cast<short>(v & 0xFFFF);
     return true;
 }
 
 bool Parser::ParamEqualsInt32(const char* token, const char* name, int* value) {
     if (!namesMatch(token, name)) return false;
     int v;
-    if (_paramValue(name, "int32", kInt32, &v)) *value = v;
+    int point = 0;
+    if (_paramValue(name, "int32", kInt32, &v, &point)) *value = v;
     return true;
 }
 
 bool Parser::ParamEqualsUInt32(const char* token, const char* name, unsigned int* value) {
     if (!namesMatch(token, name)) return false;
     unsigned int v;
-    if (_paramValue(name, "uint32", kUInt32, &v)) *value = v;
+    int point = 0;
+    if (_paramValue(name, "uint32", kUInt32, &v, &point)) *value = v;
     return true;
 }
 
 bool Parser::ParamEqualsInt64(const char* token, const char* name, long long* value) {
     if (!namesMatch(token, name)) return false;
     long long v;
-    if (_paramValue(name, "int64", kInt64, &v)) *value = v;
+    int point = 0;
+    if (_paramValue(name, "int64", kInt64, &v, &point)) *value = v;
     return true;
 }
 
 bool Parser::ParamEqualsFloat32(const char* token, const char* name, float* value) {
     if (!namesMatch(token, name)) return false;
     float v;
-    if (_paramValue(name, "float32", kFloat, &v)) *value = v;
+    int point = 0;
+    if (_paramValue(name, "float32", kFloat, &v, &point)) *value = v;
     return true;
 }
 
@@ -550,10 +580,12 @@ bool Parser::ParamEqualsString(const char* token, const char* name, char* destin
     }
     if (size > 0) {
         // As strncpy(destination, text, size - 1) with the last byte NUL: the
-        // rest of the destination is zeroed. Inline: the runtime's strncpy
-        // costs more than the copy of a short name.
-        unsigned int n = 0;
-        for (; n < size - 1 && text[n]; ++n) destination[n] = text[n];
+        // rest of the destination is zeroed. The text's end is found by the
+        // wide search, then copied whole: the runtime's strncpy goes a byte
+        // at a time.
+        const size_t length = size_t(findByte(const_cast<char*>(text), '\0') - text);
+        const size_t n = length < size - 1 ? length : size - 1;
+        std::memcpy(destination, text, n);
         std::memset(destination + n, 0, size - n);
     }
     return true;
@@ -571,9 +603,10 @@ bool Parser::_paramPair(const char* token, const char* name, int kind, bool seco
         long long wide;
     } v1, v2;
     static_assert(sizeof(int) == 4 && sizeof(float) == 4, "four-byte values");
-    if (!_paramValue(name, typeWords, kind, &v1)) return true;
+    int point = 0;
+    if (!_paramValue(name, typeWords, kind, &v1, &point)) return true;
     std::memcpy(value1, &v1, 4);
-    if (convertToken(GetToken(" "), kind, &v2))
+    if (convertToken(_spaceToken(), kind, &v2, &point))
         std::memcpy(value2, &v2, 4);
     else if (secondRequired)
         logParamError(name, typeWords);
