@@ -513,6 +513,8 @@ bool Parser::GetFloat2(float* value1, float* value2) const {
 
 // After a matching name: "=" and one value token. Logs and returns false when
 // either is missing or the value does not convert; value is then untouched.
+// pointKnown, if given, is shared with the call's other value (see
+// ParserConvert::scan).
 bool Parser::_paramValue(const char* name, const char* typeWords, int kind, void* value, int* pointKnown) {
     if (GetEqualsToken() && convertToken(_spaceToken(), kind, value, pointKnown)) return true;
     logParamError(name, typeWords);
@@ -522,48 +524,42 @@ bool Parser::_paramValue(const char* name, const char* typeWords, int kind, void
 bool Parser::ParamEqualsInt8(const char* token, const char* name, signed char* value) {
     if (!namesMatch(token, name)) return false;
     int v;
-    int point = 0;
-    if (_paramValue(name, "int8", kInt32, &v, &point)) *value = static_cast<signed char>(v & 0xFF);
+    if (_paramValue(name, "int8", kInt32, &v)) *value = static_cast<signed char>(v & 0xFF);
     return true;
 }
 
 bool Parser::ParamEqualsInt16(const char* token, const char* name, short* value) {
     if (!namesMatch(token, name)) return false;
     int v;
-    int point = 0;
-    if (_paramValue(name, "int16", kInt32, &v, &point)) *value = static_cast<short>(v & 0xFFFF);
+    if (_paramValue(name, "int16", kInt32, &v)) *value = static_cast<short>(v & 0xFFFF);
     return true;
 }
 
 bool Parser::ParamEqualsInt32(const char* token, const char* name, int* value) {
     if (!namesMatch(token, name)) return false;
     int v;
-    int point = 0;
-    if (_paramValue(name, "int32", kInt32, &v, &point)) *value = v;
+    if (_paramValue(name, "int32", kInt32, &v)) *value = v;
     return true;
 }
 
 bool Parser::ParamEqualsUInt32(const char* token, const char* name, unsigned int* value) {
     if (!namesMatch(token, name)) return false;
     unsigned int v;
-    int point = 0;
-    if (_paramValue(name, "uint32", kUInt32, &v, &point)) *value = v;
+    if (_paramValue(name, "uint32", kUInt32, &v)) *value = v;
     return true;
 }
 
 bool Parser::ParamEqualsInt64(const char* token, const char* name, long long* value) {
     if (!namesMatch(token, name)) return false;
     long long v;
-    int point = 0;
-    if (_paramValue(name, "int64", kInt64, &v, &point)) *value = v;
+    if (_paramValue(name, "int64", kInt64, &v)) *value = v;
     return true;
 }
 
 bool Parser::ParamEqualsFloat32(const char* token, const char* name, float* value) {
     if (!namesMatch(token, name)) return false;
     float v;
-    int point = 0;
-    if (_paramValue(name, "float32", kFloat, &v, &point)) *value = v;
+    if (_paramValue(name, "float32", kFloat, &v)) *value = v;
     return true;
 }
 
@@ -573,7 +569,7 @@ bool Parser::ParamEqualsString(const char* token, const char* name, char* destin
         logParamError(name, "string");
         return true;
     }
-    const char* text = GetString();
+    char* const text = GetString();
     if (!text) {
         logParamError(name, "string");
         return false;
@@ -583,7 +579,7 @@ bool Parser::ParamEqualsString(const char* token, const char* name, char* destin
         // rest of the destination is zeroed. The text's end is found by the
         // wide search, then copied whole: the runtime's strncpy goes a byte
         // at a time.
-        const size_t length = size_t(findByte(const_cast<char*>(text), '\0') - text);
+        const size_t length = size_t(findByte(text, '\0') - text);
         const size_t n = length < size - 1 ? length : size - 1;
         std::memcpy(destination, text, n);
         std::memset(destination + n, 0, size - n);
