@@ -10,6 +10,7 @@
 // scan of the same text, in the same run, gives the machine's own pace.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -212,20 +213,22 @@ int main() {
 
     double bestParser = 1e30, bestStream = 1e30, bestScan = 1e30;
     size_t lineFeeds = 0;
+    // Each Parser pass follows a scan pass at once, so that the pair meets
+    // the same load on a busy machine; the median of the pairs' ratios is
+    // the figure to carry to another machine.
+    std::vector<double> pairRatios;
     Sums parserSums, streamSums;
     for (int run = 0; run < kRuns; ++run) {
         for (int k = 0; k < kParserRunsPerRun; ++k) {
             std::memcpy(work.data(), text.c_str(), text.size() + 1);
             const double t0 = now();
-            parserSums = readWithParser(work.data());
-            const double t1 = now();
-            if (t1 - t0 < bestParser) bestParser = t1 - t0;
-        }
-        for (int k = 0; k < kParserRunsPerRun; ++k) {
-            const double t0 = now();
             lineFeeds = countLineFeeds(text.data(), text.size());
             const double t1 = now();
+            parserSums = readWithParser(work.data());
+            const double t2 = now();
             if (t1 - t0 < bestScan) bestScan = t1 - t0;
+            if (t2 - t1 < bestParser) bestParser = t2 - t1;
+            pairRatios.push_back((t1 - t0) / (t2 - t1));
         }
         const double t1 = now();
         streamSums = readWithStreams(text);
@@ -239,8 +242,10 @@ int main() {
     std::printf("  std::istringstream reader  %8.1f MB/s\n", mb / bestStream);
     std::printf("  bare byte scan (%zu LFs)  %8.1f MB/s: this machine's rate of looking at bytes one by one\n",
                 lineFeeds, mb / bestScan);
-    std::printf("  Parser / bare byte scan: %.3f (the Parser's rate on another machine: about this times its scan)\n",
-                bestScan / bestParser);
+    std::sort(pairRatios.begin(), pairRatios.end());
+    std::printf("  Parser / bare byte scan: %.3f, median of the passes side by side (best %.3f); the Parser's rate\n"
+                "  on another machine is about this times its scan rate\n",
+                pairRatios[pairRatios.size() / 2], bestScan / bestParser);
     std::printf("  ratio Parser / istringstream: %.2fx\n", bestStream / bestParser);
     printBenchGoal("Parser at least 500 MB/s", mb / bestParser >= 500.0);
     if (!(parserSums == streamSums)) {
