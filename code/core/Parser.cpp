@@ -168,6 +168,28 @@ struct LowerTable_s {
 };
 constexpr LowerTable_s kLower{};
 
+// A name spelled exactly as the token, decided by one compare of a machine
+// word where the name ends within it (its NUL and the bytes before it) and
+// both words stay inside their pages; false means "not decided here". The
+// bytes after the NUL may lie outside both texts: they are loaded but never
+// compared (AddressSanitizer would take the load for an overflow).
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+__attribute__((no_sanitize_address)) inline bool sameNameInOneWord(const unsigned char* t, const unsigned char* n) {
+    const uintptr_t kPage = 4096;  // the smallest page: larger ones are multiples of it
+    if ((reinterpret_cast<uintptr_t>(t) & (kPage - 1)) > kPage - sizeof(Word) ||
+        (reinterpret_cast<uintptr_t>(n) & (kPage - 1)) > kPage - sizeof(Word))
+        return false;
+    Word tw, nw;
+    std::memcpy(&tw, t, sizeof tw);
+    std::memcpy(&nw, n, sizeof nw);
+    const Word end = zeroBytes(nw);  // its lowest mark, the name's NUL, is exact
+    // Every bit up to that mark: the name's bytes and its NUL.
+    return end && ((tw ^ nw) & (end ^ (end - 1))) == 0;
+}
+#else
+inline bool sameNameInOneWord(const unsigned char*, const unsigned char*) { return false; }
+#endif
+
 bool namesMatch(const char* token, const char* name) {
     if (!token || !name) return false;
     const unsigned char* t = reinterpret_cast<const unsigned char*>(token);
@@ -176,6 +198,7 @@ bool namesMatch(const char* token, const char* name) {
     // another bit end the comparison without the table (most names tried
     // against a token fail there).
     if ((*t ^ *n) & 0xDF) return false;
+    if (sameNameInOneWord(t, n)) return true;
     for (; kLower.lower[*t] == kLower.lower[*n]; ++t, ++n)
         if (!*t) return true;
     return false;
