@@ -1,9 +1,6 @@
-// The banks' locks: a thread that finds its bank free takes it with one
-// compare-and-swap and gives it back with one plain store, without leaving
-// core.dll; only a thread that finds it held waits, on an event of its own
-// lock, made the first time anyone has to wait (nothing at load time). (A
-// critical section costs three times as much around every alloc and free
-// when nobody else is there.)
+// The banks' locks: the slow halves of enter() and leave(), whose fast
+// halves are inline in MemoryBankLock.h. (A critical section costs three
+// times as much around every alloc and free when nobody else is there.)
 //
 // The store that frees the lock is not ordered before the leaving thread's
 // look at the sleeper count (no processor fence: that would cost as much as
@@ -18,111 +15,50 @@
 
 namespace {
 
-enum : LONG { LOCK_FREE = 0, LOCK_HELD = 1 };
-
-struct BankLock_s {
-    volatile LONG state;     ///< LOCK_FREE or LOCK_HELD
-    volatile LONG sleepers;  ///< threads that wait, or are about to, on wake
-    void* volatile owner;    ///< the holder's thread block, null when free
-    LONG depth;              ///< the holder's nested enters
-    HANDLE volatile wake;    ///< auto-reset, set by a leave that sees sleepers
-};
-
-// Constructed when core.dll loads, destroyed when it unloads.
-MemoryBankLock s_bankLocks[32];
-
 // Spins before a waiter sleeps: a bank is held for well under a microsecond.
 const int kSpins = 200;
 // A sleeper's longest nap before it looks at the lock again (see above).
 const DWORD kNapMs = 1;
 
-BankLock_s& lockOf(unsigned char* storage) { return *reinterpret_cast<BankLock_s*>(storage); }
-
-// The calling thread's own block (its NT_TIB's Self): unique among live
-// threads, read from the thread's segment without a call. (NtCurrentTeb()
-// reads the same; GCC warns on the header's form of it.)
-void* self() {
-    void* block;
-#if defined(__x86_64__)
-    __asm__("movq %%gs:%c1, %0" : "=r"(block) : "i"(offsetof(NT_TIB, Self)));
-#else
-    __asm__("movl %%fs:%c1, %0" : "=r"(block) : "i"(offsetof(NT_TIB, Self)));
-#endif
-    return block;
-}
-
-bool tryTake(BankLock_s& lock) {
-    return lock.state == LOCK_FREE && InterlockedCompareExchange(&lock.state, LOCK_HELD, LOCK_FREE) == LOCK_FREE;
-}
-
-// The lock's event, made by the first waiter.
-HANDLE wakeOf(BankLock_s& lock) {
-    if (!lock.wake) {
-        HANDLE made = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-        if (made && InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile*>(&lock.wake), made, nullptr))
-            CloseHandle(made);  // another waiter's came first
-    }
-    return lock.wake;
-}
-
-__attribute__((noinline)) void waitAndTake(BankLock_s& lock) {
-    for (int spin = 0; spin < kSpins; ++spin) {
-        YieldProcessor();
-        if (tryTake(lock)) return;
-    }
-    // Counted before the last look, so that a leave from here on sees the
-    // count (but for the missed wake above) and sets the event.
-    const HANDLE wake = wakeOf(lock);
-    InterlockedIncrement(&lock.sleepers);
-    while (!tryTake(lock)) {
-        if (wake)
-            WaitForSingleObject(wake, kNapMs);
-        else
-            Sleep(kNapMs);  // no handles left
-    }
-    InterlockedDecrement(&lock.sleepers);
-}
-
 }  // namespace
 
-static_assert(sizeof(BankLock_s) <= sizeof(MemoryBankLock) - sizeof(void*), "lock storage");
-static_assert(alignof(BankLock_s) <= alignof(void*), "lock storage alignment");
+// Constructed when core.dll loads, destroyed when it unloads.
+MemoryBankLock MemoryBankLock::s_banks[32];
 
-MemoryBankLock::MemoryBankLock() {
-    BankLock_s& lock = lockOf(m_storage);
-    lock.state = LOCK_FREE;
-    lock.sleepers = 0;
-    lock.owner = nullptr;
-    lock.depth = 0;
-    lock.wake = nullptr;
+MemoryBankLock::MemoryBankLock() : m_state(LOCK_FREE), m_sleepers(0), m_owner(nullptr), m_depth(0), m_wake(nullptr) {
+    static_assert(offsetof(NT_TIB, Self) == kThreadSelfOffset, "the thread block's Self");
+    static_assert(sizeof(m_state) == sizeof(LONG) && sizeof(m_sleepers) == sizeof(LONG), "Interlocked operands");
 }
 
 MemoryBankLock::~MemoryBankLock() {
-    BankLock_s& lock = lockOf(m_storage);
-    if (lock.wake) CloseHandle(lock.wake);
+    if (m_wake) CloseHandle(m_wake);
 }
 
-void MemoryBankLock::enter() {
-    BankLock_s& lock = lockOf(m_storage);
-    void* const me = self();
-    // Only this thread ever writes its own block there.
-    if (lock.owner == me) {
-        ++lock.depth;
-        return;
+void MemoryBankLock::waitAndTake() {
+    for (int spin = 0; spin < kSpins; ++spin) {
+        YieldProcessor();
+        if (tryTake()) return;
     }
-    if (!tryTake(lock)) waitAndTake(lock);
-    lock.owner = me;
-    lock.depth = 1;
+    // The event is made by the first waiter, in place before it counts
+    // itself, so that a leave that sees the count sees the event.
+    if (!m_wake) {
+        HANDLE made = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        if (made && InterlockedCompareExchangePointer(const_cast<PVOID volatile*>(&m_wake), made, nullptr))
+            CloseHandle(made);  // another waiter's came first
+    }
+    const HANDLE wakeEvent = m_wake;
+    // Counted before the last look, so that a leave from here on sees the
+    // count (but for the missed wake above) and sets the event.
+    InterlockedIncrement(&m_sleepers);
+    while (!tryTake()) {
+        if (wakeEvent)
+            WaitForSingleObject(wakeEvent, kNapMs);
+        else
+            Sleep(kNapMs);  // no handles left
+    }
+    InterlockedDecrement(&m_sleepers);
 }
 
-void MemoryBankLock::leave() {
-    BankLock_s& lock = lockOf(m_storage);
-    if (--lock.depth > 0) return;
-    lock.owner = nullptr;
-    __atomic_store_n(&lock.state, LOCK_FREE, __ATOMIC_RELEASE);
-    if (lock.sleepers && lock.wake) SetEvent(lock.wake);
-}
-
-MemoryBankLock& MemoryBankLock::forBank(int bank) {
-    return s_bankLocks[bank & 31];
+void MemoryBankLock::wake() {
+    if (m_wake) SetEvent(m_wake);
 }
