@@ -6,9 +6,11 @@
 // value lines of two or three numbers and empty lines. Both readers extract
 // the same values and must agree on their checksum. The Parser works in place
 // on a fresh copy of the file each run (the copy is not timed); the stream
-// reader gets the text as a std::string, as one would load it.
+// reader gets the text as a std::string, as one would load it. A bare byte
+// scan of the same text, in the same run, gives the machine's own pace.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +182,16 @@ Sums readWithStreams(const std::string& text) {
     return sum;
 }
 
+// The machine's bare byte-scan rate: one pass over the same text that looks
+// at every byte and counts the line feeds, a byte at a time (not vectorised).
+// Printed beside the Parser's figure so that it can be read on another
+// machine: the Parser's rate over this one stays much the same.
+__attribute__((noinline, optimize("no-tree-vectorize"))) size_t countLineFeeds(const char* p, size_t n) {
+    size_t lines = 0;
+    for (size_t i = 0; i < n; ++i) lines += p[i] == '\n';
+    return lines;
+}
+
 double now() {
     LARGE_INTEGER c, f;
     QueryPerformanceCounter(&c);
@@ -199,15 +211,24 @@ int main() {
     const double mb = double(text.size()) / (1024.0 * 1024.0);
     std::vector<char> work(text.size() + 1);
 
-    double bestParser = 1e30, bestStream = 1e30;
+    double bestParser = 1e30, bestStream = 1e30, bestScan = 1e30;
+    size_t lineFeeds = 0;
+    // Each Parser pass follows a scan pass at once, so that the pair meets
+    // the same load on a busy machine; the median of the pairs' ratios is
+    // the figure to carry to another machine.
+    std::vector<double> pairRatios;
     Sums parserSums, streamSums;
     for (int run = 0; run < kRuns; ++run) {
         for (int k = 0; k < kParserRunsPerRun; ++k) {
             std::memcpy(work.data(), text.c_str(), text.size() + 1);
             const double t0 = now();
-            parserSums = readWithParser(work.data());
+            lineFeeds = countLineFeeds(text.data(), text.size());
             const double t1 = now();
-            if (t1 - t0 < bestParser) bestParser = t1 - t0;
+            parserSums = readWithParser(work.data());
+            const double t2 = now();
+            if (t1 - t0 < bestScan) bestScan = t1 - t0;
+            if (t2 - t1 < bestParser) bestParser = t2 - t1;
+            pairRatios.push_back((t1 - t0) / (t2 - t1));
         }
         const double t1 = now();
         streamSums = readWithStreams(text);
@@ -219,6 +240,12 @@ int main() {
                 parserSums.records, kRuns * kParserRunsPerRun, kRuns);
     std::printf("  Parser (in place)          %8.1f MB/s\n", mb / bestParser);
     std::printf("  std::istringstream reader  %8.1f MB/s\n", mb / bestStream);
+    std::printf("  bare byte scan (%zu LFs)  %8.1f MB/s: this machine's rate of looking at bytes one by one\n",
+                lineFeeds, mb / bestScan);
+    std::sort(pairRatios.begin(), pairRatios.end());
+    std::printf("  Parser / bare byte scan: %.3f, median of the passes side by side (best %.3f); the Parser's rate\n"
+                "  on another machine is about this times its scan rate\n",
+                pairRatios[pairRatios.size() / 2], bestScan / bestParser);
     std::printf("  ratio Parser / istringstream: %.2fx\n", bestStream / bestParser);
     printBenchGoal("Parser at least 500 MB/s", mb / bestParser >= 500.0);
     if (!(parserSums == streamSums)) {

@@ -1,102 +1,64 @@
-// The banks' locks: a thread that finds its bank free takes it with one
-// compare-and-swap and gives it back with one exchange, without leaving
-// core.dll; only a thread that finds it held waits, on an event of its own
-// lock, made the first time anyone has to wait (nothing at load time). (A
-// critical section costs twice as much around every alloc and free when
-// nobody else is there.)
+// The banks' locks: the slow halves of enter() and leave(), whose fast
+// halves are inline in MemoryBankLock.h. (A critical section costs three
+// times as much around every alloc and free when nobody else is there.)
+//
+// The store that frees the lock is not ordered before the leaving thread's
+// look at the sleeper count (no processor fence: that would cost as much as
+// the exchange it replaces), so a waiter that has just counted itself may
+// be missed and not woken. It sleeps a millisecond at a time and tries
+// again, so a missed wake costs it at most that and never hangs it.
 #include "MemoryBankLock.h"
 
 #include <windows.h>
 
+#include <cstddef>
+
 namespace {
-
-// The lock word: free, held, or held while another thread may be waiting.
-enum : LONG { LOCK_FREE = 0, LOCK_HELD = 1, LOCK_WAITED = 2 };
-
-struct BankLock_s {
-    volatile LONG state;
-    volatile DWORD owner;  ///< thread id of the holder, 0 when free
-    LONG depth;            ///< the holder's nested enters
-    HANDLE volatile wake;  ///< auto-reset, set by a leave that saw LOCK_WAITED
-};
-
-// Constructed when core.dll loads, destroyed when it unloads.
-MemoryBankLock s_bankLocks[32];
 
 // Spins before a waiter sleeps: a bank is held for well under a microsecond.
 const int kSpins = 200;
-
-BankLock_s& lockOf(unsigned char* storage) { return *reinterpret_cast<BankLock_s*>(storage); }
-
-bool spinTake(BankLock_s& lock) {
-    for (int spin = 0; spin < kSpins; ++spin) {
-        YieldProcessor();
-        if (lock.state == LOCK_FREE && InterlockedCompareExchange(&lock.state, LOCK_HELD, LOCK_FREE) == LOCK_FREE)
-            return true;
-    }
-    return false;
-}
-
-// The lock's event, made by the first waiter. It is in place before that
-// waiter marks the lock waited for, so a leave that sees the mark sees it.
-HANDLE wakeOf(BankLock_s& lock) {
-    if (!lock.wake) {
-        HANDLE made = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-        if (made && InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile*>(&lock.wake), made, nullptr))
-            CloseHandle(made);  // another waiter's came first
-    }
-    return lock.wake;
-}
+// A sleeper's longest nap before it looks at the lock again (see above).
+const DWORD kNapMs = 1;
 
 }  // namespace
 
-static_assert(sizeof(BankLock_s) <= sizeof(MemoryBankLock) - sizeof(void*), "lock storage");
-static_assert(alignof(BankLock_s) <= alignof(void*), "lock storage alignment");
+// Constructed when core.dll loads, destroyed when it unloads.
+MemoryBankLock MemoryBankLock::s_banks[32];
 
-MemoryBankLock::MemoryBankLock() {
-    BankLock_s& lock = lockOf(m_storage);
-    lock.state = LOCK_FREE;
-    lock.owner = 0;
-    lock.depth = 0;
-    lock.wake = nullptr;
+MemoryBankLock::MemoryBankLock() : m_state(LOCK_FREE), m_sleepers(0), m_owner(nullptr), m_depth(0), m_wake(nullptr) {
+    static_assert(offsetof(NT_TIB, Self) == kThreadSelfOffset, "the thread block's Self");
+    static_assert(sizeof(m_state) == sizeof(LONG) && sizeof(m_sleepers) == sizeof(LONG), "Interlocked operands");
 }
 
 MemoryBankLock::~MemoryBankLock() {
-    BankLock_s& lock = lockOf(m_storage);
-    if (lock.wake) CloseHandle(lock.wake);
+    if (m_wake) CloseHandle(m_wake);
 }
 
-void MemoryBankLock::enter() {
-    BankLock_s& lock = lockOf(m_storage);
-    const DWORD self = GetCurrentThreadId();
-    // Only this thread ever writes its own id there.
-    if (lock.owner == self) {
-        ++lock.depth;
-        return;
+void MemoryBankLock::waitAndTake() {
+    for (int spin = 0; spin < kSpins; ++spin) {
+        YieldProcessor();
+        if (tryTake()) return;
     }
-    if (InterlockedCompareExchange(&lock.state, LOCK_HELD, LOCK_FREE) != LOCK_FREE && !spinTake(lock)) {
-        // Taken from here on as "waited for", since others may sleep too: the
-        // leave then wakes one of them. Without an event (no handles left),
-        // a waiter sleeps a millisecond a try.
-        const HANDLE wake = wakeOf(lock);
-        while (InterlockedExchange(&lock.state, LOCK_WAITED) != LOCK_FREE) {
-            if (wake)
-                WaitForSingleObject(wake, INFINITE);
-            else
-                Sleep(1);
-        }
+    // The event is made by the first waiter, in place before it counts
+    // itself, so that a leave that sees the count sees the event.
+    if (!m_wake) {
+        HANDLE made = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        if (made && InterlockedCompareExchangePointer(const_cast<PVOID volatile*>(&m_wake), made, nullptr))
+            CloseHandle(made);  // another waiter's came first
     }
-    lock.owner = self;
-    lock.depth = 1;
+    const HANDLE wakeEvent = m_wake;
+    // Counted before the last look, so that a leave from here on sees the
+    // count (but for the missed wake above) and sets the event.
+    InterlockedIncrement(&m_sleepers);
+    while (!tryTake()) {
+        if (wakeEvent)
+            WaitForSingleObject(wakeEvent, kNapMs);
+        else
+            Sleep(kNapMs);  // no handles left
+    }
+    InterlockedDecrement(&m_sleepers);
 }
 
-void MemoryBankLock::leave() {
-    BankLock_s& lock = lockOf(m_storage);
-    if (--lock.depth > 0) return;
-    lock.owner = 0;
-    if (InterlockedExchange(&lock.state, LOCK_FREE) == LOCK_WAITED && lock.wake) SetEvent(lock.wake);
-}
-
-MemoryBankLock& MemoryBankLock::forBank(int bank) {
-    return s_bankLocks[bank & 31];
+void MemoryBankLock::wake() {
+    if (m_wake) SetEvent(m_wake);
 }

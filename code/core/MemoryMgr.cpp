@@ -329,7 +329,9 @@ MemoryHeapNode_s* MemoryMgr::_heapFindBestFit(MemoryBank_s* bank, unsigned int s
     return nullptr;
 }
 
-void* MemoryMgr::_heapBestFit(MemoryBank_s* bank, unsigned int& size) {
+// Inlined into alloc() and free(), whose whole work they are: a call and the
+// registers it saves cost a tenth of a pair of them.
+__attribute__((always_inline)) inline void* MemoryMgr::_heapBestFit(MemoryBank_s* bank, unsigned int& size) {
     MemoryHeapIndex* index = indexOf(m_banks, bank);
     MemoryHeapNode_s* node = index ? index->firstAtLeast(size) : _heapFindBestFit(bank, size);
     if (!node) return nullptr;
@@ -397,7 +399,7 @@ void MemoryMgr::_heapAddFreeNode(MemoryBank_s* bank, MemoryHeapNode_s* node) {
     node->next = nullptr;
 }
 
-int MemoryMgr::_heapFree(MemoryBank_s* bank, void* pointer, unsigned int* size) {
+__attribute__((always_inline)) inline int MemoryMgr::_heapFree(MemoryBank_s* bank, void* pointer, unsigned int* size) {
     MemoryHeapNode_s* node = nodeOf(pointer);
     // Not yet known to be a block in use: its header is read as it is.
     if (MemoryPoison::peek(&node->magic) != MAGIC_USED) return MEMORY_ERR_BAD_USED;

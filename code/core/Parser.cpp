@@ -168,10 +168,37 @@ struct LowerTable_s {
 };
 constexpr LowerTable_s kLower{};
 
+// A name spelled exactly as the token, decided by one compare of a machine
+// word where the name ends within it (its NUL and the bytes before it) and
+// both words stay inside their pages; false means "not decided here". The
+// bytes after the NUL may lie outside both texts: they are loaded but never
+// compared (AddressSanitizer would take the load for an overflow).
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+__attribute__((no_sanitize_address)) inline bool sameNameInOneWord(const unsigned char* t, const unsigned char* n) {
+    const uintptr_t kPage = 4096;  // the smallest page: larger ones are multiples of it
+    if ((reinterpret_cast<uintptr_t>(t) & (kPage - 1)) > kPage - sizeof(Word) ||
+        (reinterpret_cast<uintptr_t>(n) & (kPage - 1)) > kPage - sizeof(Word))
+        return false;
+    Word tw, nw;
+    std::memcpy(&tw, t, sizeof tw);
+    std::memcpy(&nw, n, sizeof nw);
+    const Word end = zeroBytes(nw);  // its lowest mark, the name's NUL, is exact
+    // Every bit up to that mark: the name's bytes and its NUL.
+    return end && ((tw ^ nw) & (end ^ (end - 1))) == 0;
+}
+#else
+inline bool sameNameInOneWord(const unsigned char*, const unsigned char*) { return false; }
+#endif
+
 bool namesMatch(const char* token, const char* name) {
     if (!token || !name) return false;
     const unsigned char* t = reinterpret_cast<const unsigned char*>(token);
     const unsigned char* n = reinterpret_cast<const unsigned char*>(name);
+    // Case folding changes only the 0x20 bit: first bytes that differ in
+    // another bit end the comparison without the table (most names tried
+    // against a token fail there).
+    if ((*t ^ *n) & 0xDF) return false;
+    if (sameNameInOneWord(t, n)) return true;
     for (; kLower.lower[*t] == kLower.lower[*n]; ++t, ++n)
         if (!*t) return true;
     return false;
@@ -212,8 +239,10 @@ void logParamError(const char* name, const char* typeWords) {
     udLogger::log(2, "...expected: \"^C00FF00%s = %s^c\"\f", name, typeWords);
 }
 
-bool convertToken(const char* token, int kind, void* value) {
-    return token && ParserConvert::scan(token, ParserConvert::e_ScanKind(kind), 1, value) == 1;
+// pointKnown: the locale's decimal point as ParserConvert::scan learnt it,
+// shared by the values of one call.
+bool convertToken(const char* token, int kind, void* value, int* pointKnown) {
+    return token && ParserConvert::scan(token, ParserConvert::e_ScanKind(kind), 1, value, nullptr, nullptr, pointKnown) == 1;
 }
 
 const int kInt32 = ParserConvert::SCAN_INT32;
@@ -318,7 +347,25 @@ bool Parser::ParseLine() {
     return true;
 }
 
+// GetToken(" "), the call of nearly every caller and of the members below.
+char* Parser::_spaceToken() {
+    char* p = m_currentLine;
+    if (!p) return nullptr;
+    // Blanks include the delimiter: one skip does both of GetToken's.
+    while (isBlank(*p)) ++p;
+    char* const token = *p ? p : nullptr;
+    // Tokens are short: their bytes one by one first, the wide search only
+    // for a long one. (c | 0x20) == 0x20 for the space and the NUL only: one
+    // test a byte.
+    for (int n = 0; n < 16 && (*p | 0x20) != 0x20; ++n) ++p;
+    if ((*p | 0x20) != 0x20) p = findByte(p, ' ');
+    if (*p) *p++ = '\0';
+    m_currentLine = p;
+    return token;
+}
+
 char* Parser::GetToken(const char* delimiters) {
+    if (delimiters && delimiters[0] == ' ' && !delimiters[1]) return _spaceToken();
     char* p = m_currentLine;
     if (!p) return nullptr;
     while (isBlank(*p)) ++p;
@@ -353,17 +400,17 @@ char* Parser::GetToken(const char* delimiters) {
 }
 
 bool Parser::GetEqualsToken() {
-    const char* token = GetToken(" ");
+    const char* token = _spaceToken();
     return isSingle(token, '=');
 }
 
 bool Parser::GetOpenBrace() {
-    const char* token = GetToken(" ");
+    const char* token = _spaceToken();
     return isSingle(token, '{');
 }
 
 bool Parser::GetCloseBrace() {
-    const char* token = GetToken(" ");
+    const char* token = _spaceToken();
     return isSingle(token, '}');
 }
 
@@ -489,8 +536,10 @@ bool Parser::GetFloat2(float* value1, float* value2) const {
 
 // After a matching name: "=" and one value token. Logs and returns false when
 // either is missing or the value does not convert; value is then untouched.
-bool Parser::_paramValue(const char* name, const char* typeWords, int kind, void* value) {
-    if (GetEqualsToken() && convertToken(GetToken(" "), kind, value)) return true;
+// pointKnown, if given, is shared with the call's other value (see
+// ParserConvert::scan).
+bool Parser::_paramValue(const char* name, const char* typeWords, int kind, void* value, int* pointKnown) {
+    if (GetEqualsToken() && convertToken(_spaceToken(), kind, value, pointKnown)) return true;
     logParamError(name, typeWords);
     return false;
 }
@@ -543,17 +592,19 @@ bool Parser::ParamEqualsString(const char* token, const char* name, char* destin
         logParamError(name, "string");
         return true;
     }
-    const char* text = GetString();
+    char* const text = GetString();
     if (!text) {
         logParamError(name, "string");
         return false;
     }
     if (size > 0) {
         // As strncpy(destination, text, size - 1) with the last byte NUL: the
-        // rest of the destination is zeroed. Inline: the runtime's strncpy
-        // costs more than the copy of a short name.
-        unsigned int n = 0;
-        for (; n < size - 1 && text[n]; ++n) destination[n] = text[n];
+        // rest of the destination is zeroed. The text's end is found by the
+        // wide search, then copied whole: the runtime's strncpy goes a byte
+        // at a time.
+        const size_t length = size_t(findByte(text, '\0') - text);
+        const size_t n = length < size - 1 ? length : size - 1;
+        std::memcpy(destination, text, n);
         std::memset(destination + n, 0, size - n);
     }
     return true;
@@ -571,9 +622,10 @@ bool Parser::_paramPair(const char* token, const char* name, int kind, bool seco
         long long wide;
     } v1, v2;
     static_assert(sizeof(int) == 4 && sizeof(float) == 4, "four-byte values");
-    if (!_paramValue(name, typeWords, kind, &v1)) return true;
+    int point = 0;
+    if (!_paramValue(name, typeWords, kind, &v1, &point)) return true;
     std::memcpy(value1, &v1, 4);
-    if (convertToken(GetToken(" "), kind, &v2))
+    if (convertToken(_spaceToken(), kind, &v2, &point))
         std::memcpy(value2, &v2, 4);
     else if (secondRequired)
         logParamError(name, typeWords);

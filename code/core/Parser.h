@@ -133,13 +133,14 @@ protected:
 private:
     struct LineEdit_s;
     bool _takeLine(LineEdit_s& edit);
+    char* _spaceToken();
     char* _takeValueLine(LineEdit_s& edit, bool skipSpaces);
     void _endValueLine(const LineEdit_s& edit, bool ok);
     // kind: the value type of every conversion (int32, uint32, int64, float);
     // count: how many the format holds, read as "%d %d"-style lists.
     bool _parseValues(int kind, int count, int required, const char* message, void* a, void* b, void* c);
     bool _getValues(int kind, int count, const char* message, void* a, void* b, void* c) const;
-    bool _paramValue(const char* name, const char* typeWords, int kind, void* value);
+    bool _paramValue(const char* name, const char* typeWords, int kind, void* value, int* pointKnown = nullptr);
     bool _paramPair(const char* token, const char* name, int kind, bool secondRequired, const char* typeWords,
                     void* value1, void* value2);
 

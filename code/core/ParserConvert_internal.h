@@ -78,12 +78,6 @@ constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1
 
 enum e_Field { FIELD_OK, FIELD_FAIL, FIELD_UNSURE };
 
-template <typename T>
-inline T gather(T value, const unsigned char* from, const unsigned char* to) {
-    for (; from < to; ++from) value = value * 10 + T(*from - '0');
-    return value;
-}
-
 // The correctly rounded double of m / 10^k (m < 2^53, k <= 22), or false when
 // the floating-point unit is in a state where one division does not give it.
 inline bool quotient(uint64_t m, int k, double* out) {
@@ -144,10 +138,12 @@ inline e_Field integerField(const unsigned char*& p, e_ScanKind kind, void* out)
     if (!(cls(*q) & CHAR_DIGIT)) return (*q & 0x80) ? FIELD_UNSURE : FIELD_FAIL;
     while (*q == '0') ++q;
     const unsigned char* const digits = q;
-    while (cls(*q) & CHAR_DIGIT) ++q;
-    // More than 18 digits may not fit 64 bits, where the runtimes differ.
+    // Gathered as found; past 19 digits the sum wraps, but more than 18
+    // digits may not fit 64 bits, where the runtimes differ, and go to the
+    // runtime anyway.
+    uint64_t value = 0;
+    for (unsigned d; (d = unsigned(*q) - '0') <= 9; ++q) value = value * 10 + d;
     if (q - digits > 18) return FIELD_UNSURE;
-    const uint64_t value = q - digits <= 9 ? gather<uint32_t>(0, digits, q) : gather<uint64_t>(0, digits, q);
     switch (kind) {
     case SCAN_INT32:
         if (value > (negative ? 0x80000000ull : 0x7FFFFFFFull)) return FIELD_UNSURE;
@@ -186,15 +182,19 @@ inline e_Field floatField(const unsigned char*& p, int* pointKnown, float* out) 
         return (sign || (cls(*q) & CHAR_WORD) || !pointIsDot(pointKnown)) ? FIELD_UNSURE : FIELD_FAIL;
     }
     while (*q == '0') ++q;
+    // The digits are gathered as they are found. Zeros in front add nothing;
+    // past 19 digits the sum wraps, but more than 15 significant digits go
+    // to the runtime anyway.
+    uint64_t m = 0;
     const unsigned char* const whole = q;
-    while (cls(*q) & CHAR_DIGIT) ++q;
+    for (unsigned d; (d = unsigned(*q) - '0') <= 9; ++q) m = m * 10 + d;
     const unsigned char* const wholeEnd = q;
     const bool point = *q == '.';
     const unsigned char* part = q;  // significant fraction digits
     int fraction = 0;
     if (point) {
         part = ++q;
-        while (cls(*q) & CHAR_DIGIT) ++q;
+        for (unsigned d; (d = unsigned(*q) - '0') <= 9; ++q) m = m * 10 + d;
         fraction = int(q - part);
         if (fraction > 22) return FIELD_UNSURE;
         if (whole == wholeEnd)
@@ -202,13 +202,6 @@ inline e_Field floatField(const unsigned char*& p, int* pointKnown, float* out) 
     }
     const int significant = int(wholeEnd - whole) + int(q - part);
     if (significant > 15) return FIELD_UNSURE;
-    uint64_t m;
-    if (significant <= 9) {
-        // 32-bit arithmetic while it fits: the common case, and cheaper on a 32-bit machine.
-        m = gather<uint32_t>(gather<uint32_t>(0, whole, wholeEnd), part, q);
-    } else {
-        m = gather<uint64_t>(gather<uint64_t>(0, whole, wholeEnd), part, q);
-    }
     // The number must end here for every reader: an exponent, hex digits, a
     // second point or a locale byte after it take the runtime's own reading.
     const unsigned char next = *q;
@@ -238,10 +231,15 @@ inline int fallback(const char* text, e_ScanKind kind, int count, void* a, void*
 /// As the runtime's sscanf(text, format, a, b, c), where format holds count
 /// (1 to 3) conversions of kind, separated by single spaces ("%d %d"): the
 /// same result and the same values written, in the same outputs.
-inline int scan(const char* text, e_ScanKind kind, int count, void* a, void* b = nullptr, void* c = nullptr) {
+/// `point`, if given, carries what the locale's decimal point is from one
+/// call to the next (0 when not yet asked), so that the conversions of one
+/// parser call ask the runtime once.
+inline int scan(const char* text, e_ScanKind kind, int count, void* a, void* b = nullptr, void* c = nullptr,
+                int* point = nullptr) {
     using namespace detail;
     void* const outs[3] = {a, b, c};
-    int pointKnown = 0;
+    int ownPoint = 0;
+    int& pointKnown = point ? *point : ownPoint;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     for (int i = 0; i < count; ++i) {
         while (cls(*p) & CHAR_SPACE) ++p;

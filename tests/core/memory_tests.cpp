@@ -651,12 +651,18 @@ TEST(MemoryBankLocks, AHeldBankMakesOtherThreadsWaitAndLetsItsHolderBackIn) {
     while (!parking->parked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_NE(parking->nested, nullptr) << "the holder could not enter its own bank's lock again";
 
-    std::atomic<bool> sameDone{false}, otherDone{false};
-    void* sameBlock = nullptr;
-    std::thread same([&] {
-        sameBlock = parking->alloc(held, 16);
-        sameDone = true;
-    });
+    // Several waiters, so that the holder's leave wakes a sleeper while
+    // others still sleep, and each of them is let in in turn.
+    const int kWaiters = 3;
+    std::atomic<int> sameDone{0};
+    std::atomic<bool> otherDone{false};
+    void* sameBlocks[kWaiters] = {};
+    std::vector<std::thread> same;
+    for (int w = 0; w < kWaiters; ++w)
+        same.emplace_back([&, w] {
+            sameBlocks[w] = parking->alloc(held, 16);
+            ++sameDone;
+        });
     std::thread elsewhere([&] {
         void* p = parking->alloc(other, 100);
         EXPECT_NE(p, nullptr);
@@ -667,14 +673,19 @@ TEST(MemoryBankLocks, AHeldBankMakesOtherThreadsWaitAndLetsItsHolderBackIn) {
     EXPECT_TRUE(otherDone) << "another bank waited for a lock it does not need";
     // Long enough for the waiter to have spun and gone to sleep.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(sameDone) << "an alloc ran while another thread held the bank";
+    EXPECT_EQ(sameDone, 0) << "an alloc ran while another thread held the bank";
 
     parking->go = true;
     holder.join();
-    same.join();
-    EXPECT_TRUE(sameDone);
-    ASSERT_NE(sameBlock, nullptr);
-    EXPECT_NE(sameBlock, parking->nested);
+    for (std::thread& t : same) t.join();
+    EXPECT_EQ(sameDone, kWaiters);
+    // The linear bank of 256 bytes holds the nested block and the waiters'
+    // three, each at its own place.
+    for (int w = 0; w < kWaiters; ++w) {
+        ASSERT_NE(sameBlocks[w], nullptr) << "waiter " << w;
+        EXPECT_NE(sameBlocks[w], parking->nested);
+        for (int v = 0; v < w; ++v) EXPECT_NE(sameBlocks[w], sameBlocks[v]);
+    }
     EXPECT_EQ(parking->outOfMemoryCalls, 1);
     delete parking;
     TestMemory::restore();

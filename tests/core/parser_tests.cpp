@@ -512,6 +512,39 @@ TEST(ParserParams, NameInTheMessageIsSpelledAsTheCallerGaveIt) {
                  }).matched);
 }
 
+// Names of every length around a machine word, against tokens spelled the
+// same, in other case, one letter longer or shorter, or off in their last
+// letter: a name matches a token that is the whole of it, case ignored.
+TEST(ParserParams, NamesMatchWholeTokensOfAnyLengthIgnoringCase) {
+    const std::string letters = "abcdefghijklmnopqrs";
+    for (size_t length = 1; length < letters.size(); ++length) {
+        const std::string name = letters.substr(0, length);
+        std::string upper = name, lastOff = name;
+        for (char& c : upper) c = char(c - 'a' + 'A');
+        lastOff.back() = '_';
+        struct Case {
+            std::string token;
+            bool matched;
+        } cases[] = {{name, true}, {upper, true}, {name + "t", false}, {name.substr(0, length - 1), false},
+                     {lastOff, false}};
+        for (const Case& c : cases) {
+            if (c.token.empty()) continue;
+            SCOPED_TRACE(name + " / " + c.token);
+            // The name at each offset of a word, so that its end falls
+            // everywhere in one.
+            for (size_t shift = 0; shift < 8; ++shift) {
+                const std::string names = std::string(shift, '#') + name;
+                Text text(c.token + " = 7");
+                Parser p(text.data());
+                ASSERT_TRUE(p.ParseLine());
+                int v = 0;
+                EXPECT_EQ(p.ParamEqualsInt32(p.GetToken(" "), names.c_str() + shift, &v), c.matched);
+                EXPECT_EQ(v, c.matched ? 7 : 0);
+            }
+        }
+    }
+}
+
 TEST(ParserParams, OneValueMembersTruncateAndConvertByType) {
     struct Case {
         const char* line;
