@@ -2,11 +2,12 @@
 // halves are inline in MemoryBankLock.h. (A critical section costs three
 // times as much around every alloc and free when nobody else is there.)
 //
-// The store that frees the lock is not ordered before the leaving thread's
-// look at the sleeper count (no processor fence: that would cost as much as
-// the exchange it replaces), so a waiter that has just counted itself may
-// be missed and not woken. It sleeps a millisecond at a time and tries
-// again, so a missed wake costs it at most that and never hangs it.
+// No wake is lost: a waiter counts itself (a locked increment) before its
+// last look at the lock, and a leave frees the lock with an exchange before
+// it looks at the count; both are full barriers, so either the waiter sees
+// the lock free or the leave sees the waiter and sets the event. A waiter
+// therefore sleeps until it is woken, never polling on a timer (whose
+// resolution on Windows can be 15 ms).
 #include "MemoryBankLock.h"
 
 #include <windows.h>
@@ -17,8 +18,8 @@ namespace {
 
 // Spins before a waiter sleeps: a bank is held for well under a microsecond.
 const int kSpins = 200;
-// A sleeper's longest nap before it looks at the lock again (see above).
-const DWORD kNapMs = 1;
+// Without an event (no handles left), a waiter tries again this often.
+const DWORD kRetryMs = 1;
 
 }  // namespace
 
@@ -48,13 +49,13 @@ void MemoryBankLock::waitAndTake() {
     }
     const HANDLE wakeEvent = m_wake;
     // Counted before the last look, so that a leave from here on sees the
-    // count (but for the missed wake above) and sets the event.
+    // count and sets the event.
     InterlockedIncrement(&m_sleepers);
     while (!tryTake()) {
         if (wakeEvent)
-            WaitForSingleObject(wakeEvent, kNapMs);
+            WaitForSingleObject(wakeEvent, INFINITE);
         else
-            Sleep(kNapMs);  // no handles left
+            Sleep(kRetryMs);
     }
     InterlockedDecrement(&m_sleepers);
 }

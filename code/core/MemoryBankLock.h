@@ -5,7 +5,7 @@
 // alloc() and free() need no set-up. Internal to core.
 //
 // On Windows a thread that finds its bank free takes it with one
-// compare-and-swap and gives it back with one plain store, inline in alloc()
+// compare-and-swap and gives it back with one exchange, inline in alloc()
 // and free(); only a thread that has to wait, and a leave that has a sleeper
 // to wake, call into MemoryBankLock.cpp. The fast path needs no <windows.h>:
 // the memory manager stays free of it.
@@ -81,9 +81,10 @@ inline void MemoryBankLock::enter() {
 inline void MemoryBankLock::leave() {
     if (--m_depth > 0) return;
     m_owner = nullptr;
-    __atomic_store_n(&m_state, LOCK_FREE, __ATOMIC_RELEASE);
-    // Not ordered after the store (see MemoryBankLock.cpp): a sleeper missed
-    // here wakes from its nap.
+    // An exchange, not a plain store: the look at the sleeper count must come
+    // after the lock is seen free, or a waiter that has just counted itself
+    // and found the lock held would sleep unwoken (see MemoryBankLock.cpp).
+    __atomic_exchange_n(&m_state, LOCK_FREE, __ATOMIC_SEQ_CST);
     if (m_sleepers) wake();
 }
 
