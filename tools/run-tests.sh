@@ -97,5 +97,7 @@ printf '%s\n' "$times" | sed '/^$/d'
 printf 'time: %-12s %5d s (the tests %d s)\n' "all" "$total" "$((end - begin))"
 echo "tests: $all test cases run on $# target(s)"
 echo "tests: $((all - failed)) passed, $failed failed"
+# The source's conventions that a script can check (CONTRIBUTING.md).
+"$here/check-sections.sh" || rc=1
 [ "$all" -gt 0 ] || { echo "tests: no test case ran" >&2; exit 1; }
 exit $rc

@@ -4,7 +4,7 @@
 //   1. Construction and definitions
 //   2. initialize and layout
 //   3. alloc / free / checkMemory / touchMemory
-//   4. Heap bank internals (best fit, free list, merging, external blocks)
+//   4. Heap bank internals (the caller holds the bank's lock)
 #include "MemoryMgr.h"
 
 #include <cstdlib>
@@ -73,7 +73,7 @@ MemoryHeapIndex* indexOf(const MemoryBank_s* banks, const MemoryBank_s* bank) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// 1. Construction and definitions
+// @section 1. Construction and definitions
 // ---------------------------------------------------------------------------
 
 MemoryMgr::MemoryMgr() : m_locked(false), m_bankCount(0) {
@@ -120,7 +120,7 @@ int MemoryMgr::defineBank(e_MemoryLocation location, e_MemoryBankType type, cons
 }
 
 // ---------------------------------------------------------------------------
-// 2. initialize and layout
+// @section 2. initialize and layout
 // ---------------------------------------------------------------------------
 
 int MemoryMgr::initialize() {
@@ -205,7 +205,7 @@ const MemoryLocation_s* MemoryMgr::getLocation(int location) const {
 }
 
 // ---------------------------------------------------------------------------
-// 3. alloc / free / checkMemory / touchMemory
+// @section 3. alloc / free / checkMemory / touchMemory
 // ---------------------------------------------------------------------------
 
 void* MemoryMgr::alloc(int bankNo, unsigned int size) {
@@ -319,7 +319,7 @@ void MemoryMgr::touchMemory() {
 }
 
 // ---------------------------------------------------------------------------
-// 4. Heap bank internals (the caller holds the bank's lock)
+// @section 4. Heap bank internals (the caller holds the bank's lock)
 // ---------------------------------------------------------------------------
 
 MemoryHeapNode_s* MemoryMgr::_heapFindBestFit(MemoryBank_s* bank, unsigned int size) {

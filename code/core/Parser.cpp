@@ -4,7 +4,7 @@
 //   1. Construction, allocation from bank 0
 //   2. Taking and trimming lines
 //   3. Token lines (ParseLine, GetToken, GetString, brace/equals checks)
-//   4. Value lines (Parse members) and the current line as values (Get members)
+//   4. Value lines and the current line as values
 //   5. Parameters (ParamEquals members)
 //   6. Test control
 //
@@ -253,7 +253,7 @@ const int kFloat = ParserConvert::SCAN_FLOAT;
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// 1. Construction, allocation from bank 0
+// @section 1. Construction, allocation from bank 0
 // ---------------------------------------------------------------------------
 
 Parser::Parser(char* buffer) : m_buffer(buffer), m_cursor(buffer), m_currentLine(nullptr), m_lineNumber(0) {}
@@ -276,7 +276,7 @@ void Parser::reset() {
 }
 
 // ---------------------------------------------------------------------------
-// 2. Taking and trimming lines
+// @section 2. Taking and trimming lines
 // ---------------------------------------------------------------------------
 
 // A line taken from the buffer and the bytes written into it so far.
@@ -332,7 +332,7 @@ void Parser::_endValueLine(const LineEdit_s& edit, bool ok) {
 }
 
 // ---------------------------------------------------------------------------
-// 3. Token lines
+// @section 3. Token lines
 // ---------------------------------------------------------------------------
 
 bool Parser::ParseLine() {
@@ -434,7 +434,7 @@ char* Parser::GetString() {
 }
 
 // ---------------------------------------------------------------------------
-// 4. Value lines and the current line as values
+// @section 4. Value lines and the current line as values
 // ---------------------------------------------------------------------------
 
 bool Parser::_parseValues(int kind, int count, int required, const char* message, void* a, void* b, void* c) {
@@ -531,7 +531,7 @@ bool Parser::GetFloat2(float* value1, float* value2) const {
 }
 
 // ---------------------------------------------------------------------------
-// 5. Parameters
+// @section 5. Parameters
 // ---------------------------------------------------------------------------
 
 // After a matching name: "=" and one value token. Logs and returns false when
@@ -649,7 +649,7 @@ bool Parser::ParamEqualsFloat32_2x(const char* token, const char* name, float* v
 }
 
 // ---------------------------------------------------------------------------
-// 6. Test control
+// @section 6. Test control
 // ---------------------------------------------------------------------------
 
 void coreTest_ParserWordSearch(int words) { s_wordSearch = words != 0 || !processorHasSse2(); }

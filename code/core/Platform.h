@@ -7,7 +7,7 @@
 // Threads: unless a function says otherwise, it belongs to the game's main
 // thread; the module-level state behind these functions is not locked.
 //
-// Index:
+// Sections:
 //   1. Application identity and OS check      (platform_identity.cpp)
 //   2. Window, application state, message pump (platform_window.cpp)
 //   3. Timing, cursor and keyboard             (platform_timing.cpp, platform_input.cpp)
@@ -25,7 +25,7 @@ class CommandLine;
 namespace Platform {
 
 // ---------------------------------------------------------------------------
-// 1. Application identity and OS check
+// @section 1. Application identity and OS check
 // ---------------------------------------------------------------------------
 
 /// Windows family found by SystemCheck(). OS_UNKNOWN until a check has
@@ -73,7 +73,7 @@ CORE_API const char* CreateAppFilename(const char* head, const char* tail);
 
 
 // ---------------------------------------------------------------------------
-// 2. Window, application state, message pump
+// @section 2. Window, application state, message pump
 // ---------------------------------------------------------------------------
 //
 // The game's one main window. Platform keeps the application instance, the
@@ -175,7 +175,7 @@ CORE_API HICON LoadIconA(int resourceId);
 CORE_API void MessageBoxA(const char* caption, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // ---------------------------------------------------------------------------
-// 3. Timing, cursor and keyboard
+// @section 3. Timing, cursor and keyboard
 // ---------------------------------------------------------------------------
 //
 // The clock and timer period (platform_timing.cpp) and the mouse cursor and
@@ -224,7 +224,7 @@ CORE_API void GetCursorPos(int& x, int& y);
 CORE_API int RawKeyToLocalKey(int keyParam);
 
 // ---------------------------------------------------------------------------
-// 4. Settings store
+// @section 4. Settings store
 // ---------------------------------------------------------------------------
 
 // Named integer and text values grouped in sections, kept in the INI file
@@ -263,7 +263,7 @@ CORE_API void RegGetString(const char* section, const char* key, const char* def
 
 
 // ---------------------------------------------------------------------------
-// 5. Directories, files and web browser
+// @section 5. Directories, files and web browser
 // ---------------------------------------------------------------------------
 
 /// One record of a directory list: a path text of at most 259 characters.
@@ -303,7 +303,7 @@ CORE_API void SpawnWebBrowser(const char* url);
 
 
 // ---------------------------------------------------------------------------
-// 6. Command line
+// @section 6. Command line
 // ---------------------------------------------------------------------------
 
 /// Publishes the game's CommandLine process-wide (null withdraws it). The

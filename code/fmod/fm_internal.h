@@ -1,6 +1,6 @@
 // Internal state of the engine, shared by its files. Not exported.
 //
-// Index:
+// Contents:
 //   fmLock / fmGuard      the engine's two locks (recursive critical sections)
 //   fmFile                an open file behind the game's callbacks
 //   fmFeed                ring of decoded frames between decoder and mixer
@@ -9,6 +9,18 @@
 //                         the entry of the operations on one
 //   FSOUND_SAMPLE, FSOUND_STREAM, FMUSIC_MODULE, fmChannel
 //   fmEngine (g_fm)       everything FSOUND_Init makes
+//
+// Sections:
+//   errors and calls under way (fm_system.cpp)
+//   memory (fm_memory.cpp)
+//   files (fm_file.cpp)
+//   decoded frames between a decoder and the mixer
+//   sources (fm_feed.cpp): the one protocol of streams and modules
+//   channels (fm_channel.cpp); callers hold the lock
+//   samples (fm_sample.cpp); caller holds the lock
+//   mixing (fm_mixer.cpp)
+//   outputs (fm_output.cpp)
+//   test controls (fm_system.cpp)
 //
 // Locking. Two locks, always taken in this order, then the memory lock
 // (fm_memory.cpp):
@@ -71,7 +83,7 @@ private:
     fmLock& m_lock;
 };
 
-// ---- errors and calls under way (fm_system.cpp) ----
+// @section errors and calls under way (fm_system.cpp)
 void fmSetError(int code);
 
 /// Holds a call under way for its scope (see the top of the file). Entering
@@ -88,13 +100,13 @@ private:
     bool m_entered;
 };
 
-// ---- memory (fm_memory.cpp) ----
+// @section memory (fm_memory.cpp)
 /// Allocation that also sets FMOD_ERR_MEMORY on failure.
 void* fmAllocOrError(size_t size);
 /// Forgets the pool and callbacks (FSOUND_Close): the game may take the pool back.
 void fmMemResetSystem();
 
-// ---- files (fm_file.cpp) ----
+// @section files (fm_file.cpp)
 struct fmFile {
     fmFileIO_s io;             ///< what decoders use; io.handle is this fmFile
     void* handle;              ///< the callbacks' own handle
@@ -138,7 +150,7 @@ T* fmOfferToCodecs(fmFile* file, Takes takes, Open open)
     return nullptr;
 }
 
-// ---- decoded frames between a decoder and the mixer ----
+// @section decoded frames between a decoder and the mixer
 struct fmOrderMark {
     uint64_t frame;  ///< absolute frame where the order starts
     int order;
@@ -327,7 +339,7 @@ struct fmEngine {
 
 extern fmEngine g_fm;
 
-// ---- sources (fm_feed.cpp): the one protocol of streams and modules ----
+// @section sources (fm_feed.cpp): the one protocol of streams and modules
 
 /// Destroys a source that nobody uses any more (no lock held).
 void fmSourceDestroy(FSOUND_STREAM* s);
@@ -492,7 +504,7 @@ R fmWithSource(T* const& list, T* object, R fail, Op op)
     return s ? op(*s) : fail;
 }
 
-// ---- channels (fm_channel.cpp); callers hold the lock ----
+// @section channels (fm_channel.cpp); callers hold the lock
 /// The channel a handle addresses now, or null (stale, out of range, closed).
 fmChannel* fmChannelFromHandle(int handle);
 /// Picks a channel for a new playback of priority `priority`; -1 = free/takeover.
@@ -501,12 +513,12 @@ void fmChannelStop(fmChannel* c);
 /// Stops every channel that plays the sample (it is being freed).
 void fmChannelsStopSample(const FSOUND_SAMPLE* s);
 
-// ---- samples (fm_sample.cpp); caller holds the lock ----
+// @section samples (fm_sample.cpp); caller holds the lock
 void fmSamplesFreeAll();
 /// Whether a sample the game handed back is one of the table's.
 bool fmSampleKnown(const FSOUND_SAMPLE* s);
 
-// ---- mixing (fm_mixer.cpp) ----
+// @section mixing (fm_mixer.cpp)
 /// The resampler (fmResample_e) of a mixer type (FSOUND_MIXERTYPES).
 int fmResamplerFor(int mixer);
 /// Mixes `frames` frames into g_fm.block and queues the end callbacks due.
@@ -530,7 +542,7 @@ void fmMixUnpark();
 /// NOT hold either lock.
 void fmFirePending();
 
-// ---- outputs (fm_output.cpp) ----
+// @section outputs (fm_output.cpp)
 /// Opens the requested output and starts the engine's threads.
 int fmOutputOpen();
 void fmOutputClose();
@@ -540,7 +552,7 @@ bool fmOutputIsMixerThread();
 /// Delivers a mixed block (tap, capture file); called without the lock.
 void fmOutputDeliver(const short* pcm, int frames);
 
-// ---- test controls (fm_system.cpp) ----
+// @section test controls (fm_system.cpp)
 extern float g_fmTestVersion;
 extern int g_fmTestFailInit;
 extern int g_fmTestChannelLimit;

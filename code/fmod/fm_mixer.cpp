@@ -3,11 +3,11 @@
 // FSOUND_SetMixer) and added into a 32-bit stereo accumulator, which is
 // clipped to the 16-bit output block.
 //
-// Index:
+// Sections:
 //   levels     what a channel is heard at: gains that glide to the level set
 //   runs       a channel's block cut into runs the inner loops can take
-//   fades      what stops or pauses fades out in a tail of its own
 //   channels   samples, streams (with their envelopes and chains), modules
+//   fades      what stops or pauses fades out in a tail of its own
 //   block      fmMixBlock and the end callbacks
 //
 // Fixed point: positions are 32.32 frames, gains run 0..256 (256 = unity).
@@ -65,7 +65,7 @@ int rampFrames()
     return n < 1 ? 1 : n > RAMP_MAX ? RAMP_MAX : n;
 }
 
-// ---- levels ----
+// @section levels
 
 void channelGains(int volume, int pan, int& gl, int& gr)
 {
@@ -147,7 +147,7 @@ void keepLevel(fmChannel& c, const Level& lv)
     c.rampLeft = lv.ramp;
 }
 
-// ---- runs ----
+// @section runs
 
 // Advances a ramp by one frame: the gains to mix that frame with.
 inline void rampStep(Level& lv, int& gl, int& gr)
@@ -307,7 +307,7 @@ uint64_t stepFor(int frequency)
     return ((uint64_t)(unsigned)frequency << 32) / (unsigned)g_fm.mixRate;
 }
 
-// ---- channels ----
+// @section channels
 
 template <typename T, int CH>
 int mixSampleSpan(const FSOUND_SAMPLE* s, uint32_t length, int loopStart, bool& wrapped, uint64_t& pos, uint64_t step,
@@ -586,7 +586,7 @@ void passMarks(FMUSIC_MODULE* m)
         m->order = f.marks[0].order;
 }
 
-// ---- fades ----
+// @section fades
 
 // A fall from the gains heard to silence, over one ramp; the tail holds it.
 Level fallIntoTail(int gainL, int gainR)
@@ -652,7 +652,7 @@ void addTail(int* acc, int frames)
     s_tailFrames -= n;
 }
 
-// ---- block ----
+// @section block
 
 // The mixer's park (a test control): the next block stops after taking its
 // copies, before it mixes, until it is let go.

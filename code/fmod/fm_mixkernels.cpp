@@ -1,10 +1,11 @@
 // The mixer's inner loops, plain and SSE2 (see fm_mixkernels.h).
 //
-// Index:
-//   tables     the cubic and sinc weights, made once on first use
-//   plain      every resampler in plain C++
-//   SSE2       linear four frames a step; cubic a frame a step; sinc in
-//              groups of four mono or two stereo frames while the gains hold
+// Sections:
+//   plain                  the linear runs and ramps, and the clip, in plain C++
+//   tables                 the cubic and sinc weights, made once on first use
+//   plain cubic and sinc   the filters in plain C++
+//   SSE2                   linear four frames a step; cubic a frame a step; sinc in
+//                          groups of four mono or two stereo frames while the gains hold
 //
 // Linear: the interpolation s0 + ((s1 - s0) * w >> 14) equals
 // (s0 * (16384 - w) + s1 * w) >> 14 to the bit, which SSE2 computes for four
@@ -42,7 +43,7 @@ inline int widen(T v)
     return sizeof(T) == 1 ? (int)v << 8 : (int)v;
 }
 
-// ---- plain ----
+// @section plain
 
 // Gains that stay put, or that grow before each frame (a ramp).
 struct Fixed {
@@ -120,7 +121,7 @@ void clipPlain(const int* acc, short* out, int frames)
     }
 }
 
-// ---- tables ----
+// @section tables
 
 // Kaiser window's shape: the stop band stays below -80 dB.
 const double SINC_BETA = 8.0;
@@ -214,7 +215,7 @@ int sincTableFor(const Tables& t, uint64_t step)
     return k;
 }
 
-// ---- plain cubic and sinc ----
+// @section plain cubic and sinc
 
 // One frame's value on each side at half scale (see fm_mixkernels.h).
 template <typename T, int CH, int MODE>
@@ -295,7 +296,7 @@ struct Filter {
 const fmMixKernels_s s_plain =
     FM_KERNELS(runPlain, rampPlain, Filter<e_resampleCubic>, Filter<e_resampleSinc>, clipPlain);
 
-// ---- SSE2 ----
+// @section SSE2
 
 // (Vectorising the four positions' steps, as the compiler would, costs more
 // than it saves.)

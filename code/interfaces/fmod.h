@@ -44,6 +44,14 @@
 // way and the engine's threads. The file and end-of-stream callbacks are never called
 // while the engine holds a lock (the memory callbacks may be: see
 // FSOUND_SetMemorySystem).
+//
+// Sections:
+//   System: set before FSOUND_Init (FMOD_ERR_BUSY while open or closing)
+//   System: any time
+//   Samples
+//   Channels: a channel handle, or FSOUND_ALL where noted
+//   Streams
+//   Modules
 #pragma once
 
 #if defined(FMOD_BUILD)
@@ -191,7 +199,7 @@ typedef signed char (FMOD_CALL* FSOUND_STREAMCALLBACK)(FSOUND_STREAM* stream, vo
 extern "C" {
 #endif
 
-// ---- System: set before FSOUND_Init (FMOD_ERR_BUSY while open or closing) ----
+// @section System: set before FSOUND_Init (FMOD_ERR_BUSY while open or closing)
 FMOD_API signed char FMOD_CALL FSOUND_SetOutput(int outputtype);
 FMOD_API signed char FMOD_CALL FSOUND_SetDriver(int driver);
 /// The mixer type (FSOUND_MIXERTYPES), kept across FSOUND_Close;
@@ -213,7 +221,7 @@ FMOD_API signed char FMOD_CALL FSOUND_SetMemorySystem(void* pool, int poollen, F
 /// an FSOUND_Close on another thread is still under way.
 FMOD_API signed char FMOD_CALL FSOUND_Init(int mixrate, int maxsoftwarechannels, unsigned int flags);
 
-// ---- System: any time ----
+// @section System: any time
 FMOD_API float FMOD_CALL FSOUND_GetVersion();
 /// Stops everything and frees every sample, stream and module. Calls that
 /// arrive from now on fail with FMOD_ERR_UNINITIALIZED; calls already under
@@ -248,7 +256,7 @@ FMOD_API int FMOD_CALL FSOUND_GetOutputRate();
 FMOD_API int FMOD_CALL FSOUND_GetMaxChannels();
 FMOD_API int FMOD_CALL FSOUND_GetChannelsPlaying();
 
-// ---- Samples ----
+// @section Samples
 /// index: a sample slot or FSOUND_FREE; mode: FSOUND_8BITS/16BITS,
 /// MONO/STEREO, LOOP_OFF/LOOP_NORMAL; pan 0-255, priority 0-255 (255 highest).
 FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_Sample_Alloc(int index, int length, unsigned int mode, int deffreq,
@@ -272,7 +280,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Sample_SetLoopPoints(FSOUND_SAMPLE* sptr, 
 FMOD_API unsigned int FMOD_CALL FSOUND_Sample_GetLength(FSOUND_SAMPLE* sptr);
 FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_Sample_Get(int sampno);
 
-// ---- Channels: a channel handle, or FSOUND_ALL where noted ----
+// @section Channels: a channel handle, or FSOUND_ALL where noted
 /// Starts the sample with its defaults; gives the channel handle or -1.
 FMOD_API int FMOD_CALL FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sptr);
 FMOD_API int FMOD_CALL FSOUND_PlaySoundEx(int channel, FSOUND_SAMPLE* sptr, FSOUND_DSPUNIT* dsp,
@@ -313,7 +321,7 @@ FMOD_API int FMOD_CALL FSOUND_GetFade(int channel);
 /// FSOUND_Stream_PlayEx can) fades in and is resumed. Either may be -1.
 FMOD_API signed char FMOD_CALL FSOUND_CrossFade(int outchannel, int inchannel, int lengthms);
 
-// ---- Streams ----
+// @section Streams
 /// mode: FSOUND_LOOP_OFF / FSOUND_LOOP_NORMAL, FSOUND_LOADMEMORY (offset and
 /// length then describe the memory block); other flags are accepted.
 FMOD_API FSOUND_STREAM* FMOD_CALL FSOUND_Stream_Open(const char* name_or_data, unsigned int mode, int offset,
@@ -354,7 +362,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Stream_SetLoopPoints(FSOUND_STREAM* stream
 /// is dropped when either stream is closed; a looping `stream` never ends.
 FMOD_API signed char FMOD_CALL FSOUND_Stream_SetNext(FSOUND_STREAM* stream, FSOUND_STREAM* next);
 
-// ---- Modules ----
+// @section Modules
 FMOD_API FMUSIC_MODULE* FMOD_CALL FMUSIC_LoadSong(const char* name);
 FMOD_API signed char FMOD_CALL FMUSIC_FreeSong(FMUSIC_MODULE* mod);
 FMOD_API signed char FMOD_CALL FMUSIC_PlaySong(FMUSIC_MODULE* mod);

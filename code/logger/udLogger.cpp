@@ -18,7 +18,7 @@
 namespace {
 
 // ---------------------------------------------------------------------------
-// 1. Per-thread state
+// @section 1. Per-thread state
 // ---------------------------------------------------------------------------
 
 const int kEntryCapacity = 16384;
@@ -54,7 +54,7 @@ ThreadLog_s* threadLog() {
 void endThreadLog();  // section 3: a thread that ends mid-entry still has it written
 
 // ---------------------------------------------------------------------------
-// 2. Output files
+// @section 2. Output files
 // ---------------------------------------------------------------------------
 
 struct Output_s {
@@ -178,7 +178,7 @@ void openDefault() {
 }
 
 // ---------------------------------------------------------------------------
-// 3. Rendering
+// @section 3. Rendering
 // ---------------------------------------------------------------------------
 
 bool isColour(const char* s) {
@@ -334,7 +334,7 @@ void appendPiece(ThreadLog_s& t, int level, const char* text, int n) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// 4. udLogger
+// @section 4. udLogger
 // ---------------------------------------------------------------------------
 
 void udLogger::log(int level, const char* format, ...) {

@@ -45,7 +45,7 @@ void formatVolume(char* text, unsigned int size, float volume) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// 1. Construction, initialize, shutdown
+// @section 1. Construction, initialize, shutdown
 // ---------------------------------------------------------------------------
 
 sndSubsystem::sndSubsystem(sndDriver* driver)
@@ -99,7 +99,7 @@ void* sndSubsystem::operator new(size_t size) noexcept { return SoundBase::alloc
 void sndSubsystem::operator delete(void* pointer) { SoundBase::free(pointer); }
 
 // ---------------------------------------------------------------------------
-// 2. Loaded sounds
+// @section 2. Loaded sounds
 // ---------------------------------------------------------------------------
 
 sndSoundRecord_s* sndSubsystem::_findByName(const char* name) const {
@@ -224,7 +224,7 @@ e_SoundType sndSubsystem::getType(int instanceID) {
 }
 
 // ---------------------------------------------------------------------------
-// 3. Volumes
+// @section 3. Volumes
 // ---------------------------------------------------------------------------
 
 float sndSubsystem::_readVolume(const char* key, const char* fallback) const {
@@ -259,7 +259,7 @@ void sndSubsystem::setEffectsVolume(float volume) { _writeVolume(EFFECTS_KEY, vo
 void sndSubsystem::setMusicVolume(float volume) { _writeVolume(MUSIC_KEY, volume, SOUND_MUSIC); }
 
 // ---------------------------------------------------------------------------
-// 4. Routing to the driver
+// @section 4. Routing to the driver
 // ---------------------------------------------------------------------------
 
 void sndSubsystem::setCoopLevel(HWND window, bool flag) {
