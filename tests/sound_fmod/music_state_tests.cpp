@@ -98,16 +98,15 @@ TEST_F(MusicStates, AResumeWithoutAPauseInTheFrameOfAStartChangesNothing) {
     EXPECT_TRUE(waitFor([&] { return recentLevel(levels, 0.1) > kHeard; }, 2000));
 }
 
-TEST_F(MusicStates, AStartWhilePausedWaitsForTheResume) {
+// A start ends the game's pause: the new playlist's song plays at once.
+TEST_F(MusicStates, AStartWhilePausedEndsThePause) {
     makePlayList("A", {writeTone("a.wav", 6.0)});
     Platform::Sleep(50);  // past the thread's first step
     EXPECT_EQ(music->setState(MUSIC_PAUSED), MUSIC_PAUSED);
     music->startPlayList("A");
-    Platform::Sleep(300);
-    EXPECT_EQ(music->getState(), MUSIC_PAUSED);
-    EXPECT_LT(recentLevel(levels, 0.2), 100);
-    EXPECT_EQ(music->setState(MUSIC_PLAYING), MUSIC_SELECT);
-    EXPECT_TRUE(waitFor([&] { return recentLevel(levels, 0.1) > kHeard; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return recentLevel(levels, 0.1) > kHeard; }, 2000)) << "the start waited for a resume";
+    EXPECT_EQ(music->getState(), MUSIC_PLAYING);
+    EXPECT_EQ(music->setState(MUSIC_PLAYING), MUSIC_PLAYING) << "no pause is left to resume";
 }
 
 // Songs end while the game pauses and resumes in the same frame, again and
@@ -138,12 +137,10 @@ TEST_F(MusicStates, ThePauseOfTheGameOutlivesTheThreadsFirstStep) {
     ASSERT_EQ(WaitForSingleObject(parked->reached, 5000), WAIT_OBJECT_0);
     music->setState(MUSIC_PAUSED);
     makePlayList("A", {writeTone("a.wav", 6.0)});
-    music->startPlayList("A");
     SetEvent(parked->release);
     Platform::Sleep(300);
-    EXPECT_EQ(music->getState(), MUSIC_PAUSED);
-    EXPECT_LT(recentLevel(levels, 0.2), 100);
-    music->setState(MUSIC_PLAYING);
+    EXPECT_EQ(music->getState(), MUSIC_PAUSED) << "the thread's first step lifted the pause";
+    music->startPlayList("A");  // the start ends the pause
     EXPECT_TRUE(waitFor([&] { return recentLevel(levels, 0.1) > kHeard; }, 2000));
 }
 
