@@ -53,3 +53,9 @@ void sndFSound::s_setModuleVolume(FMUSIC_MODULE*, int) {}
 void sndFSound::s_closeModule(FMUSIC_MODULE*) {}
 bool sndFSound::s_isModulePlaying(FMUSIC_MODULE*) { return false; }
 int sndFSound::s_getModuleOrder(FMUSIC_MODULE*) { return -1; }
+
+// The two engine calls the manager makes itself; no stream ever opens here.
+extern "C" {
+int FMOD_CALL FSOUND_Stream_GetLengthMs(FSOUND_STREAM*) { return 0; }
+int FMOD_CALL FSOUND_Stream_GetFramesLeft(FSOUND_STREAM*) { return -1; }
+}
