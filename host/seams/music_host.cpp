@@ -20,6 +20,7 @@ std::recursive_mutex& mutexOf(unsigned char* storage) {
 sndMusicLock::sndMusicLock() { new (m_section) std::recursive_mutex; }
 sndMusicLock::~sndMusicLock() { mutexOf(m_section).~recursive_mutex(); }
 void sndMusicLock::enter() { mutexOf(m_section).lock(); }
+bool sndMusicLock::tryEnter() { return mutexOf(m_section).try_lock(); }
 void sndMusicLock::leave() { mutexOf(m_section).unlock(); }
 
 sndMusicThread::sndMusicThread() : m_handle(nullptr), m_id(0) {}
