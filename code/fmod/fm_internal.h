@@ -243,6 +243,9 @@ struct FSOUND_STREAM : fmSource<FSOUND_STREAM> {
     bool mixFree;            ///< on no channel: a chain may take it
     int mixChannelWas;       ///< its channel as copied
     bool mixLoop;
+    uint64_t wrapPos;        ///< feed position of the last jump back (loop or rewind)
+    bool loopRecheck;        ///< loop points set while playing: frames decoded ahead to re-decide
+    bool decoding;           ///< its decoder runs (without the lock)
 };
 
 struct FMUSIC_MODULE : fmSource<FMUSIC_MODULE> {
@@ -350,6 +353,12 @@ void fmDecode(FSOUND_STREAM* s);
 void fmDecode(FMUSIC_MODULE* m);
 /// Tops up every stream and module that is low on decoded frames. No lock held.
 void fmDecodeAll();
+/// Loop points set on a stream that plays: frames decoded ahead past the
+/// loop end are dropped, so that the loop holds from the next pass over its
+/// end, and a stream whose last frame is decoded goes on to loop. State lock
+/// held; while the stream decodes, or a block mixes it, the decoding or the
+/// block's write-back does this when it is done.
+void fmStreamRecheckLoop(FSOUND_STREAM* s);
 bool fmFeedAlloc(fmFeed& f, unsigned frames, int channels);
 void fmFeedFree(fmFeed& f);
 

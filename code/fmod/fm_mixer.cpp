@@ -839,6 +839,10 @@ void writeBack()
         if (s->mixEnded && s->channel == s->mixChannelWas)
             queueEnd(s);
         s->mixPinned = false;
+        // Loop points set while the block mixed it: decided now that the
+        // frames it mixed are known.
+        if (s->loopRecheck)
+            fmStreamRecheckLoop(s);
     }
     for (int i = 0; i < g_fm.channelCount; ++i) {
         fmChannel& live = g_fm.channels[i];

@@ -187,6 +187,8 @@ FMOD_API signed char FMOD_CALL FSOUND_Stream_SetMode(FSOUND_STREAM* stream, unsi
     return withStream<signed char>(stream, 0, [mode](FSOUND_STREAM& s) {
         s.mode = mode;
         s.loop = (mode & (FSOUND_LOOP_NORMAL | FSOUND_LOOP_BIDI)) != 0;
+        if (s.loopRecheck)
+            fmStreamRecheckLoop(&s);
         return (signed char)1;
     });
 }
@@ -245,6 +247,9 @@ FMOD_API signed char FMOD_CALL FSOUND_Stream_SetLoopPoints(FSOUND_STREAM* stream
         if (stream->channel == -1 && stream->playedFrames == 0 && stream->feed.readPos == 0) {
             stream->rewindPending = true;
             decodeNow = fmPinIfIdle(stream);
+        } else {
+            stream->loopRecheck = true;
+            fmStreamRecheckLoop(stream);
         }
     }
     if (decodeNow)

@@ -20,6 +20,7 @@ std::recursive_mutex& mutexOf(unsigned char* storage) {
 sndMusicLock::sndMusicLock() { new (m_section) std::recursive_mutex; }
 sndMusicLock::~sndMusicLock() { mutexOf(m_section).~recursive_mutex(); }
 void sndMusicLock::enter() { mutexOf(m_section).lock(); }
+bool sndMusicLock::tryEnter() { return mutexOf(m_section).try_lock(); }
 void sndMusicLock::leave() { mutexOf(m_section).unlock(); }
 
 sndMusicThread::sndMusicThread() : m_handle(nullptr), m_id(0) {}
@@ -53,3 +54,9 @@ void sndFSound::s_setModuleVolume(FMUSIC_MODULE*, int) {}
 void sndFSound::s_closeModule(FMUSIC_MODULE*) {}
 bool sndFSound::s_isModulePlaying(FMUSIC_MODULE*) { return false; }
 int sndFSound::s_getModuleOrder(FMUSIC_MODULE*) { return -1; }
+
+// The two engine calls the manager makes itself; no stream ever opens here.
+extern "C" {
+int FMOD_CALL FSOUND_Stream_GetLengthMs(FSOUND_STREAM*) { return 0; }
+int FMOD_CALL FSOUND_Stream_GetFramesLeft(FSOUND_STREAM*) { return -1; }
+}
