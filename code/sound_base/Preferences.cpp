@@ -1,5 +1,5 @@
 // The game's sound preferences.
-#include "SoundBaseInternal.h"
+#include "SoundBase_internal.h"
 
 Preferences::Preferences() {
     m_settingsFile[0] = '\0';
