@@ -28,6 +28,16 @@
 // claim and release take the bank's lock themselves; every other call runs
 // under it. The calls of alloc and free are defined here, inline: they are
 // the whole of their work.
+//
+// Sections:
+//   poisoning   AddressSanitizer builds: peek, poke and copy through bytes
+//                 that may be poisoned
+//   interface   the MemoryHeapIndex class: claim, find and the calls of alloc
+//                 and free; size classes, run words, tails, links
+//   filing      class heads and runs of equal sizes: file, unfile, insert,
+//                 remove
+//   merging     replace and fileFreed: a split or a merge filed in one step
+//   neighbours  freeAfter by the block's size, freeBefore by the tag
 #pragma once
 
 #include <cstddef>
@@ -35,6 +45,10 @@
 #include <cstring>
 
 #include "MemoryMgr.h"
+
+// ---------------------------------------------------------------------------
+// @section poisoning
+// ---------------------------------------------------------------------------
 
 // Builds with AddressSanitizer (the host build; never the Windows targets)
 // report the heap banks' blocks to it: a block handed out is addressable for
@@ -112,6 +126,10 @@ void poke(T* p, T value) {
     copy(p, &value, sizeof value);
 }
 }  // namespace MemoryPoison
+
+// ---------------------------------------------------------------------------
+// @section interface
+// ---------------------------------------------------------------------------
 
 class MemoryHeapIndex {
 public:
@@ -290,6 +308,10 @@ private:
     }
 };
 
+// ---------------------------------------------------------------------------
+// @section filing
+// ---------------------------------------------------------------------------
+
 inline void MemoryHeapIndex::fileRun(MemoryHeapNode_s* node, unsigned int size, MemoryHeapNode_s* after) {
     if (after && after->size == size) {
         // The node heads the run that `after` headed.
@@ -356,6 +378,10 @@ inline void MemoryHeapIndex::removeAs(MemoryBank_s* bank, MemoryHeapNode_s* node
         m_last = before;
 }
 
+// ---------------------------------------------------------------------------
+// @section merging
+// ---------------------------------------------------------------------------
+
 // Inlined whole: it is most of the work of a split and of a merge.
 __attribute__((always_inline)) inline void MemoryHeapIndex::replace(MemoryBank_s* bank, MemoryHeapNode_s* old, unsigned int oldSize,
                                      MemoryHeapNode_s* node) {
@@ -412,6 +438,10 @@ inline int MemoryHeapIndex::fileFreed(MemoryBank_s* bank, MemoryHeapNode_s* node
     replace(bank, after, afterSize, node);
     return 1;
 }
+
+// ---------------------------------------------------------------------------
+// @section neighbours
+// ---------------------------------------------------------------------------
 
 inline MemoryHeapNode_s* MemoryHeapIndex::freeAfter(const MemoryBank_s* bank, MemoryHeapNode_s* node) const {
     uintptr_t offset = reinterpret_cast<uintptr_t>(node) - reinterpret_cast<uintptr_t>(bank->base);

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "FileInternal.h"
+#include "File_internal.h"
 #include "udLogger.h"
 
 namespace {

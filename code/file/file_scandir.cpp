@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "FileInternal.h"
+#include "File_internal.h"
 #include "udLogger.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // unregisterThread and the close-twice check, never around reads. A thread's
 // registration lives in a TLS slot: its nesting count and whether it has had
 // its warning for calling unregistered.
-#include "FileInternal.h"
+#include "File_internal.h"
 
 #include "udLogger.h"
 

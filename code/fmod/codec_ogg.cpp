@@ -14,6 +14,14 @@
 // closing it is one free, a failed open leaks nothing, and rewinding (a fresh
 // decoder in the same arena) allocates nothing. Its heap calls are routed to
 // the pool as well, should any path reach them.
+//
+// Sections:
+//   packets   an Ogg packet walked across pages; the comment header checked
+//   decoder   fmOggDecoder, its input buffer and its arena
+//   opening   the decoder opened in an arena sized to the stream, the
+//               length from the last page, rewinding
+//   decoding  decoded frames handed out as 16-bit samples, cut at the length
+//   probing   an Ogg page holding a Vorbis header; the codec registered
 #include "fm_codec.h"
 #include "codec_memory.h"
 
@@ -44,6 +52,8 @@ const int k_arenaMax = 4 * 1024 * 1024;
 const int k_inputMax = 1024 * 1024;        // no Ogg page is larger than 64 KiB + headers;
                                            // the setup headers may span several pages
 const int k_tailScan = 65536 + 27 + 255;   // how far back from the end the last page may start
+
+// @section packets
 
 unsigned int readLE32(const unsigned char* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | ((unsigned int)p[3] << 24);
@@ -136,6 +146,8 @@ int checkCommentHeader(const unsigned char* data, int size) {
     return 1;
 }
 
+// @section decoder
+
 class fmOggDecoder : public fmStreamDecoder {
 public:
     fmOggDecoder(const fmFileIO_s& io, unsigned int serial) : _io(io), _serial(serial) {}
@@ -209,6 +221,8 @@ bool fmOggDecoder::_setArena(int size) {
     _arenaSize = _arena ? size : 0;
     return _arena != nullptr;
 }
+
+// @section opening
 
 int fmOggDecoder::_openDecoder() {
     _inputUsed = _inputPos = 0;
@@ -309,6 +323,8 @@ bool fmOggDecoder::rewind() {
     return _openDecoder() == FMCODEC_OK;
 }
 
+// @section decoding
+
 inline short toSample(float v) {
     int s = (int)lrintf(v * 32768.0f);
     return (short)(s > 32767 ? 32767 : s < -32768 ? -32768 : s);
@@ -346,6 +362,8 @@ int fmOggDecoder::read(short* out, int frames) {
     }
     return done;
 }
+
+// @section probing
 
 fmStreamDecoder* openOggStream(const fmFileIO_s& io, int* error) {
     // An Ogg page whose first packet is a Vorbis identification header.

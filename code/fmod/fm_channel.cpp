@@ -1,8 +1,18 @@
 // Channels: handles with reuse counts, the choice of a channel for a new
 // playback, and the per-channel operations and getters.
+//
+// Sections:
+//   addressing  an operation or a getter on the channel a handle names
+//   envelopes   the level heard now; a fade curve entered at that level
+//   handles     handles and reuse counts, stopping, the choice of a channel
+//   playback    playing a sample, stopping, and the setters
+//   getters     what a channel plays and how
+//   fades       fades and crossfades; the channel counts
 #include "fm_internal.h"
 
 #include <cmath>
+
+// @section addressing
 
 namespace {
 
@@ -54,6 +64,8 @@ T getChannel(int handle, T fail, Get get)
 
 int clampByte(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
+// @section envelopes
+
 const float QUARTER_TURN = 1.57079632679f;
 
 // The factor a channel is heard at now: 0 before its first frame, else
@@ -97,6 +109,8 @@ bool startFade(fmChannel& c, int curve, int lengthms)
 }
 
 }  // namespace
+
+// @section handles
 
 fmChannel* fmChannelFromHandle(int handle)
 {
@@ -172,6 +186,8 @@ fmChannel* fmChannelAcquire(int channel, int priority)
     pick->fadeCurve = FSOUND_FADE_NONE;
     return pick;
 }
+
+// @section playback
 
 extern "C" {
 
@@ -288,6 +304,8 @@ FMOD_API signed char FMOD_CALL FSOUND_SetPriority(int channel, int priority)
     });
 }
 
+// @section getters
+
 FMOD_API signed char FMOD_CALL FSOUND_IsPlaying(int channel)
 {
     return getChannel<signed char>(channel, 0, [](fmChannel& c) { return (signed char)(c.active ? 1 : 0); });
@@ -342,6 +360,8 @@ FMOD_API unsigned int FMOD_CALL FSOUND_GetCurrentPosition(int channel)
         return (unsigned)(c.pos >> 32);
     });
 }
+
+// @section fades
 
 FMOD_API signed char FMOD_CALL FSOUND_SetFade(int channel, int curve, int lengthms)
 {

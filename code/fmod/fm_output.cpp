@@ -28,6 +28,16 @@
 // when the system refuses. The decoding thread tops up streams and modules
 // ahead of the mixer. Every mixed block also goes to the test tap and, when
 // the environment variable FSOUND_CAPTURE names a file, into that WAV file.
+//
+// Sections:
+//   state          the threads, the device's buffers, what the tests read and set
+//   capture        the WAV file FSOUND_CAPTURE names
+//   pacing         the audio scheduling class, one block mixed, the output's clock
+//   threads        the WinMM and the silent mixer threads, the decoding thread
+//   device         opening and closing the WinMM device and its buffers
+//   engine calls   open and close, the decoder's kick, each block to the tap
+//                    and the capture
+//   test controls  the output's fmTest_ calls; the driver count
 #include "fm_internal.h"
 #include "fmod_testctl.h"
 
@@ -37,6 +47,8 @@
 
 #include <cstdio>
 #include <cstring>
+
+// @section state
 
 namespace {
 
@@ -68,6 +80,8 @@ volatile LONG s_testRefuseClass = 0; // the audio scheduling class is refused
 fmLock s_tapLock;
 fmTestTap_t s_tap = nullptr;
 void* s_tapUser = nullptr;
+
+// @section capture
 
 FILE* s_capture = nullptr;
 unsigned s_captureBytes = 0;
@@ -117,6 +131,8 @@ void captureClose()
     fclose(s_capture);
     s_capture = nullptr;
 }
+
+// @section pacing
 
 // The system's audio scheduling class (MMCSS) for the calling thread, for
 // as long as it lives. avrt.dll is loaded here rather than imported, since
@@ -237,6 +253,8 @@ bool testDelay()
     LONG ms = InterlockedExchange(&s_testDelayMs, 0);
     return ms <= 0 || WaitForSingleObject(s_stopEvent, (DWORD)ms) != WAIT_OBJECT_0;
 }
+
+// @section threads
 
 DWORD WINAPI waveThread(void*)
 {
@@ -365,6 +383,8 @@ DWORD WINAPI decodeThread(void*)
     }
 }
 
+// @section device
+
 bool openWinMM()
 {
     WAVEFORMATEX fmt;
@@ -424,6 +444,8 @@ void closeWinMM()
 short* s_silentBuffer = nullptr;
 
 }  // namespace
+
+// @section engine calls
 
 int fmOutputOpen()
 {
@@ -538,6 +560,8 @@ void fmOutputDeliver(const short* pcm, int frames)
         }
     }
 }
+
+// @section test controls
 
 extern "C" FMOD_API int fmTest_OutputUnderruns()
 {

@@ -1,9 +1,19 @@
 // Start-up and shut-down, the settings made before FSOUND_Init, errors, the
 // non-real-time update and the test controls.
+//
+// Sections:
+//   state               the engine, each thread's error, the buffers FSOUND_Init takes
+//   errors              the error code, the fmCall scope, the version
+//   settings            what is set before FSOUND_Init
+//   start and close     FSOUND_Init and FSOUND_Close
+//   update and getters  the non-real-time update; output, driver, mixer, rate
+//   test controls       the engine's fmTest_ calls and fmTest_Reset
 #include "fm_internal.h"
 #include "fmod_testctl.h"
 
 #include <cstring>
+
+// @section state
 
 fmEngine g_fm;
 float g_fmTestVersion = 0.0f;
@@ -54,6 +64,8 @@ bool settable()
 
 }  // namespace
 
+// @section errors
+
 void fmSetError(int code)
 {
     t_error = code;
@@ -92,6 +104,8 @@ FMOD_API int FMOD_CALL FSOUND_GetError()
 {
     return t_error;
 }
+
+// @section settings
 
 FMOD_API signed char FMOD_CALL FSOUND_SetOutput(int outputtype)
 {
@@ -158,6 +172,8 @@ FMOD_API signed char FMOD_CALL FSOUND_SetHWND(void*)
     fmSetError(FMOD_ERR_NONE);
     return 1;
 }
+
+// @section start and close
 
 FMOD_API signed char FMOD_CALL FSOUND_Init(int mixrate, int maxsoftwarechannels, unsigned int)
 {
@@ -286,6 +302,8 @@ FMOD_API void FMOD_CALL FSOUND_Close()
     g_fm.closing = false;
 }
 
+// @section update and getters
+
 FMOD_API void FMOD_CALL FSOUND_Update()
 {
     {
@@ -333,6 +351,8 @@ FMOD_API int FMOD_CALL FSOUND_GetOutputRate()
     fmGuard g(g_fm.state);
     return g_fm.initialized ? g_fm.mixRate : 0;
 }
+
+// @section test controls
 
 FMOD_API void fmTest_SetVersion(float version)
 {

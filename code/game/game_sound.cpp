@@ -27,6 +27,15 @@
 //
 // Without the plug-in, its factory or a working engine the game carries on
 // silently: every call here then does nothing.
+//
+// Sections:
+//   state                 names, files and what the game keeps of its sound
+//   loading               the settings file, the effects, the playlists, the volumes
+//   playing               fades, playlists, effects, suspension, volume steps
+//   start and update      the content, the plug-in and its subsystem started,
+//                           each frame's update
+//   keys                  the keys and the focus
+//   shut-down and status  the sound shut down; the status the game shows
 #include <shlobj.h>
 #include <windows.h>
 
@@ -37,6 +46,8 @@
 #include "game.h"
 #include "sndSubsystem.h"
 #include "udLogger.h"
+
+// @section state
 
 namespace {
 
@@ -82,6 +93,8 @@ typedef void(__stdcall* EngineMemoryFn)(unsigned int*, unsigned int*);
 EngineCountFn s_channelsPlaying = nullptr, s_maxChannels = nullptr;
 EngineMemoryFn s_memoryStats = nullptr;
 
+// @section loading
+
 // The settings file that core's settings store keeps ("Ferncastle.ini" in
 // the user's application-data folder): the volumes live beside the game's
 // own settings.
@@ -116,6 +129,8 @@ void readVolumes() {
     s_effectsVolume = s_snd->getEffectsVolume();
     s_musicVolume = s_snd->getMusicVolume();
 }
+
+// @section playing
 
 void startFade(const char* what, unsigned int ms = kFadeMs) {
     s_fadeEnd = Platform::GetTime() + ms;
@@ -178,6 +193,8 @@ void changeVolume(bool music, float step) {
 
 }  // namespace
 
+// @section start and update
+
 const char* Game_SoundContent() {
     const DWORD attributes = GetFileAttributesA(kGameAudioCopyright);
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -235,6 +252,8 @@ void Game_UpdateSound(unsigned int elapsedMs) {
     Game_UpdateMusicExt();
 }
 
+// @section keys
+
 bool Game_SoundKey(int key) {
     if (key >= '1' && key < '1' + kEffectCount) {
         if (s_running) playEffect(key - '1');
@@ -283,6 +302,8 @@ void Game_SoundFocus(bool active) {
     s_focusLost = !active;
     applySuspension();
 }
+
+// @section shut-down and status
 
 void Game_ShutdownSound() {
     if (s_snd) {

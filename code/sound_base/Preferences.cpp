@@ -1,5 +1,5 @@
 // The game's sound preferences.
-#include "SoundBaseInternal.h"
+#include "SoundBase_internal.h"
 
 #include <windows.h>
 

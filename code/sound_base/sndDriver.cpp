@@ -1,5 +1,5 @@
 // The driver base: nothing but its bank-7 memory.
-#include "SoundBaseInternal.h"
+#include "SoundBase_internal.h"
 
 sndDriver::sndDriver() {}
 

@@ -1,5 +1,5 @@
 // The handle base: its fields' start values and the getters.
-#include "SoundBaseInternal.h"
+#include "SoundBase_internal.h"
 
 sndHandle::sndHandle()
     : m_instanceID(-1), m_duration(0), m_original(false), m_loop(false), m_state(HANDLE_FREE),

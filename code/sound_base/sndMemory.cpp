@@ -1,6 +1,6 @@
 // Bank-7 memory of the sound objects, shared by the classes' new and delete.
 #include "MemoryMgr.h"
-#include "SoundBaseInternal.h"
+#include "SoundBase_internal.h"
 
 void* SoundBase::alloc(unsigned int size) {
     return g_MemoryPtr ? g_MemoryPtr->alloc(SND_MEMORY_BANK, size) : nullptr;

@@ -4,7 +4,7 @@
 
 #include "File.h"
 #include "Parser.h"
-#include "SoundBaseInternal.h"
+#include "SoundBase_internal.h"
 #include "udLogger.h"
 
 namespace {

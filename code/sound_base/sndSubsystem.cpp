@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "SoundBaseInternal.h"
+#include "SoundBase_internal.h"
 #include "udLogger.h"
 
 sndSubsystem* g_snd = nullptr;

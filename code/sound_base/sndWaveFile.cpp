@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "File.h"
-#include "SoundBaseInternal.h"
+#include "SoundBase_internal.h"
 #include "udLogger.h"
 
 namespace {
