@@ -3,11 +3,14 @@
 // the manager the calls reach. The music itself (crossfades, gapless joins,
 // ducking, loops) is the music manager's (sndMusicManagerFMod.cpp).
 //
+// Sections:
 //   1. Settings
-//   2. Events: the queue and update()
+//   2. Events                          the queue and update()
 //   3. Ducking
 //   4. Loop points of entries
-//   5. The manager the calls reach, and the table
+//   5. The manager the calls reach
+//   6. The plug-in's side              the functions of the table
+//   7. The table
 #include "sndMusicExt.h"
 
 #include <atomic>
@@ -23,7 +26,7 @@
 namespace {
 
 // ---------------------------------------------------------------------------
-// 1. Settings
+// @section 1. Settings
 // ---------------------------------------------------------------------------
 
 std::atomic<unsigned int> s_crossfadeMs{0};
@@ -32,7 +35,7 @@ std::atomic<bool> s_gapless{false};
 using sndMusicExtState::copyText;
 
 // ---------------------------------------------------------------------------
-// 2. Events
+// @section 2. Events
 // ---------------------------------------------------------------------------
 
 sndMusicLock s_queueLock;
@@ -46,7 +49,7 @@ void* s_callbackUser = nullptr;
 std::atomic<bool> s_delivering{false};
 
 // ---------------------------------------------------------------------------
-// 3. Ducking
+// @section 3. Ducking
 // ---------------------------------------------------------------------------
 
 enum { DUCK_SOUNDS = 32, DUCK_PLAYBACKS = 32 };
@@ -62,7 +65,7 @@ int s_duckSounds[DUCK_SOUNDS];                     // instance id + 1
 std::atomic<int> s_duckPlaybacks[DUCK_PLAYBACKS];  // engine channel + 1
 
 // ---------------------------------------------------------------------------
-// 4. Loop points of entries
+// @section 4. Loop points of entries
 // ---------------------------------------------------------------------------
 
 enum { LOOPED_ENTRIES = 256 };
@@ -76,7 +79,7 @@ sndMusicLock s_loopLock;
 LoopRecord_s s_loops[LOOPED_ENTRIES];
 
 // ---------------------------------------------------------------------------
-// 5. The manager the calls reach
+// @section 5. The manager the calls reach
 // ---------------------------------------------------------------------------
 
 sndMusicLock s_managerLock;
@@ -85,7 +88,7 @@ sndMusicManagerFMod* s_manager = nullptr;
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The plug-in's side
+// @section 6. The plug-in's side
 // ---------------------------------------------------------------------------
 
 namespace sndMusicExtState {
@@ -204,7 +207,7 @@ bool settleActiveManager(unsigned int timeoutMs) {
 }  // namespace sndMusicExtState
 
 // ---------------------------------------------------------------------------
-// The table
+// @section 7. The table
 // ---------------------------------------------------------------------------
 
 namespace {

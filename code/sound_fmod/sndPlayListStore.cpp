@@ -1,10 +1,12 @@
 // The music's playlist store: building, loading and removing playlists, and
 // choosing the next entry.
 //
+// Sections:
 //   1. Records and the free list
 //   2. Building a playlist
 //   3. Playlists from a directory or a playlist file
-//   4. Choosing the next entry
+//   4. Choosing the next entry (the music thread's)
+//   5. Looped entries
 #include "sndPlayListStore.h"
 
 #include <cstdio>
@@ -40,7 +42,7 @@ struct PlayListFile_s {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// 1. Records and the free list
+// @section 1. Records and the free list
 // ---------------------------------------------------------------------------
 
 sndPlayListStore::sndPlayListStore() : m_buildingPlayList(nullptr), m_nameTable(nullptr), m_freePlayList(nullptr) {
@@ -117,7 +119,7 @@ const char* sndPlayListStore::nameOf(const sndPlayList* record, char* buffer, un
 }
 
 // ---------------------------------------------------------------------------
-// 2. Building a playlist
+// @section 2. Building a playlist
 // ---------------------------------------------------------------------------
 
 int sndPlayListStore::createPlayList(const char* name, unsigned short mode) {
@@ -228,7 +230,7 @@ void sndPlayListStore::removePlayList(const char* name, const sndPlayList* inUse
 }
 
 // ---------------------------------------------------------------------------
-// 3. Playlists from a directory or a playlist file
+// @section 3. Playlists from a directory or a playlist file
 // ---------------------------------------------------------------------------
 
 int sndPlayListStore::createPlayListFromDirectory(const char* name, const char* directory, unsigned short mode) {
@@ -350,7 +352,7 @@ int sndPlayListStore::loadPlayListFile(const char* path) {
 }
 
 // ---------------------------------------------------------------------------
-// 4. Choosing the next entry (the music thread's)
+// @section 4. Choosing the next entry (the music thread's)
 // ---------------------------------------------------------------------------
 
 void sndPlayListStore::clearPlayedMarks(sndPlayList* list) {
@@ -381,7 +383,7 @@ sndPlayListEntry* sndPlayListStore::pickUnplayed(sndPlayList* list) {
 }
 
 // ---------------------------------------------------------------------------
-// 5. Looped entries
+// @section 5. Looped entries
 // ---------------------------------------------------------------------------
 
 int sndPlayListStore::addEntryLooped(const char* path, unsigned int loopStart, unsigned int loopEnd) {
