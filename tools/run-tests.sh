@@ -83,7 +83,9 @@ $(printf 'time: %-12s %5d s%s' "tests $t" "$secs" "$detail")"
     if [ -f "$b/test-results/totals" ]; then
         read -r n f p <"$b/test-results/totals"
     else
-        n=0 f=0 p=0
+        # A run that ended without its totals (stopped, crashed) counts as
+        # one failure, so that the closing line never reads as all passed.
+        n=1 f=1 p=0
         rc=1
     fi
     all=$((all + n)) failed=$((failed + f))
