@@ -78,6 +78,11 @@ set(TEST_TIMEOUT 1800 CACHE STRING "seconds one test program may run")
 # programs that share none of that (PARALLEL below).
 set(TEST_SHARED_LOCK wine_desktop)
 
+# The programs whose tests count on their threads getting the processor in
+# time (the sound engine's mixing, the music's fades, the game's frames):
+# they run with no other test beside them, not even a PARALLEL part.
+set(REAL_TIME_TEST_PROGRAMS sound_base_tests fmod_tests sound_fmod_tests game_tests)
+
 # add_gtest_program(<name> SOURCES ... LIBS ... [PARALLEL <part> <gtest filter>])
 # One GoogleTest program per library, run under Wine by ctest. PARALLEL names
 # the cases that compute alone (no window, cursor, settings or files shared
@@ -107,4 +112,7 @@ function(add_gtest_program name)
         add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${TEST_TIMEOUT} RESOURCE_LOCK ${TEST_SHARED_LOCK})
+    if(name IN_LIST REAL_TIME_TEST_PROGRAMS)
+        set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+    endif()
 endfunction()

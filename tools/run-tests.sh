@@ -5,9 +5,9 @@
 # The target "host" is the Linux build under the sanitizers (run-host-tests.sh).
 # The 64-bit target runs natively; the 32-bit one moves into the emulated
 # machine where this kernel cannot run 32-bit programs (run-test-programs.sh).
-# There it runs beside the other targets, at a lower priority (their tests
-# mostly wait on sound and clocks, the emulated machine computes), and its
-# output follows theirs.
+# There it runs beside the other targets (their tests mostly wait on sound
+# and clocks, the emulated machine computes), and its output follows theirs.
+# At the same priority: its own sound and timer tests need their share too.
 # The closing lines give each phase's time: the ones that make noted before
 # (PHASE_TIMES=<file> of tools/timed.sh: set-up, the builds), then each
 # target's tests, with the time spent before its first test.
@@ -16,20 +16,19 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$1; shift
 . "$here/lib/vm.sh"
 
-# run_target <target> [command prefix...]: runs one target's tests; notes
-# "<exit code> <start> <end>" in <build-root>/<target>/tests-time.
+# run_target <target>: runs one target's tests; notes "<exit code> <start>
+# <end>" in <build-root>/<target>/tests-time.
 run_target() {
     t=$1
-    shift
     b="$root/$t"
     started=$(date +%s)
     rm -f "$b/test-results/totals" "$b/tests-time"
     if [ "$t" = host ]; then
         # The host build of the plain-C++ parts under the sanitizers, with
         # its fuzz corpora replayed (run-host-tests.sh).
-        "$@" "$here/run-host-tests.sh" "$b"
+        "$here/run-host-tests.sh" "$b"
     else
-        TESTS_TOTALS_ONLY=1 "$@" "$here/run-test-programs.sh" "$b"
+        TESTS_TOTALS_ONLY=1 "$here/run-test-programs.sh" "$b"
     fi
     code=$?
     mkdir -p "$b"
@@ -44,7 +43,7 @@ fi
 if [ -n "$aside" ]; then
     echo "tests: x86: this machine cannot run 32-bit programs; the x86 tests run in the emulated machine (slower), beside the other targets; their output follows"
     mkdir -p "$root/x86"
-    run_target x86 nice -n 10 >"$root/x86/tests-output.log" 2>&1 &
+    run_target x86 >"$root/x86/tests-output.log" 2>&1 &
     aside_pid=$!
 fi
 for t in "$@"; do
@@ -84,7 +83,9 @@ $(printf 'time: %-12s %5d s%s' "tests $t" "$secs" "$detail")"
     if [ -f "$b/test-results/totals" ]; then
         read -r n f p <"$b/test-results/totals"
     else
-        n=0 f=0 p=0
+        # A run that ended without its totals (stopped, crashed) counts as
+        # one failure, so that the closing line never reads as all passed.
+        n=1 f=1 p=0
         rc=1
     fi
     all=$((all + n)) failed=$((failed + f))
