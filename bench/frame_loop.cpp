@@ -56,18 +56,6 @@ double fileTimeSeconds(const FILETIME& t) {
     return double((unsigned long long)t.dwHighDateTime << 32 | t.dwLowDateTime) * 1e-7;
 }
 
-// The threads of this process now.
-std::vector<DWORD> threadsOfProcess() {
-    std::vector<DWORD> ids;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 te;
-    te.dwSize = sizeof te;
-    for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
-        if (te.th32OwnerProcessID == GetCurrentProcessId()) ids.push_back(te.th32ThreadID);
-    CloseHandle(snap);
-    return ids;
-}
-
 // Processor seconds of the given threads together.
 double cpuSeconds(const std::vector<HANDLE>& threads) {
     double total = 0;

@@ -54,17 +54,6 @@ double now() {
     return (double)t.QuadPart / (double)freq.QuadPart;
 }
 
-std::vector<DWORD> threadsOfProcess() {
-    std::vector<DWORD> ids;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 te;
-    te.dwSize = sizeof te;
-    for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
-        if (te.th32OwnerProcessID == GetCurrentProcessId()) ids.push_back(te.th32ThreadID);
-    CloseHandle(snap);
-    return ids;
-}
-
 double cpuSeconds(HANDLE thread) {
     FILETIME c, e, k, u;
     if (!thread || !GetThreadTimes(thread, &c, &e, &k, &u)) return 0.0;

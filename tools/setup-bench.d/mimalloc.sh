@@ -36,15 +36,8 @@ jobs=2
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO=sudo
 
-log() { echo "mimalloc: $*" >&2; }
-
-status() {
-    for p in i686 x86_64; do
-        mkdir -p "$deps/$p"
-        echo "$*" >"$deps/$p/mimalloc.status"
-    done
-}
-skip() { log "$* - bench_memory runs without the comparison"; status "$*"; exit 0; }
+. "$here/../lib/bench-peer.sh"
+peer_init mimalloc bench_memory
 
 for lib in "$root/tools/lib/debian-source.sh"; do
     [ -f "$lib" ] && { . "$lib"; break; }

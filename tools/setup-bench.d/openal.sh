@@ -42,17 +42,8 @@ src="$cache/src"
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO=sudo
 
-log() { echo "openal: $*" >&2; }
-
-# The status file of each target tells bench_mixer (through its build) why
-# the comparison is missing; it is removed once the library is there.
-status() {
-    for p in i686 x86_64; do
-        mkdir -p "$deps/$p"
-        echo "$*" >"$deps/$p/openal.status"
-    done
-}
-skip() { log "$* - bench_mixer runs without the comparison"; status "$*"; exit 0; }
+. "$here/../lib/bench-peer.sh"
+peer_init openal bench_mixer
 
 # The cache entry of a processor: its key is this script (the recipe), the
 # source's checksum and the cross compiler's version.
