@@ -15,6 +15,8 @@ int s_insetBottom = 0;
 // Scan code (set 1) -> key code. Printable keys give the ASCII code of their
 // unshifted US legend; the navigation block gives the codes of its extended
 // keys (the keypad codes are made from them below).
+// Sixteen codes a row, each row named by its comment.
+// clang-format off
 const unsigned char kKeyTable[128] = {
     // 0: none, Escape, 1 2 3 4 5 6 7 8 9 0 - =, Backspace, Tab
     0, 27, 49, 50, 51, 52, 53, 54, 55, 56, 57, 48, 45, 61, 127, 9,
@@ -32,6 +34,7 @@ const unsigned char kKeyTable[128] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
+// clang-format on
 
 // Screen position of the main window's client origin.
 POINT clientOrigin() {
