@@ -1,56 +1,11 @@
-# The mixer benchmark drives the engine through its own interface and, when
-# tools/setup-bench.d/openal.sh could build it, OpenAL Soft through its loopback
-# device (static, for this program only). A library that does not link
-# leaves the benchmark without the comparison rather than the build broken;
-# the benchmark then prints why (the set-up step's status file, or this).
+# The mixer benchmark drives the engine through its own interface and OpenAL
+# Soft (built by tools/setup-bench.d/openal.sh) through its loopback device.
 target_link_libraries(bench_${name} PRIVATE fmod)
-set(OPENAL_SOFT_DIR ${GAMERUNTIME_DEPS_DIR}/openal)
-set(openal_missing "")
-if(EXISTS ${GAMERUNTIME_DEPS_DIR}/openal.status)
-    file(STRINGS ${GAMERUNTIME_DEPS_DIR}/openal.status openal_missing LIMIT_COUNT 1)
-elseif(NOT EXISTS ${OPENAL_SOFT_DIR}/lib/libOpenAL32.a)
-    set(openal_missing "not built: tools/setup-bench.d/openal.sh has not run for this target")
-endif()
-# The check below is cached under the name of the build it checked, so that
-# a new build of the library is checked anew.
-set(openal_check OPENAL_SOFT_LINKS)
-foreach(f ${GAMERUNTIME_DEPS_DIR}/openal.status ${OPENAL_SOFT_DIR}/.stamp)
-    if(EXISTS ${f})
-        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${f})
-    endif()
-endforeach()
-if(EXISTS ${OPENAL_SOFT_DIR}/.stamp)
-    file(MD5 ${OPENAL_SOFT_DIR}/.stamp stamp_md5)
-    string(APPEND openal_check _${stamp_md5})
-endif()
-if(EXISTS ${OPENAL_SOFT_DIR}/lib/libOpenAL32.a)
-    set(openal_libs ${OPENAL_SOFT_DIR}/lib/libOpenAL32.a)
-    foreach(helper common alcommon)
-        if(EXISTS ${OPENAL_SOFT_DIR}/lib/libOpenAL32${helper}.a)
-            list(APPEND openal_libs ${OPENAL_SOFT_DIR}/lib/libOpenAL32${helper}.a)
-        endif()
-    endforeach()
-    list(APPEND openal_libs winmm ole32)
-    include(CheckCXXSourceCompiles)
-    set(CMAKE_REQUIRED_INCLUDES ${OPENAL_SOFT_DIR}/include)
-    set(CMAKE_REQUIRED_DEFINITIONS -DAL_LIBTYPE_STATIC -DAL_ALEXT_PROTOTYPES)
-    set(CMAKE_REQUIRED_LIBRARIES ${openal_libs} -static)
-    check_cxx_source_compiles("
+bench_peer(bench_${name} PEER openal STEP tools/setup-bench.d/openal.sh
+    LIBRARY libOpenAL32.a MORE libOpenAL32common.a libOpenAL32alcommon.a SYSTEM winmm ole32
+    DEFINES AL_LIBTYPE_STATIC AL_ALEXT_PROTOTYPES
+    PROBE "
         #include <AL/alc.h>
         #include <AL/alext.h>
-        int main() { return alcLoopbackOpenDeviceSOFT(nullptr) != nullptr; }" ${openal_check})
-    unset(CMAKE_REQUIRED_INCLUDES)
-    unset(CMAKE_REQUIRED_DEFINITIONS)
-    unset(CMAKE_REQUIRED_LIBRARIES)
-    if(${openal_check})
-        target_compile_definitions(bench_${name} PRIVATE HAVE_OPENAL_SOFT AL_LIBTYPE_STATIC AL_ALEXT_PROTOTYPES)
-        target_include_directories(bench_${name} PRIVATE ${OPENAL_SOFT_DIR}/include)
-        target_link_libraries(bench_${name} PRIVATE ${openal_libs})
-    else()
-        set(openal_missing "OpenAL Soft in ${OPENAL_SOFT_DIR} does not link (see CMakeFiles/CMakeError.log)")
-        message(STATUS "${openal_missing}: bench_mixer runs without it")
-    endif()
-endif()
-if(openal_missing)
-    target_compile_definitions(bench_${name} PRIVATE "OPENAL_SOFT_MISSING=\"${openal_missing}\"")
-endif()
+        int main() { return alcLoopbackOpenDeviceSOFT(nullptr) != nullptr; }"
+    HAVE HAVE_OPENAL_SOFT MISSING OPENAL_SOFT_MISSING)

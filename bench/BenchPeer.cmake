@@ -1,0 +1,62 @@
+# bench_peer(<program> PEER <name> STEP <set-up step> LIBRARY <file>
+#            [MORE <files>...] [SYSTEM <libs>...] [DEFINES <defs>...]
+#            PROBE <source> HAVE <macro> MISSING <macro>)
+#
+# Links a benchmark to a peer that a step of tools/setup-bench.d/ built for
+# this target into ${GAMERUNTIME_DEPS_DIR}/<name> (include/, lib/, .stamp),
+# static and for that program only. A peer that is missing (the step's
+# <name>.status says why, or it has not run) or that does not link leaves the
+# benchmark without the comparison rather than the build broken: the program
+# gets <MISSING> defined to the reason, and <HAVE> only when the peer is in.
+function(bench_peer program)
+    # (PARSE_ARGV keeps the semicolons of the probe's source.)
+    cmake_parse_arguments(PARSE_ARGV 1 P "" "PEER;STEP;LIBRARY;PROBE;HAVE;MISSING" "MORE;SYSTEM;DEFINES")
+    set(dir ${GAMERUNTIME_DEPS_DIR}/${P_PEER})
+    set(status ${GAMERUNTIME_DEPS_DIR}/${P_PEER}.status)
+    set(missing "")
+    if(EXISTS ${status})
+        file(STRINGS ${status} missing LIMIT_COUNT 1)
+    elseif(NOT EXISTS ${dir}/lib/${P_LIBRARY})
+        set(missing "not built: ${P_STEP} has not run for this target")
+    endif()
+    # The check is cached under the name of the build it checked, so that a
+    # new build of the library is checked anew.
+    string(TOUPPER "${P_PEER}_LINKS" check)
+    foreach(f ${status} ${dir}/.stamp)
+        if(EXISTS ${f})
+            set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${f})
+        endif()
+    endforeach()
+    if(EXISTS ${dir}/.stamp)
+        file(MD5 ${dir}/.stamp stamp_md5)
+        string(APPEND check _${stamp_md5})
+    endif()
+    if(NOT missing)
+        set(libs ${dir}/lib/${P_LIBRARY})
+        foreach(more ${P_MORE})
+            if(EXISTS ${dir}/lib/${more})
+                list(APPEND libs ${dir}/lib/${more})
+            endif()
+        endforeach()
+        list(APPEND libs ${P_SYSTEM})
+        include(CheckCXXSourceCompiles)
+        set(CMAKE_REQUIRED_INCLUDES ${dir}/include)
+        set(CMAKE_REQUIRED_DEFINITIONS)
+        foreach(d ${P_DEFINES})
+            list(APPEND CMAKE_REQUIRED_DEFINITIONS -D${d})
+        endforeach()
+        set(CMAKE_REQUIRED_LIBRARIES ${libs} -static)
+        check_cxx_source_compiles("${P_PROBE}" ${check})
+        if(${check})
+            target_compile_definitions(${program} PRIVATE ${P_HAVE} ${P_DEFINES})
+            target_include_directories(${program} PRIVATE ${dir}/include)
+            target_link_libraries(${program} PRIVATE ${libs})
+        else()
+            set(missing "${P_PEER} in ${dir} does not link (see CMakeFiles/CMakeError.log)")
+            message(STATUS "${missing}: ${program} runs without it")
+        endif()
+    endif()
+    if(missing)
+        target_compile_definitions(${program} PRIVATE "${P_MISSING}=\"${missing}\"")
+    endif()
+endfunction()
