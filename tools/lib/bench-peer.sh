@@ -25,3 +25,17 @@ skip() {
     status "$*"
     exit 0
 }
+
+# need_tools <command:package>...: installs the packages of the commands the
+# machine lacks.
+need_tools() {
+    need=""
+    for t in "$@"; do
+        command -v "${t%%:*}" >/dev/null 2>&1 || need="$need ${t#*:}"
+    done
+    [ -n "$need" ] || return 0
+    log "installing$need"
+    $SUDO apt-get update -qq
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $need >/dev/null
+}

@@ -44,16 +44,7 @@ for lib in "$root/tools/lib/debian-source.sh"; do
 done
 command -v fetch_source >/dev/null 2>&1 || skip "tools/lib/debian-source.sh not found"
 
-need=""
-for t in cmake:cmake make:make xz:xz-utils patch:patch sha256sum:coreutils; do
-    command -v "${t%%:*}" >/dev/null 2>&1 || need="$need ${t#*:}"
-done
-if [ -n "$need" ]; then
-    log "installing$need"
-    $SUDO apt-get update -qq
-    # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $need >/dev/null
-fi
+need_tools cmake:cmake make:make xz:xz-utils patch:patch sha256sum:coreutils
 
 ensure_deb_src "$pkg" || skip "apt knows no source package $pkg"
 ver=$(src_version "$pkg")

@@ -70,16 +70,7 @@ fi
 
 # OpenAL Soft's build runs small tools of its own, built by the machine's
 # compiler: the cross compiler alone is not enough.
-need=""
-for t in cc:gcc cmake:cmake make:make sha256sum:coreutils; do
-    command -v "${t%%:*}" >/dev/null 2>&1 || need="$need ${t#*:}"
-done
-if [ -n "$need" ]; then
-    log "installing$need"
-    $SUDO apt-get update -qq
-    # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $need >/dev/null
-fi
+need_tools cc:gcc cmake:cmake make:make sha256sum:coreutils
 
 tarball="${pkg}_$upstream.orig.tar.gz"
 # A source that could not be had is not asked for again on every build (each
