@@ -30,8 +30,6 @@ const int kShortestCrossfadeMs = 20;
 // The next song of a gapless join is opened this long before the end.
 const int kGaplessLeadMs = 1000;
 
-using sndMusicExtState::copyText;
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -41,11 +39,6 @@ using sndMusicExtState::copyText;
 sndMusicManagerFMod::sndMusicManagerFMod()
     : m_currentPlayList(nullptr),
       m_queuedPlayList(nullptr),
-      m_stream(nullptr),
-      m_module(nullptr),
-      m_songKind(SONG_NONE),
-      m_streamChannel(-1),
-      m_moduleOrder(-1),
       m_state(MUSIC_PAUSED),
       m_fadeDirection(FADE_NONE),
       m_previousTime(0),
@@ -74,19 +67,10 @@ sndMusicManagerFMod::sndMusicManagerFMod()
       m_suspended(false),
       m_paused(false),
       m_resumeState(MUSIC_PAUSED),
-      m_outStream(nullptr),
-      m_outChannel(-1),
-      m_nextStream(nullptr),
-      m_nextEntry(nullptr),
-      m_nextCrossfade(false),
-      m_nextCrossfadeMs(0),
       m_switchByCrossfade(false),
-      m_lookaheadDone(false),
-      m_endReported(false),
       m_duckDb(0.0f),
       m_duckGain(1.0f),
       m_duckTime(0) {
-    m_songPath[0] = m_songList[0] = m_outPath[0] = m_outList[0] = '\0';
     for (unsigned int i = 0; i < COMMAND_QUEUE; ++i) m_commands[i].sequence = i;
 }
 
@@ -139,26 +123,13 @@ void sndMusicManagerFMod::_closeSong() {
     _dropNext();
     _closeOutgoing();
     _noteSongEnded();
-    if (m_songKind == SONG_STREAM || m_stream) {
-        if (m_streamChannel != -1) s_stopChannel(m_streamChannel);
-        m_streamChannel = -1;
-        s_closeStream(m_stream);
-        m_stream = nullptr;
-        // The engine reports no more for a closed stream; a report that came
-        // before the close belongs to no song any more.
-        m_endedStream = nullptr;
-    }
-    if (m_songKind == SONG_MODULE || m_module) {
-        s_closeModule(m_module);
-        m_module = nullptr;
-        m_moduleOrder = -1;
-    }
-    m_songKind = SONG_NONE;
+    // The engine reports no more for a closed stream; a report that came
+    // before the close belongs to no song any more.
+    if (m_song.close()) m_endedStream = nullptr;
 }
 
 void sndMusicManagerFMod::_closeAll() {
-    if (m_stream && m_streamChannel != -1 && s_isChannelPlaying(m_streamChannel)) s_stopChannel(m_streamChannel);
-    m_streamChannel = -1;
+    m_song.haltChannel();
     _closeSong();
     m_store.close();
     m_currentPlayList = m_queuedPlayList = nullptr;
@@ -174,8 +145,7 @@ void sndMusicManagerFMod::shutdown() {
 void sndMusicManagerFMod::_doShutdown() {
     sndMusicGuard guard(m_lock);
     if (m_state == MUSIC_TERMINATED) return;
-    const bool canFade = m_songKind == SONG_MODULE || (m_songKind == SONG_STREAM && m_streamChannel != -1);
-    if (m_state == MUSIC_PLAYING && canFade && m_thread.isStarted()) {
+    if (m_state == MUSIC_PLAYING && m_song.canFade() && m_thread.isStarted()) {
         m_state = MUSIC_SHUTTING_DOWN;
         // From the level reached: a suspended song stays silent.
         _fadeToward(FADE_OUT);
@@ -222,7 +192,7 @@ unsigned long __stdcall sndMusicManagerFMod::musicThreadProc(void* argument) {
             }
             // Quiet: nothing done, and no end waiting (but for the resume).
             FSOUND_STREAM* ended = self->m_endedStream;
-            if (self->m_work == work && (!ended || ended != self->m_stream || self->m_state == MUSIC_PAUSED))
+            if (self->m_work == work && (!ended || ended != self->m_song.stream() || self->m_state == MUSIC_PAUSED))
                 self->m_lastQuietTick = tick;
             self->_drainCommands();
             self->_leave();
@@ -301,30 +271,14 @@ void sndMusicManagerFMod::playSong(sndPlayListEntry* entry) {
     const int volume = _songVolume();
     _closeSong();
     if (isStreamFile(entry->path)) {
-        m_stream = _openStream(entry);
-        if (m_stream) {
-            m_songKind = SONG_STREAM;
-            s_setStreamEndCB(m_stream, streamEndCallback, this);
-            // Started paused and resumed at its volume: a slow tick must
-            // not let the mixer play it at full level meanwhile.
-            m_streamChannel = s_playStream(m_stream, true);
-            if (m_streamChannel != -1) {
-                s_setChannelVolume(m_streamChannel, volume);
-                s_pauseChannel(m_streamChannel, false);
-            }
-        }
+        if (FSOUND_STREAM* stream = _openStream(entry)) m_song.playStream(stream, volume, streamEndCallback, this);
     } else {
-        m_module = s_loadModule(entry->path);
-        if (m_module) {
-            m_songKind = SONG_MODULE;
-            s_setModuleVolume(m_module, volume);
-            s_playModule(m_module);
-        }
+        m_song.playModule(entry->path, volume);
     }
     // Either way the entry has had its turn: one that cannot be opened is
     // skipped (once, with one line) rather than tried again on every tick.
     entry->played = true;
-    if (m_songKind == SONG_NONE) {
+    if (m_song.kind() == SONG_NONE) {
         _noteOpenFailed(entry);
         return;
     }
@@ -341,13 +295,13 @@ void sndMusicManagerFMod::updateSong() {
     sndMusicGuard guard(m_lock);
     // A song whose end is already reported has nothing left to crossfade
     // from: its end completes the change (updateStream) instead.
-    const bool ended = m_stream && m_endedStream.load() == m_stream;
+    const bool ended = m_song.stream() && m_endedStream.load() == m_song.stream();
     if (m_switchByCrossfade && m_queuedPlayList && m_state == MUSIC_PLAYING && !ended) {
         _switchByCrossfade();
         return;
     }
-    if (m_songKind == SONG_STREAM) updateStream();
-    else if (m_songKind == SONG_MODULE) updateModule();
+    if (m_song.kind() == SONG_STREAM) updateStream();
+    else if (m_song.kind() == SONG_MODULE) updateModule();
 }
 
 void sndMusicManagerFMod::updateStream() {
@@ -355,8 +309,8 @@ void sndMusicManagerFMod::updateStream() {
     m_previousTime = m_currentTime;
     m_currentTime = Platform::GetTime();
     FSOUND_STREAM* ended = m_endedStream.exchange(nullptr);
-    if (ended && ended == m_stream) {
-        if (m_nextStream && !m_nextCrossfade && _joinNext()) return;
+    if (ended && ended == m_song.stream()) {
+        if (m_song.hasNext() && !m_song.nextIsCrossfade() && _joinNext()) return;
         _dropNext();
         _noteSongEnded();
         _songEnded();
@@ -371,19 +325,12 @@ void sndMusicManagerFMod::updateModule() {
     sndMusicGuard guard(m_lock);
     m_previousTime = m_currentTime;
     m_currentTime = Platform::GetTime();
-    if (!m_module) return;
-    s_pauseModule(m_module, false);
-    const int order = s_getModuleOrder(m_module);
-    const bool playing = s_isModulePlaying(m_module);
-    if (!playing || order < m_moduleOrder) {
-        if (order < m_moduleOrder)
-            udLogger::log(udLogger::e_Warning, "...Looping module detected. Continuing to next song.\f");
-        m_moduleOrder = order;
+    if (!m_song.module()) return;
+    if (m_song.pollModuleEnd()) {
         _noteSongEnded();
         _songEnded();
         return;
     }
-    m_moduleOrder = order;
     if (m_fadeDirection > FADE_NONE) updateFade();
 }
 
@@ -414,16 +361,14 @@ void sndMusicManagerFMod::updateFade() {
 
 void sndMusicManagerFMod::pauseSong() {
     sndMusicGuard guard(m_lock);
-    if (m_songKind == SONG_STREAM && m_streamChannel != -1) s_pauseChannel(m_streamChannel, true);
-    else if (m_songKind == SONG_MODULE) s_pauseModule(m_module, true);
-    if (m_outStream && m_outChannel != -1) s_pauseChannel(m_outChannel, true);
+    m_song.pause(true);
+    m_out.pause(true);
 }
 
 void sndMusicManagerFMod::resumeSong() {
     sndMusicGuard guard(m_lock);
-    if (m_songKind == SONG_STREAM && m_streamChannel != -1) s_pauseChannel(m_streamChannel, false);
-    else if (m_songKind == SONG_MODULE) s_pauseModule(m_module, false);
-    if (m_outStream && m_outChannel != -1) s_pauseChannel(m_outChannel, false);
+    m_song.pause(false);
+    m_out.pause(false);
 }
 
 // ---------------------------------------------------------------------------
@@ -562,8 +507,7 @@ void sndMusicManagerFMod::_doStop() {
     m_currentPlayList = m_queuedPlayList = nullptr;
     if (m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
     // A stream without a channel reports no end: the stop ends it.
-    const bool plays = m_songKind == SONG_MODULE || (m_songKind == SONG_STREAM && m_streamChannel != -1);
-    if (plays && !m_endReported) {
+    if (m_song.canFade() && !m_song.endReported()) {
         // The song plays on to its end, still watched: the fades, a pause,
         // the shut-down and its end report reach it; nothing follows it. A
         // change's fade-out turns back from the level reached.
@@ -612,9 +556,8 @@ void sndMusicManagerFMod::_doChangeVolume() {
     if (m_muted || m_state == MUSIC_SHUTTING_DOWN) return;
     // With the fade's level: a suspended song stays silent.
     const int volume = (int)(music * m_volumeFactor * m_duckGain * 255.0f);
-    if (m_songKind == SONG_STREAM && m_streamChannel != -1) s_setChannelVolume(m_streamChannel, volume);
-    else if (m_songKind == SONG_MODULE) s_setModuleVolume(m_module, volume);
-    if (m_outStream && m_outChannel != -1) s_setChannelVolume(m_outChannel, volume);
+    m_song.setVolume(volume);
+    m_out.setVolume(volume);
 }
 
 void sndMusicManagerFMod::setMute(bool mute) {
@@ -627,11 +570,9 @@ void sndMusicManagerFMod::_doSetMute(bool mute) {
     {
         sndMusicGuard guard(m_lock);
         m_muted = mute;
-        if (m_outStream && m_outChannel != -1) s_muteChannel(m_outChannel, mute);
-        if (m_songKind == SONG_STREAM && m_streamChannel != -1) s_muteChannel(m_streamChannel, mute);
-        // A module has no mute of its own, and a pause would be lifted by the
-        // next tick: it plays on at volume 0.
-        else if (m_songKind == SONG_MODULE && mute) s_setModuleVolume(m_module, 0);
+        m_out.mute(mute);
+        // A module has no mute of its own: it plays on at volume 0.
+        m_song.mute(mute);
     }
     _doChangeVolume();
 }
@@ -744,10 +685,10 @@ void sndMusicManagerFMod::_publish() {
     m_pubQueued = m_queuedPlayList;
     m_pubVolumeFactor = m_volumeFactor;
     m_pubFadeDirection = m_fadeDirection;
-    m_pubSongKind = m_songKind;
+    m_pubSongKind = m_song.kind();
     m_pubDuckDb = m_duckDb;
-    m_pubOutgoing = m_outStream != nullptr;
-    m_pubChained = m_nextStream != nullptr && !m_nextCrossfade;
+    m_pubOutgoing = m_out.stream() != nullptr;
+    m_pubChained = m_song.hasNext() && !m_song.nextIsCrossfade();
 }
 
 // ---------------------------------------------------------------------------
@@ -760,21 +701,12 @@ const char* sndMusicManagerFMod::_listName(const sndPlayList* list, char* buffer
 }
 
 FSOUND_STREAM* sndMusicManagerFMod::_openStream(const sndPlayListEntry* entry) {
-    unsigned int loopStart = 0, loopEnd = 0;
-    const bool looped = sndMusicExtState::loopOf(entry, loopStart, loopEnd);
-    const bool loop = looped || (m_currentPlayList && (m_currentPlayList->mode & PLAYLIST_LOOP));
-    FSOUND_STREAM* stream = s_loadStream(entry->path, loop);
-    // Points the song cannot have leave it looping whole.
-    if (stream && looped) s_setStreamLoopPoints(stream, loopStart, loopEnd, false);
-    return stream;
+    return sndMusicSong::openStream(entry, m_currentPlayList && (m_currentPlayList->mode & PLAYLIST_LOOP));
 }
 
 void sndMusicManagerFMod::_noteSongStarted(const char* path) {
-    copyText(m_songPath, sizeof m_songPath, path);
-    _listName(m_currentPlayList, m_songList, sizeof m_songList);
-    m_endReported = false;
-    m_lookaheadDone = false;
-    sndMusicExtState::pushEvent(SND_MUSIC_SONG_STARTED, m_songPath, m_songList);
+    char list[NAME_LENGTH_MAX + 1];
+    m_song.noteStarted(path, _listName(m_currentPlayList, list, sizeof list));
 }
 
 void sndMusicManagerFMod::_noteOpenFailed(const sndPlayListEntry* entry) {
@@ -784,45 +716,25 @@ void sndMusicManagerFMod::_noteOpenFailed(const sndPlayListEntry* entry) {
     sndMusicExtState::pushEvent(SND_MUSIC_SONG_FAILED, entry->path, _listName(m_currentPlayList, name, sizeof name));
 }
 
-void sndMusicManagerFMod::_noteSongEnded() {
-    if (m_songKind == SONG_NONE || m_endReported) return;
-    m_endReported = true;
-    sndMusicExtState::pushEvent(SND_MUSIC_SONG_ENDED, m_songPath, m_songList);
-}
-
 void sndMusicManagerFMod::_applyVolume(int volume) {
-    if (m_songKind == SONG_STREAM) {
-        if (s_isChannelPlaying(m_streamChannel)) s_setChannelVolume(m_streamChannel, volume);
-    } else if (m_songKind == SONG_MODULE) {
-        s_setModuleVolume(m_module, volume);
-    }
-    if (m_outStream && m_outChannel != -1) s_setChannelVolume(m_outChannel, volume);
+    m_song.applyLevel(volume);
+    m_out.setVolume(volume);
 }
 
 void sndMusicManagerFMod::_closeOutgoing() {
-    if (!m_outStream) return;
+    if (!m_out.stream()) return;
     ++m_work;
-    if (m_outChannel != -1) s_stopChannel(m_outChannel);
-    s_closeStream(m_outStream);
-    m_outStream = nullptr;
-    m_outChannel = -1;
-    sndMusicExtState::pushEvent(SND_MUSIC_SONG_ENDED, m_outPath, m_outList);
+    m_out.closeOutgoing();
 }
 
 void sndMusicManagerFMod::_dropNext() {
-    if (!m_nextStream) return;
+    if (!m_song.hasNext()) return;
     // The chained song has taken over the channel already, its join not
     // yet seen: it is the song playing now, and stays.
-    if (!m_nextCrossfade && m_stream && m_streamChannel != -1 && FSOUND_Stream_GetFramesLeft(m_stream) == 0 &&
-        s_isChannelPlaying(m_streamChannel) && _joinNext())
+    if (!m_song.nextIsCrossfade() && m_song.stream() && m_song.channel() != -1 &&
+        FSOUND_Stream_GetFramesLeft(m_song.stream()) == 0 && s_isChannelPlaying(m_song.channel()) && _joinNext())
         return;
-    if (m_stream && !m_nextCrossfade) s_chainStream(m_stream, nullptr);
-    m_nextCrossfade = false;
-    s_closeStream(m_nextStream);
-    m_nextStream = nullptr;
-    if (m_nextEntry) m_nextEntry->played = false;
-    m_nextEntry = nullptr;
-    m_lookaheadDone = false;
+    m_song.dropNext();
 }
 
 bool sndMusicManagerFMod::settle(unsigned int timeoutMs) {
@@ -840,19 +752,15 @@ bool sndMusicManagerFMod::settle(unsigned int timeoutMs) {
 bool sndMusicManagerFMod::_joinNext() {
     // The engine hands the channel on; a channel that stopped instead (the
     // chained song was not ready) makes this an ordinary end.
-    if (m_streamChannel == -1 || !s_isChannelPlaying(m_streamChannel)) {
+    if (m_song.channelEnded()) {
         _dropNext();
         return false;
     }
     ++m_work;
     _noteSongEnded();
-    FSOUND_STREAM* joined = m_stream;
+    FSOUND_STREAM* joined = m_song.stream();
     m_endedStream.compare_exchange_strong(joined, nullptr);  // that end is this join
-    s_closeStream(m_stream);  // its channel plays the next song now
-    m_stream = m_nextStream;
-    sndPlayListEntry* entry = m_nextEntry;
-    m_nextStream = nullptr;
-    m_nextEntry = nullptr;
+    sndPlayListEntry* entry = m_song.joinNext();
     _noteSongStarted(entry ? entry->path : "");
     return true;
 }
@@ -868,29 +776,29 @@ sndPlayListEntry* sndMusicManagerFMod::_takeNextEntry() {
 }
 
 void sndMusicManagerFMod::_lookAhead() {
-    if (m_lookaheadDone || m_songKind != SONG_STREAM || m_streamChannel == -1 || m_state != MUSIC_PLAYING ||
-        m_queuedPlayList || (m_nextStream && !m_nextCrossfade) || !m_currentPlayList)
+    if (m_song.lookaheadDone() || !m_song.hasChannel() || m_state != MUSIC_PLAYING || m_queuedPlayList ||
+        (m_song.hasNext() && !m_song.nextIsCrossfade()) || !m_currentPlayList)
         return;
     const unsigned int crossfade = sndMusicExtState::crossfadeMs();
     // Crossfades turned off meanwhile: a song opened for one waits no more.
-    if (crossfade == 0 && m_nextCrossfade) _dropNext();
+    if (crossfade == 0 && m_song.nextIsCrossfade()) _dropNext();
     if (crossfade == 0 && !sndMusicExtState::gapless()) return;
     // A looping song, or one whose length is not known, has no end to meet.
-    const int msLeft = s_streamTimeLeft(m_stream);
+    const int msLeft = s_streamTimeLeft(m_song.stream());
     if (msLeft < 0) {
-        m_lookaheadDone = true;
+        m_song.setLookaheadDone(true);
         return;
     }
     if (crossfade > 0) {
         // The crossfade into this song still runs: the one out of it waits,
         // so that a short song is heard between the two.
-        if (m_outStream) return;
-        if (!m_nextStream) {
+        if (m_out.stream()) return;
+        if (!m_song.hasNext()) {
             if (msLeft > (int)crossfade + kCrossfadeLeadMs) return;
             sndPlayListEntry* next = _takeNextEntry();
             // A module cannot take part: the normal change follows the end.
             if (!next || !isStreamFile(next->path)) {
-                m_lookaheadDone = true;
+                m_song.setLookaheadDone(true);
                 return;
             }
             ++m_work;
@@ -901,34 +809,29 @@ void sndMusicManagerFMod::_lookAhead() {
                 return;
             }
             m_failedOpens = 0;
-            m_nextStream = stream;
-            m_nextEntry = next;
-            m_nextCrossfade = true;
             // Every song is heard: the crossfade takes at most half of
             // either song.
             unsigned int ms = crossfade;
-            const int songMs = FSOUND_Stream_GetLengthMs(m_stream), nextMs = FSOUND_Stream_GetLengthMs(stream);
+            const int songMs = FSOUND_Stream_GetLengthMs(m_song.stream()), nextMs = FSOUND_Stream_GetLengthMs(stream);
             if (songMs > 0 && (unsigned int)songMs / 2 < ms) ms = (unsigned int)songMs / 2;
             if (nextMs > 0 && (unsigned int)nextMs / 2 < ms) ms = (unsigned int)nextMs / 2;
-            m_nextCrossfadeMs = ms;
+            m_song.setCrossfadeNext(stream, next, ms);
         }
-        if (msLeft > (int)m_nextCrossfadeMs + kCrossfadeLeadMs) return;
-        m_lookaheadDone = true;
+        const unsigned int crossfadeMs = m_song.nextCrossfadeMs();
+        if (msLeft > (int)crossfadeMs + kCrossfadeLeadMs) return;
+        m_song.setLookaheadDone(true);
         if (msLeft < kShortestCrossfadeMs) {
             _dropNext();  // too late: the normal change
-            m_lookaheadDone = true;
+            m_song.setLookaheadDone(true);
             return;
         }
-        sndPlayListEntry* entry = m_nextEntry;
-        FSOUND_STREAM* stream = m_nextStream;
-        m_nextStream = nullptr;
-        m_nextEntry = nullptr;
-        m_nextCrossfade = false;
-        _crossfadeInto(entry, stream, (int)m_nextCrossfadeMs < msLeft ? m_nextCrossfadeMs : (unsigned int)msLeft);
+        sndPlayListEntry* entry = nullptr;
+        FSOUND_STREAM* stream = m_song.takeNext(entry);
+        _crossfadeInto(entry, stream, (int)crossfadeMs < msLeft ? crossfadeMs : (unsigned int)msLeft);
         return;
     }
     if (msLeft > kGaplessLeadMs) return;
-    m_lookaheadDone = true;
+    m_song.setLookaheadDone(true);
     ++m_work;
     sndPlayListEntry* next = _takeNextEntry();
     if (!next || !isStreamFile(next->path)) return;
@@ -936,20 +839,17 @@ void sndMusicManagerFMod::_lookAhead() {
     next->played = true;
     if (!stream) {
         _noteOpenFailed(next);
-        m_lookaheadDone = false;  // the one after it, on a later tick
+        m_song.setLookaheadDone(false);  // the one after it, on a later tick
         return;
     }
     // Another rate or channel count: the normal change, which chooses this
     // entry again (or draws anew).
-    if (!s_chainStream(m_stream, stream)) {
+    if (!m_song.chainNext(stream, next, streamEndCallback, this)) {
         s_closeStream(stream);
         next->played = false;
         return;
     }
     m_failedOpens = 0;
-    s_setStreamEndCB(stream, streamEndCallback, this);
-    m_nextStream = stream;
-    m_nextEntry = next;
 }
 
 bool sndMusicManagerFMod::_crossfadeTo(sndPlayListEntry* entry, unsigned int ms) {
@@ -979,22 +879,16 @@ void sndMusicManagerFMod::_crossfadeInto(sndPlayListEntry* entry, FSOUND_STREAM*
     _closeOutgoing();
     // A song whose last frame has been mixed has no channel left to fade:
     // the new one fades in alone.
-    if (m_songKind == SONG_STREAM && m_streamChannel != -1 && s_isChannelPlaying(m_streamChannel)) {
+    if (m_song.hasChannel() && s_isChannelPlaying(m_song.channel())) {
         // Its end is reported once it has faded out (_closeOutgoing).
-        s_clearStreamEndCB(m_stream);
-        if (m_endedStream == m_stream) m_endedStream = nullptr;
-        m_outStream = m_stream;
-        m_outChannel = m_streamChannel;
-        copyText(m_outPath, sizeof m_outPath, m_songPath);
-        copyText(m_outList, sizeof m_outList, m_songList);
-        m_stream = nullptr;
-        m_streamChannel = -1;
-        m_songKind = SONG_NONE;
+        s_clearStreamEndCB(m_song.stream());
+        if (m_endedStream == m_song.stream()) m_endedStream = nullptr;
+        m_out.takeOver(m_song);
     } else {
         _closeSong();
     }
     if (channel != -1) {
-        s_crossFade(m_outStream ? m_outChannel : -1, channel, (int)ms);
+        s_crossFade(m_out.stream() ? m_out.channel() : -1, channel, (int)ms);
         // Refused (the outgoing channel ended meanwhile): the new song must
         // not stay paused.
         if (s_isChannelPaused(channel)) {
@@ -1002,9 +896,7 @@ void sndMusicManagerFMod::_crossfadeInto(sndPlayListEntry* entry, FSOUND_STREAM*
             if (s_isChannelPaused(channel)) s_pauseChannel(channel, false);
         }
     }
-    m_stream = stream;
-    m_streamChannel = channel;
-    m_songKind = SONG_STREAM;
+    m_song.adoptStream(stream, channel);
     _noteSongStarted(entry->path);
     m_previousTime = m_currentTime = Platform::GetTime();
     if (m_state == MUSIC_SELECT) m_state = MUSIC_PLAYING;
@@ -1020,7 +912,7 @@ void sndMusicManagerFMod::_switchByCrossfade() {
     }
     _takeQueuedPlayList();
     sndPlayListEntry* next = _takeNextEntry();
-    if (next && isStreamFile(next->path) && m_songKind == SONG_STREAM && m_streamChannel != -1 &&
+    if (next && isStreamFile(next->path) && m_song.hasChannel() &&
         _crossfadeTo(next, sndMusicExtState::crossfadeMs()))
         return;
     // Nothing to overlap (a module on either side, or the song did not
@@ -1029,7 +921,7 @@ void sndMusicManagerFMod::_switchByCrossfade() {
 }
 
 void sndMusicManagerFMod::_updateOutgoing() {
-    if (m_outStream && (m_outChannel == -1 || !s_isChannelPlaying(m_outChannel))) _closeOutgoing();
+    if (m_out.stream() && m_out.channelEnded()) _closeOutgoing();
 }
 
 void sndMusicManagerFMod::_updateDuck() {
@@ -1069,11 +961,10 @@ int sndMusicManagerFMod::setSongLoop(unsigned int loopStart, unsigned int loopEn
 
 int sndMusicManagerFMod::_doSetSongLoop(unsigned int loopStart, unsigned int loopEnd) {
     sndMusicGuard guard(m_lock);
-    if (m_songKind != SONG_STREAM || !m_stream) return 0;
-    if (!s_setStreamLoopPoints(m_stream, loopStart, loopEnd, true)) return 0;
+    if (!m_song.setLoop(loopStart, loopEnd)) return 0;
     // A looping song meets no end: its successor is not arranged.
     _dropNext();
-    m_lookaheadDone = true;
+    m_song.setLookaheadDone(true);
     return 1;
 }
 

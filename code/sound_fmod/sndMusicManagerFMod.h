@@ -34,6 +34,11 @@
 // events queued for the game, ducking under marked effects (polled each
 // tick) and loop points of entries.
 //
+// Each song, the playing one and a crossfade's outgoing one, is a
+// sndMusicSong (sndMusicSong.h): its stream or module and channel, its end
+// report, loop points and gapless successor; the manager decides what
+// happens to them.
+//
 // Playlists: the manager owns a store (sndPlayListStore.h: 64 records,
 // names of at most 127 characters, the name table, playlist files), whose
 // operations the playlist slots below pass on. The manager itself lives in
@@ -67,6 +72,7 @@
 #include <atomic>
 
 #include "sndFSound.h"
+#include "sndMusicSong.h"
 #include "sndMusicThread.h"
 #include "sndPlayList.h"
 #include "sndPlayListStore.h"
@@ -282,11 +288,11 @@ private:
     /// Opens an entry's stream: looping by the playlist's mode, or with the
     /// entry's loop points.
     FSOUND_STREAM* _openStream(const sndPlayListEntry* entry);
+    /// Queues SONG_ENDED for the open song, once.
+    void _noteSongEnded() { m_song.reportEnd(); }
     void _noteSongStarted(const char* path);
     /// An entry's song could not be opened: logged, counted, queued.
     void _noteOpenFailed(const sndPlayListEntry* entry);
-    /// Queues SONG_ENDED for the open song, once.
-    void _noteSongEnded();
     /// Applies an engine volume to the song and to an outgoing one.
     void _applyVolume(int volume);
     /// Closes the outgoing song of a crossfade.
@@ -318,12 +324,10 @@ private:
     sndPlayList* m_currentPlayList;
     sndPlayList* m_queuedPlayList;
 
-    // Playback.
-    FSOUND_STREAM* m_stream;
-    FMUSIC_MODULE* m_module;
-    int m_songKind;
-    int m_streamChannel;
-    int m_moduleOrder;
+    // Playback: the playing song, and a crossfade's outgoing one (idle
+    // unless crossfades are on).
+    sndMusicSong m_song;
+    sndMusicSong m_out;
     std::atomic<e_MusicState> m_state;
     int m_fadeDirection;
     sndMusicThread m_thread;
@@ -374,22 +378,10 @@ private:
     bool m_paused;
     e_MusicState m_resumeState;
 
-    // The music extension's playback; all idle unless the game turns a
-    // feature on (sndMusicExt.h).
-    FSOUND_STREAM* m_outStream;     ///< the outgoing song of a crossfade
-    int m_outChannel;
-    FSOUND_STREAM* m_nextStream;    ///< chained after m_stream (gapless)
-    sndPlayListEntry* m_nextEntry;  ///< its entry
-    bool m_nextCrossfade;           ///< m_nextStream waits to be crossfaded in, not chained
-    unsigned int m_nextCrossfadeMs; ///< the length of that crossfade
+    // The music extension's state; idle unless the game turns a feature on
+    // (sndMusicExt.h).
     bool m_switchByCrossfade;       ///< the queued playlist takes over by a crossfade
-    bool m_lookaheadDone;           ///< the song's successor is arranged, or cannot be
-    bool m_endReported;             ///< SONG_ENDED is queued for the open song
     float m_duckDb;                 ///< ducking attenuation applied now
     float m_duckGain;               ///< its factor on the volume
     unsigned int m_duckTime;        ///< clock of the last ducking step
-    char m_songPath[sndPlayListEntry::PATH_SIZE];
-    char m_songList[NAME_LENGTH_MAX + 1];
-    char m_outPath[sndPlayListEntry::PATH_SIZE];
-    char m_outList[NAME_LENGTH_MAX + 1];
 };
