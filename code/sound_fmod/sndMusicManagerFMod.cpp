@@ -138,14 +138,13 @@ void sndMusicManagerFMod::_closeAll() {
 
 void sndMusicManagerFMod::shutdown() {
     if (!_enterOrQueue(CMD_SHUTDOWN)) return;
-    _doShutdown();
+    _dispatch(EV_SHUTDOWN);
     _leave();
 }
 
 void sndMusicManagerFMod::_doShutdown() {
     sndMusicGuard guard(m_lock);
-    if (m_state == MUSIC_TERMINATED) return;
-    if (m_state == MUSIC_PLAYING && m_song.canFade() && m_thread.isStarted()) {
+    if (m_song.canFade() && m_thread.isStarted()) {
         m_state = MUSIC_SHUTTING_DOWN;
         // From the level reached: a suspended song stays silent.
         _fadeToward(FADE_OUT);
@@ -179,17 +178,8 @@ unsigned long __stdcall sndMusicManagerFMod::musicThreadProc(void* argument) {
             const unsigned int tick = ++self->m_ticksBegun;
             const unsigned int work = self->m_work;
             self->_drainCommands();
-            if (self->m_state != MUSIC_PAUSED && self->m_state != MUSIC_TERMINATED) {
-                self->_updateOutgoing();
-                self->_updateDuck();
-            }
-            switch (self->m_state) {
-            case MUSIC_SELECT: self->selectNextSong(); break;
-            case MUSIC_PLAYING:
-            case MUSIC_SHUTTING_DOWN: self->updateSong(); break;
-            case MUSIC_PAUSED: self->pauseSong(); break;
-            default: break;
-            }
+            // The state's answer to the tick (sndMusicTable.cpp).
+            self->_dispatch(EV_TICK);
             // Quiet: nothing done, and no end waiting (but for the resume).
             FSOUND_STREAM* ended = self->m_endedStream;
             if (self->m_work == work && (!ended || ended != self->m_song.stream() || self->m_state == MUSIC_PAUSED))
@@ -250,17 +240,7 @@ void sndMusicManagerFMod::_fadeToward(int direction) {
 
 void sndMusicManagerFMod::_songEnded() {
     ++m_work;
-    // A playlist change or the shut-down completes its fade at once; the
-    // fade of a suspension or a resume goes on over the next song.
-    if (m_queuedPlayList || m_state == MUSIC_SHUTTING_DOWN) {
-        if (m_fadeDirection == FADE_NONE) m_fadeDirection = FADE_OUT;
-        m_fadeProgress = 1.0f;
-        updateFade();
-        return;
-    }
-    // Nothing follows a stopped playlist's song: its channel and stream go.
-    if (!m_currentPlayList) _closeSong();
-    setState(MUSIC_SELECT);
+    _dispatch(EV_SONG_END);
 }
 
 void sndMusicManagerFMod::playSong(sndPlayListEntry* entry) {
@@ -291,15 +271,17 @@ void sndMusicManagerFMod::playSong(sndPlayListEntry* entry) {
     if (m_state == MUSIC_SELECT) m_state = MUSIC_PLAYING;
 }
 
+void sndMusicManagerFMod::_tickLayers() {
+    _updateOutgoing();
+    _updateDuck();
+}
+
 void sndMusicManagerFMod::updateSong() {
     sndMusicGuard guard(m_lock);
-    // A song whose end is already reported has nothing left to crossfade
-    // from: its end completes the change (updateStream) instead.
-    const bool ended = m_song.stream() && m_endedStream.load() == m_song.stream();
-    if (m_switchByCrossfade && m_queuedPlayList && m_state == MUSIC_PLAYING && !ended) {
-        _switchByCrossfade();
-        return;
-    }
+    _dispatch(EV_SONG_STEP);
+}
+
+void sndMusicManagerFMod::_stepSong() {
     if (m_song.kind() == SONG_STREAM) updateStream();
     else if (m_song.kind() == SONG_MODULE) updateModule();
 }
@@ -318,7 +300,7 @@ void sndMusicManagerFMod::updateStream() {
     }
     // Also without a channel: a playlist change must still complete.
     if (m_fadeDirection > FADE_NONE) updateFade();
-    _lookAhead();
+    _dispatch(EV_LOOK_AHEAD);
 }
 
 void sndMusicManagerFMod::updateModule() {
@@ -349,12 +331,7 @@ void sndMusicManagerFMod::updateFade() {
     _applyVolume(_songVolume());
     if (m_fadeProgress < 1.0f) return;
     ++m_work;
-    if (m_state == MUSIC_SHUTTING_DOWN) shutdown();
-    if (m_queuedPlayList) {
-        _takeQueuedPlayList();
-        m_state = MUSIC_SELECT;
-        m_volumeFactor = m_suspended ? 0.0f : 1.0f;
-    }
+    _dispatch(EV_FADE_DONE);
     m_fadeDirection = FADE_NONE;
     m_fadeProgress = 0.0f;
 }
@@ -392,17 +369,14 @@ e_MusicState sndMusicManagerFMod::setState(e_MusicState state) {
         if (state == MUSIC_SELECT) return now == MUSIC_PAUSED ? now : MUSIC_SELECT;
         return state;
     }
-    const e_MusicState result = _doSetState(state);
+    const Call_s call = {CMD_SET_STATE, state, 0, 0, nullptr};
+    const e_MusicState result = (e_MusicState)_dispatch(EV_SET_STATE, call);
     _leave();
     return result;
 }
 
 e_MusicState sndMusicManagerFMod::_doSetState(e_MusicState state) {
     sndMusicGuard guard(m_lock);
-    // Once shutting down, only the end may follow: a late start, stop or
-    // the thread's first step must not bring the music back.
-    if (m_state == MUSIC_TERMINATED || (m_state == MUSIC_SHUTTING_DOWN && state != MUSIC_TERMINATED))
-        return m_state;
     switch (state) {
     case MUSIC_PAUSED:
         if (!m_paused) {
@@ -447,14 +421,15 @@ void sndMusicManagerFMod::startPlayList(const char* name) {
         return;
     }
     if (!_enterOrQueue(CMD_START, 0, record)) return;
-    _doStart(record);
+    const Call_s call = {CMD_START, 0, 0, 0, record};
+    _dispatch(EV_START, call);
     _leave();
 }
 
 void sndMusicManagerFMod::_doStart(sndPlayList* record) {
     {
         sndMusicGuard guard(m_lock);
-        if (!m_store.isOpen() || m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
+        if (!m_store.isOpen()) return;
         if (record == m_currentPlayList && m_queuedPlayList) {
             // The last start wins: back to the current playlist, whose song
             // fades in again from the level reached (unless suspended).
@@ -495,7 +470,7 @@ void sndMusicManagerFMod::_doStart(sndPlayList* record) {
 
 void sndMusicManagerFMod::stopPlayList() {
     if (!_enterOrQueue(CMD_STOP)) return;
-    _doStop();
+    _dispatch(EV_STOP);
     _leave();
 }
 
@@ -505,7 +480,6 @@ void sndMusicManagerFMod::_doStop() {
     _dropNext();
     m_switchByCrossfade = false;
     m_currentPlayList = m_queuedPlayList = nullptr;
-    if (m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
     // A stream without a channel reports no end: the stop ends it.
     if (m_song.canFade() && !m_song.endReported()) {
         // The song plays on to its end, still watched: the fades, a pause,
@@ -527,14 +501,13 @@ void sndMusicManagerFMod::_doStop() {
 
 void sndMusicManagerFMod::suspendMusic(bool suspend) {
     if (!_enterOrQueue(CMD_SUSPEND, suspend)) return;
-    _doSuspend(suspend);
+    const Call_s call = {CMD_SUSPEND, suspend, 0, 0, nullptr};
+    _dispatch(EV_SUSPEND, call);
     _leave();
 }
 
 void sndMusicManagerFMod::_doSuspend(bool suspend) {
     sndMusicGuard guard(m_lock);
-    // The closing fade is the shut-down's alone.
-    if (m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
     m_suspended = suspend;
     const int direction = suspend ? FADE_OUT : FADE_IN;
     // Nothing to do: already at the level asked for, and no fade to turn.
@@ -545,15 +518,14 @@ void sndMusicManagerFMod::_doSuspend(bool suspend) {
 void sndMusicManagerFMod::changeVolume() {
     if (m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
     if (!_enterOrQueue(CMD_CHANGE_VOLUME)) return;
-    _doChangeVolume();
+    _dispatch(EV_CHANGE_VOLUME);
     _leave();
 }
 
 void sndMusicManagerFMod::_doChangeVolume() {
-    if (m_muted || m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
+    if (m_muted) return;
     const float music = readMusicVolume();
     sndMusicGuard guard(m_lock);
-    if (m_muted || m_state == MUSIC_SHUTTING_DOWN) return;
     // With the fade's level: a suspended song stays silent.
     const int volume = (int)(music * m_volumeFactor * m_duckGain * 255.0f);
     m_song.setVolume(volume);
@@ -562,7 +534,8 @@ void sndMusicManagerFMod::_doChangeVolume() {
 
 void sndMusicManagerFMod::setMute(bool mute) {
     if (!_enterOrQueue(CMD_SET_MUTE, mute)) return;
-    _doSetMute(mute);
+    const Call_s call = {CMD_SET_MUTE, mute, 0, 0, nullptr};
+    _dispatch(EV_SET_MUTE, call);
     _leave();
 }
 
@@ -574,7 +547,8 @@ void sndMusicManagerFMod::_doSetMute(bool mute) {
         // A module has no mute of its own: it plays on at volume 0.
         m_song.mute(mute);
     }
-    _doChangeVolume();
+    // Nothing while shutting down (the table's answer).
+    _dispatch(EV_CHANGE_VOLUME);
 }
 
 // ---------------------------------------------------------------------------
@@ -662,20 +636,11 @@ void sndMusicManagerFMod::_drainCommands() {
     for (;;) {
         Command_s& slot = m_commands[m_commandTail % COMMAND_QUEUE];
         if ((int)(slot.sequence.load(std::memory_order_acquire) - (m_commandTail + 1)) < 0) return;
-        const Command_s c = {{0}, slot.type, slot.value, slot.first, slot.last, slot.record};
+        const Call_s c = {slot.type, slot.value, slot.first, slot.last, slot.record};
         slot.sequence.store(m_commandTail + COMMAND_QUEUE, std::memory_order_release);
         ++m_commandTail;
-        switch (c.type) {
-        case CMD_SHUTDOWN: _doShutdown(); break;
-        case CMD_SET_STATE: _doSetState((e_MusicState)c.value); break;
-        case CMD_SUSPEND: _doSuspend(c.value != 0); break;
-        case CMD_START: _doStart(c.record); break;
-        case CMD_STOP: _doStop(); break;
-        case CMD_CHANGE_VOLUME: _doChangeVolume(); break;
-        case CMD_SET_MUTE: _doSetMute(c.value != 0); break;
-        case CMD_SET_LOOP: _doSetSongLoop(c.first, c.last); break;
-        default: break;
-        }
+        // The call's event, answered by the state met now.
+        if (c.type >= 0 && c.type <= CMD_SET_LOOP) _dispatch(c.type, c);
     }
 }
 
@@ -776,8 +741,9 @@ sndPlayListEntry* sndMusicManagerFMod::_takeNextEntry() {
 }
 
 void sndMusicManagerFMod::_lookAhead() {
-    if (m_song.lookaheadDone() || !m_song.hasChannel() || m_state != MUSIC_PLAYING || m_queuedPlayList ||
-        (m_song.hasNext() && !m_song.nextIsCrossfade()) || !m_currentPlayList)
+    // Only while a song plays with no playlist waiting (the table's cell).
+    if (m_song.lookaheadDone() || !m_song.hasChannel() || (m_song.hasNext() && !m_song.nextIsCrossfade()) ||
+        !m_currentPlayList)
         return;
     const unsigned int crossfade = sndMusicExtState::crossfadeMs();
     // Crossfades turned off meanwhile: a song opened for one waits no more.
@@ -954,7 +920,8 @@ int sndMusicManagerFMod::addEntryLooped(const char* path, unsigned int loopStart
 int sndMusicManagerFMod::setSongLoop(unsigned int loopStart, unsigned int loopEnd) {
     if (!_enterOrQueue(CMD_SET_LOOP, 0, nullptr, loopStart, loopEnd))
         return loopStart <= loopEnd && m_pubSongKind == SONG_STREAM ? 1 : 0;
-    const int result = _doSetSongLoop(loopStart, loopEnd);
+    const Call_s call = {CMD_SET_LOOP, 0, loopStart, loopEnd, nullptr};
+    const int result = _dispatch(EV_SET_LOOP, call);
     _leave();
     return result;
 }
