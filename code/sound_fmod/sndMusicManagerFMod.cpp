@@ -30,8 +30,6 @@ const int kShortestCrossfadeMs = 20;
 // The next song of a gapless join is opened this long before the end.
 const int kGaplessLeadMs = 1000;
 
-using sndMusicExtState::copyText;
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -41,11 +39,6 @@ using sndMusicExtState::copyText;
 sndMusicManagerFMod::sndMusicManagerFMod()
     : m_currentPlayList(nullptr),
       m_queuedPlayList(nullptr),
-      m_stream(nullptr),
-      m_module(nullptr),
-      m_songKind(SONG_NONE),
-      m_streamChannel(-1),
-      m_moduleOrder(-1),
       m_state(MUSIC_PAUSED),
       m_fadeDirection(FADE_NONE),
       m_previousTime(0),
@@ -74,19 +67,10 @@ sndMusicManagerFMod::sndMusicManagerFMod()
       m_suspended(false),
       m_paused(false),
       m_resumeState(MUSIC_PAUSED),
-      m_outStream(nullptr),
-      m_outChannel(-1),
-      m_nextStream(nullptr),
-      m_nextEntry(nullptr),
-      m_nextCrossfade(false),
-      m_nextCrossfadeMs(0),
       m_switchByCrossfade(false),
-      m_lookaheadDone(false),
-      m_endReported(false),
       m_duckDb(0.0f),
       m_duckGain(1.0f),
       m_duckTime(0) {
-    m_songPath[0] = m_songList[0] = m_outPath[0] = m_outList[0] = '\0';
     for (unsigned int i = 0; i < COMMAND_QUEUE; ++i) m_commands[i].sequence = i;
 }
 
@@ -139,26 +123,13 @@ void sndMusicManagerFMod::_closeSong() {
     _dropNext();
     _closeOutgoing();
     _noteSongEnded();
-    if (m_songKind == SONG_STREAM || m_stream) {
-        if (m_streamChannel != -1) s_stopChannel(m_streamChannel);
-        m_streamChannel = -1;
-        s_closeStream(m_stream);
-        m_stream = nullptr;
-        // The engine reports no more for a closed stream; a report that came
-        // before the close belongs to no song any more.
-        m_endedStream = nullptr;
-    }
-    if (m_songKind == SONG_MODULE || m_module) {
-        s_closeModule(m_module);
-        m_module = nullptr;
-        m_moduleOrder = -1;
-    }
-    m_songKind = SONG_NONE;
+    // The engine reports no more for a closed stream; a report that came
+    // before the close belongs to no song any more.
+    if (m_song.close()) m_endedStream = nullptr;
 }
 
 void sndMusicManagerFMod::_closeAll() {
-    if (m_stream && m_streamChannel != -1 && s_isChannelPlaying(m_streamChannel)) s_stopChannel(m_streamChannel);
-    m_streamChannel = -1;
+    m_song.haltChannel();
     _closeSong();
     m_store.close();
     m_currentPlayList = m_queuedPlayList = nullptr;
@@ -167,15 +138,13 @@ void sndMusicManagerFMod::_closeAll() {
 
 void sndMusicManagerFMod::shutdown() {
     if (!_enterOrQueue(CMD_SHUTDOWN)) return;
-    _doShutdown();
+    _dispatch(EV_SHUTDOWN);
     _leave();
 }
 
 void sndMusicManagerFMod::_doShutdown() {
     sndMusicGuard guard(m_lock);
-    if (m_state == MUSIC_TERMINATED) return;
-    const bool canFade = m_songKind == SONG_MODULE || (m_songKind == SONG_STREAM && m_streamChannel != -1);
-    if (m_state == MUSIC_PLAYING && canFade && m_thread.isStarted()) {
+    if (m_song.canFade() && m_thread.isStarted()) {
         m_state = MUSIC_SHUTTING_DOWN;
         // From the level reached: a suspended song stays silent.
         _fadeToward(FADE_OUT);
@@ -209,20 +178,11 @@ unsigned long __stdcall sndMusicManagerFMod::musicThreadProc(void* argument) {
             const unsigned int tick = ++self->m_ticksBegun;
             const unsigned int work = self->m_work;
             self->_drainCommands();
-            if (self->m_state != MUSIC_PAUSED && self->m_state != MUSIC_TERMINATED) {
-                self->_updateOutgoing();
-                self->_updateDuck();
-            }
-            switch (self->m_state) {
-            case MUSIC_SELECT: self->selectNextSong(); break;
-            case MUSIC_PLAYING:
-            case MUSIC_SHUTTING_DOWN: self->updateSong(); break;
-            case MUSIC_PAUSED: self->pauseSong(); break;
-            default: break;
-            }
+            // The state's answer to the tick (sndMusicTable.cpp).
+            self->_dispatch(EV_TICK);
             // Quiet: nothing done, and no end waiting (but for the resume).
             FSOUND_STREAM* ended = self->m_endedStream;
-            if (self->m_work == work && (!ended || ended != self->m_stream || self->m_state == MUSIC_PAUSED))
+            if (self->m_work == work && (!ended || ended != self->m_song.stream() || self->m_state == MUSIC_PAUSED))
                 self->m_lastQuietTick = tick;
             self->_drainCommands();
             self->_leave();
@@ -280,17 +240,7 @@ void sndMusicManagerFMod::_fadeToward(int direction) {
 
 void sndMusicManagerFMod::_songEnded() {
     ++m_work;
-    // A playlist change or the shut-down completes its fade at once; the
-    // fade of a suspension or a resume goes on over the next song.
-    if (m_queuedPlayList || m_state == MUSIC_SHUTTING_DOWN) {
-        if (m_fadeDirection == FADE_NONE) m_fadeDirection = FADE_OUT;
-        m_fadeProgress = 1.0f;
-        updateFade();
-        return;
-    }
-    // Nothing follows a stopped playlist's song: its channel and stream go.
-    if (!m_currentPlayList) _closeSong();
-    setState(MUSIC_SELECT);
+    _dispatch(EV_SONG_END);
 }
 
 void sndMusicManagerFMod::playSong(sndPlayListEntry* entry) {
@@ -301,30 +251,14 @@ void sndMusicManagerFMod::playSong(sndPlayListEntry* entry) {
     const int volume = _songVolume();
     _closeSong();
     if (isStreamFile(entry->path)) {
-        m_stream = _openStream(entry);
-        if (m_stream) {
-            m_songKind = SONG_STREAM;
-            s_setStreamEndCB(m_stream, streamEndCallback, this);
-            // Started paused and resumed at its volume: a slow tick must
-            // not let the mixer play it at full level meanwhile.
-            m_streamChannel = s_playStream(m_stream, true);
-            if (m_streamChannel != -1) {
-                s_setChannelVolume(m_streamChannel, volume);
-                s_pauseChannel(m_streamChannel, false);
-            }
-        }
+        if (FSOUND_STREAM* stream = _openStream(entry)) m_song.playStream(stream, volume, streamEndCallback, this);
     } else {
-        m_module = s_loadModule(entry->path);
-        if (m_module) {
-            m_songKind = SONG_MODULE;
-            s_setModuleVolume(m_module, volume);
-            s_playModule(m_module);
-        }
+        m_song.playModule(entry->path, volume);
     }
     // Either way the entry has had its turn: one that cannot be opened is
     // skipped (once, with one line) rather than tried again on every tick.
     entry->played = true;
-    if (m_songKind == SONG_NONE) {
+    if (m_song.kind() == SONG_NONE) {
         _noteOpenFailed(entry);
         return;
     }
@@ -337,17 +271,19 @@ void sndMusicManagerFMod::playSong(sndPlayListEntry* entry) {
     if (m_state == MUSIC_SELECT) m_state = MUSIC_PLAYING;
 }
 
+void sndMusicManagerFMod::_tickLayers() {
+    _updateOutgoing();
+    _updateDuck();
+}
+
 void sndMusicManagerFMod::updateSong() {
     sndMusicGuard guard(m_lock);
-    // A song whose end is already reported has nothing left to crossfade
-    // from: its end completes the change (updateStream) instead.
-    const bool ended = m_stream && m_endedStream.load() == m_stream;
-    if (m_switchByCrossfade && m_queuedPlayList && m_state == MUSIC_PLAYING && !ended) {
-        _switchByCrossfade();
-        return;
-    }
-    if (m_songKind == SONG_STREAM) updateStream();
-    else if (m_songKind == SONG_MODULE) updateModule();
+    _dispatch(EV_SONG_STEP);
+}
+
+void sndMusicManagerFMod::_stepSong() {
+    if (m_song.kind() == SONG_STREAM) updateStream();
+    else if (m_song.kind() == SONG_MODULE) updateModule();
 }
 
 void sndMusicManagerFMod::updateStream() {
@@ -355,8 +291,8 @@ void sndMusicManagerFMod::updateStream() {
     m_previousTime = m_currentTime;
     m_currentTime = Platform::GetTime();
     FSOUND_STREAM* ended = m_endedStream.exchange(nullptr);
-    if (ended && ended == m_stream) {
-        if (m_nextStream && !m_nextCrossfade && _joinNext()) return;
+    if (ended && ended == m_song.stream()) {
+        if (m_song.hasNext() && !m_song.nextIsCrossfade() && _joinNext()) return;
         _dropNext();
         _noteSongEnded();
         _songEnded();
@@ -364,26 +300,19 @@ void sndMusicManagerFMod::updateStream() {
     }
     // Also without a channel: a playlist change must still complete.
     if (m_fadeDirection > FADE_NONE) updateFade();
-    _lookAhead();
+    _dispatch(EV_LOOK_AHEAD);
 }
 
 void sndMusicManagerFMod::updateModule() {
     sndMusicGuard guard(m_lock);
     m_previousTime = m_currentTime;
     m_currentTime = Platform::GetTime();
-    if (!m_module) return;
-    s_pauseModule(m_module, false);
-    const int order = s_getModuleOrder(m_module);
-    const bool playing = s_isModulePlaying(m_module);
-    if (!playing || order < m_moduleOrder) {
-        if (order < m_moduleOrder)
-            udLogger::log(udLogger::e_Warning, "...Looping module detected. Continuing to next song.\f");
-        m_moduleOrder = order;
+    if (!m_song.module()) return;
+    if (m_song.pollModuleEnd()) {
         _noteSongEnded();
         _songEnded();
         return;
     }
-    m_moduleOrder = order;
     if (m_fadeDirection > FADE_NONE) updateFade();
 }
 
@@ -402,28 +331,21 @@ void sndMusicManagerFMod::updateFade() {
     _applyVolume(_songVolume());
     if (m_fadeProgress < 1.0f) return;
     ++m_work;
-    if (m_state == MUSIC_SHUTTING_DOWN) shutdown();
-    if (m_queuedPlayList) {
-        _takeQueuedPlayList();
-        m_state = MUSIC_SELECT;
-        m_volumeFactor = m_suspended ? 0.0f : 1.0f;
-    }
+    _dispatch(EV_FADE_DONE);
     m_fadeDirection = FADE_NONE;
     m_fadeProgress = 0.0f;
 }
 
 void sndMusicManagerFMod::pauseSong() {
     sndMusicGuard guard(m_lock);
-    if (m_songKind == SONG_STREAM && m_streamChannel != -1) s_pauseChannel(m_streamChannel, true);
-    else if (m_songKind == SONG_MODULE) s_pauseModule(m_module, true);
-    if (m_outStream && m_outChannel != -1) s_pauseChannel(m_outChannel, true);
+    m_song.pause(true);
+    m_out.pause(true);
 }
 
 void sndMusicManagerFMod::resumeSong() {
     sndMusicGuard guard(m_lock);
-    if (m_songKind == SONG_STREAM && m_streamChannel != -1) s_pauseChannel(m_streamChannel, false);
-    else if (m_songKind == SONG_MODULE) s_pauseModule(m_module, false);
-    if (m_outStream && m_outChannel != -1) s_pauseChannel(m_outChannel, false);
+    m_song.pause(false);
+    m_out.pause(false);
 }
 
 // ---------------------------------------------------------------------------
@@ -447,17 +369,14 @@ e_MusicState sndMusicManagerFMod::setState(e_MusicState state) {
         if (state == MUSIC_SELECT) return now == MUSIC_PAUSED ? now : MUSIC_SELECT;
         return state;
     }
-    const e_MusicState result = _doSetState(state);
+    const Call_s call = {CMD_SET_STATE, state, 0, 0, nullptr};
+    const e_MusicState result = (e_MusicState)_dispatch(EV_SET_STATE, call);
     _leave();
     return result;
 }
 
 e_MusicState sndMusicManagerFMod::_doSetState(e_MusicState state) {
     sndMusicGuard guard(m_lock);
-    // Once shutting down, only the end may follow: a late start, stop or
-    // the thread's first step must not bring the music back.
-    if (m_state == MUSIC_TERMINATED || (m_state == MUSIC_SHUTTING_DOWN && state != MUSIC_TERMINATED))
-        return m_state;
     switch (state) {
     case MUSIC_PAUSED:
         if (!m_paused) {
@@ -502,14 +421,15 @@ void sndMusicManagerFMod::startPlayList(const char* name) {
         return;
     }
     if (!_enterOrQueue(CMD_START, 0, record)) return;
-    _doStart(record);
+    const Call_s call = {CMD_START, 0, 0, 0, record};
+    _dispatch(EV_START, call);
     _leave();
 }
 
 void sndMusicManagerFMod::_doStart(sndPlayList* record) {
     {
         sndMusicGuard guard(m_lock);
-        if (!m_store.isOpen() || m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
+        if (!m_store.isOpen()) return;
         if (record == m_currentPlayList && m_queuedPlayList) {
             // The last start wins: back to the current playlist, whose song
             // fades in again from the level reached (unless suspended).
@@ -550,7 +470,7 @@ void sndMusicManagerFMod::_doStart(sndPlayList* record) {
 
 void sndMusicManagerFMod::stopPlayList() {
     if (!_enterOrQueue(CMD_STOP)) return;
-    _doStop();
+    _dispatch(EV_STOP);
     _leave();
 }
 
@@ -560,10 +480,8 @@ void sndMusicManagerFMod::_doStop() {
     _dropNext();
     m_switchByCrossfade = false;
     m_currentPlayList = m_queuedPlayList = nullptr;
-    if (m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
     // A stream without a channel reports no end: the stop ends it.
-    const bool plays = m_songKind == SONG_MODULE || (m_songKind == SONG_STREAM && m_streamChannel != -1);
-    if (plays && !m_endReported) {
+    if (m_song.canFade() && !m_song.endReported()) {
         // The song plays on to its end, still watched: the fades, a pause,
         // the shut-down and its end report reach it; nothing follows it. A
         // change's fade-out turns back from the level reached.
@@ -583,14 +501,13 @@ void sndMusicManagerFMod::_doStop() {
 
 void sndMusicManagerFMod::suspendMusic(bool suspend) {
     if (!_enterOrQueue(CMD_SUSPEND, suspend)) return;
-    _doSuspend(suspend);
+    const Call_s call = {CMD_SUSPEND, suspend, 0, 0, nullptr};
+    _dispatch(EV_SUSPEND, call);
     _leave();
 }
 
 void sndMusicManagerFMod::_doSuspend(bool suspend) {
     sndMusicGuard guard(m_lock);
-    // The closing fade is the shut-down's alone.
-    if (m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
     m_suspended = suspend;
     const int direction = suspend ? FADE_OUT : FADE_IN;
     // Nothing to do: already at the level asked for, and no fade to turn.
@@ -601,25 +518,24 @@ void sndMusicManagerFMod::_doSuspend(bool suspend) {
 void sndMusicManagerFMod::changeVolume() {
     if (m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
     if (!_enterOrQueue(CMD_CHANGE_VOLUME)) return;
-    _doChangeVolume();
+    _dispatch(EV_CHANGE_VOLUME);
     _leave();
 }
 
 void sndMusicManagerFMod::_doChangeVolume() {
-    if (m_muted || m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
+    if (m_muted) return;
     const float music = readMusicVolume();
     sndMusicGuard guard(m_lock);
-    if (m_muted || m_state == MUSIC_SHUTTING_DOWN) return;
     // With the fade's level: a suspended song stays silent.
     const int volume = (int)(music * m_volumeFactor * m_duckGain * 255.0f);
-    if (m_songKind == SONG_STREAM && m_streamChannel != -1) s_setChannelVolume(m_streamChannel, volume);
-    else if (m_songKind == SONG_MODULE) s_setModuleVolume(m_module, volume);
-    if (m_outStream && m_outChannel != -1) s_setChannelVolume(m_outChannel, volume);
+    m_song.setVolume(volume);
+    m_out.setVolume(volume);
 }
 
 void sndMusicManagerFMod::setMute(bool mute) {
     if (!_enterOrQueue(CMD_SET_MUTE, mute)) return;
-    _doSetMute(mute);
+    const Call_s call = {CMD_SET_MUTE, mute, 0, 0, nullptr};
+    _dispatch(EV_SET_MUTE, call);
     _leave();
 }
 
@@ -627,13 +543,12 @@ void sndMusicManagerFMod::_doSetMute(bool mute) {
     {
         sndMusicGuard guard(m_lock);
         m_muted = mute;
-        if (m_outStream && m_outChannel != -1) s_muteChannel(m_outChannel, mute);
-        if (m_songKind == SONG_STREAM && m_streamChannel != -1) s_muteChannel(m_streamChannel, mute);
-        // A module has no mute of its own, and a pause would be lifted by the
-        // next tick: it plays on at volume 0.
-        else if (m_songKind == SONG_MODULE && mute) s_setModuleVolume(m_module, 0);
+        m_out.mute(mute);
+        // A module has no mute of its own: it plays on at volume 0.
+        m_song.mute(mute);
     }
-    _doChangeVolume();
+    // Nothing while shutting down (the table's answer).
+    _dispatch(EV_CHANGE_VOLUME);
 }
 
 // ---------------------------------------------------------------------------
@@ -721,20 +636,11 @@ void sndMusicManagerFMod::_drainCommands() {
     for (;;) {
         Command_s& slot = m_commands[m_commandTail % COMMAND_QUEUE];
         if ((int)(slot.sequence.load(std::memory_order_acquire) - (m_commandTail + 1)) < 0) return;
-        const Command_s c = {{0}, slot.type, slot.value, slot.first, slot.last, slot.record};
+        const Call_s c = {slot.type, slot.value, slot.first, slot.last, slot.record};
         slot.sequence.store(m_commandTail + COMMAND_QUEUE, std::memory_order_release);
         ++m_commandTail;
-        switch (c.type) {
-        case CMD_SHUTDOWN: _doShutdown(); break;
-        case CMD_SET_STATE: _doSetState((e_MusicState)c.value); break;
-        case CMD_SUSPEND: _doSuspend(c.value != 0); break;
-        case CMD_START: _doStart(c.record); break;
-        case CMD_STOP: _doStop(); break;
-        case CMD_CHANGE_VOLUME: _doChangeVolume(); break;
-        case CMD_SET_MUTE: _doSetMute(c.value != 0); break;
-        case CMD_SET_LOOP: _doSetSongLoop(c.first, c.last); break;
-        default: break;
-        }
+        // The call's event, answered by the state met now.
+        if (c.type >= 0 && c.type <= CMD_SET_LOOP) _dispatch(c.type, c);
     }
 }
 
@@ -744,10 +650,10 @@ void sndMusicManagerFMod::_publish() {
     m_pubQueued = m_queuedPlayList;
     m_pubVolumeFactor = m_volumeFactor;
     m_pubFadeDirection = m_fadeDirection;
-    m_pubSongKind = m_songKind;
+    m_pubSongKind = m_song.kind();
     m_pubDuckDb = m_duckDb;
-    m_pubOutgoing = m_outStream != nullptr;
-    m_pubChained = m_nextStream != nullptr && !m_nextCrossfade;
+    m_pubOutgoing = m_out.stream() != nullptr;
+    m_pubChained = m_song.hasNext() && !m_song.nextIsCrossfade();
 }
 
 // ---------------------------------------------------------------------------
@@ -760,21 +666,12 @@ const char* sndMusicManagerFMod::_listName(const sndPlayList* list, char* buffer
 }
 
 FSOUND_STREAM* sndMusicManagerFMod::_openStream(const sndPlayListEntry* entry) {
-    unsigned int loopStart = 0, loopEnd = 0;
-    const bool looped = sndMusicExtState::loopOf(entry, loopStart, loopEnd);
-    const bool loop = looped || (m_currentPlayList && (m_currentPlayList->mode & PLAYLIST_LOOP));
-    FSOUND_STREAM* stream = s_loadStream(entry->path, loop);
-    // Points the song cannot have leave it looping whole.
-    if (stream && looped) s_setStreamLoopPoints(stream, loopStart, loopEnd, false);
-    return stream;
+    return sndMusicSong::openStream(entry, m_currentPlayList && (m_currentPlayList->mode & PLAYLIST_LOOP));
 }
 
 void sndMusicManagerFMod::_noteSongStarted(const char* path) {
-    copyText(m_songPath, sizeof m_songPath, path);
-    _listName(m_currentPlayList, m_songList, sizeof m_songList);
-    m_endReported = false;
-    m_lookaheadDone = false;
-    sndMusicExtState::pushEvent(SND_MUSIC_SONG_STARTED, m_songPath, m_songList);
+    char list[NAME_LENGTH_MAX + 1];
+    m_song.noteStarted(path, _listName(m_currentPlayList, list, sizeof list));
 }
 
 void sndMusicManagerFMod::_noteOpenFailed(const sndPlayListEntry* entry) {
@@ -784,45 +681,25 @@ void sndMusicManagerFMod::_noteOpenFailed(const sndPlayListEntry* entry) {
     sndMusicExtState::pushEvent(SND_MUSIC_SONG_FAILED, entry->path, _listName(m_currentPlayList, name, sizeof name));
 }
 
-void sndMusicManagerFMod::_noteSongEnded() {
-    if (m_songKind == SONG_NONE || m_endReported) return;
-    m_endReported = true;
-    sndMusicExtState::pushEvent(SND_MUSIC_SONG_ENDED, m_songPath, m_songList);
-}
-
 void sndMusicManagerFMod::_applyVolume(int volume) {
-    if (m_songKind == SONG_STREAM) {
-        if (s_isChannelPlaying(m_streamChannel)) s_setChannelVolume(m_streamChannel, volume);
-    } else if (m_songKind == SONG_MODULE) {
-        s_setModuleVolume(m_module, volume);
-    }
-    if (m_outStream && m_outChannel != -1) s_setChannelVolume(m_outChannel, volume);
+    m_song.applyLevel(volume);
+    m_out.setVolume(volume);
 }
 
 void sndMusicManagerFMod::_closeOutgoing() {
-    if (!m_outStream) return;
+    if (!m_out.stream()) return;
     ++m_work;
-    if (m_outChannel != -1) s_stopChannel(m_outChannel);
-    s_closeStream(m_outStream);
-    m_outStream = nullptr;
-    m_outChannel = -1;
-    sndMusicExtState::pushEvent(SND_MUSIC_SONG_ENDED, m_outPath, m_outList);
+    m_out.closeOutgoing();
 }
 
 void sndMusicManagerFMod::_dropNext() {
-    if (!m_nextStream) return;
+    if (!m_song.hasNext()) return;
     // The chained song has taken over the channel already, its join not
     // yet seen: it is the song playing now, and stays.
-    if (!m_nextCrossfade && m_stream && m_streamChannel != -1 && FSOUND_Stream_GetFramesLeft(m_stream) == 0 &&
-        s_isChannelPlaying(m_streamChannel) && _joinNext())
+    if (!m_song.nextIsCrossfade() && m_song.stream() && m_song.channel() != -1 &&
+        FSOUND_Stream_GetFramesLeft(m_song.stream()) == 0 && s_isChannelPlaying(m_song.channel()) && _joinNext())
         return;
-    if (m_stream && !m_nextCrossfade) s_chainStream(m_stream, nullptr);
-    m_nextCrossfade = false;
-    s_closeStream(m_nextStream);
-    m_nextStream = nullptr;
-    if (m_nextEntry) m_nextEntry->played = false;
-    m_nextEntry = nullptr;
-    m_lookaheadDone = false;
+    m_song.dropNext();
 }
 
 bool sndMusicManagerFMod::settle(unsigned int timeoutMs) {
@@ -840,19 +717,15 @@ bool sndMusicManagerFMod::settle(unsigned int timeoutMs) {
 bool sndMusicManagerFMod::_joinNext() {
     // The engine hands the channel on; a channel that stopped instead (the
     // chained song was not ready) makes this an ordinary end.
-    if (m_streamChannel == -1 || !s_isChannelPlaying(m_streamChannel)) {
+    if (m_song.channelEnded()) {
         _dropNext();
         return false;
     }
     ++m_work;
     _noteSongEnded();
-    FSOUND_STREAM* joined = m_stream;
+    FSOUND_STREAM* joined = m_song.stream();
     m_endedStream.compare_exchange_strong(joined, nullptr);  // that end is this join
-    s_closeStream(m_stream);  // its channel plays the next song now
-    m_stream = m_nextStream;
-    sndPlayListEntry* entry = m_nextEntry;
-    m_nextStream = nullptr;
-    m_nextEntry = nullptr;
+    sndPlayListEntry* entry = m_song.joinNext();
     _noteSongStarted(entry ? entry->path : "");
     return true;
 }
@@ -868,29 +741,30 @@ sndPlayListEntry* sndMusicManagerFMod::_takeNextEntry() {
 }
 
 void sndMusicManagerFMod::_lookAhead() {
-    if (m_lookaheadDone || m_songKind != SONG_STREAM || m_streamChannel == -1 || m_state != MUSIC_PLAYING ||
-        m_queuedPlayList || (m_nextStream && !m_nextCrossfade) || !m_currentPlayList)
+    // Only while a song plays with no playlist waiting (the table's cell).
+    if (m_song.lookaheadDone() || !m_song.hasChannel() || (m_song.hasNext() && !m_song.nextIsCrossfade()) ||
+        !m_currentPlayList)
         return;
     const unsigned int crossfade = sndMusicExtState::crossfadeMs();
     // Crossfades turned off meanwhile: a song opened for one waits no more.
-    if (crossfade == 0 && m_nextCrossfade) _dropNext();
+    if (crossfade == 0 && m_song.nextIsCrossfade()) _dropNext();
     if (crossfade == 0 && !sndMusicExtState::gapless()) return;
     // A looping song, or one whose length is not known, has no end to meet.
-    const int msLeft = s_streamTimeLeft(m_stream);
+    const int msLeft = s_streamTimeLeft(m_song.stream());
     if (msLeft < 0) {
-        m_lookaheadDone = true;
+        m_song.setLookaheadDone(true);
         return;
     }
     if (crossfade > 0) {
         // The crossfade into this song still runs: the one out of it waits,
         // so that a short song is heard between the two.
-        if (m_outStream) return;
-        if (!m_nextStream) {
+        if (m_out.stream()) return;
+        if (!m_song.hasNext()) {
             if (msLeft > (int)crossfade + kCrossfadeLeadMs) return;
             sndPlayListEntry* next = _takeNextEntry();
             // A module cannot take part: the normal change follows the end.
             if (!next || !isStreamFile(next->path)) {
-                m_lookaheadDone = true;
+                m_song.setLookaheadDone(true);
                 return;
             }
             ++m_work;
@@ -901,34 +775,29 @@ void sndMusicManagerFMod::_lookAhead() {
                 return;
             }
             m_failedOpens = 0;
-            m_nextStream = stream;
-            m_nextEntry = next;
-            m_nextCrossfade = true;
             // Every song is heard: the crossfade takes at most half of
             // either song.
             unsigned int ms = crossfade;
-            const int songMs = FSOUND_Stream_GetLengthMs(m_stream), nextMs = FSOUND_Stream_GetLengthMs(stream);
+            const int songMs = FSOUND_Stream_GetLengthMs(m_song.stream()), nextMs = FSOUND_Stream_GetLengthMs(stream);
             if (songMs > 0 && (unsigned int)songMs / 2 < ms) ms = (unsigned int)songMs / 2;
             if (nextMs > 0 && (unsigned int)nextMs / 2 < ms) ms = (unsigned int)nextMs / 2;
-            m_nextCrossfadeMs = ms;
+            m_song.setCrossfadeNext(stream, next, ms);
         }
-        if (msLeft > (int)m_nextCrossfadeMs + kCrossfadeLeadMs) return;
-        m_lookaheadDone = true;
+        const unsigned int crossfadeMs = m_song.nextCrossfadeMs();
+        if (msLeft > (int)crossfadeMs + kCrossfadeLeadMs) return;
+        m_song.setLookaheadDone(true);
         if (msLeft < kShortestCrossfadeMs) {
             _dropNext();  // too late: the normal change
-            m_lookaheadDone = true;
+            m_song.setLookaheadDone(true);
             return;
         }
-        sndPlayListEntry* entry = m_nextEntry;
-        FSOUND_STREAM* stream = m_nextStream;
-        m_nextStream = nullptr;
-        m_nextEntry = nullptr;
-        m_nextCrossfade = false;
-        _crossfadeInto(entry, stream, (int)m_nextCrossfadeMs < msLeft ? m_nextCrossfadeMs : (unsigned int)msLeft);
+        sndPlayListEntry* entry = nullptr;
+        FSOUND_STREAM* stream = m_song.takeNext(entry);
+        _crossfadeInto(entry, stream, (int)crossfadeMs < msLeft ? crossfadeMs : (unsigned int)msLeft);
         return;
     }
     if (msLeft > kGaplessLeadMs) return;
-    m_lookaheadDone = true;
+    m_song.setLookaheadDone(true);
     ++m_work;
     sndPlayListEntry* next = _takeNextEntry();
     if (!next || !isStreamFile(next->path)) return;
@@ -936,20 +805,17 @@ void sndMusicManagerFMod::_lookAhead() {
     next->played = true;
     if (!stream) {
         _noteOpenFailed(next);
-        m_lookaheadDone = false;  // the one after it, on a later tick
+        m_song.setLookaheadDone(false);  // the one after it, on a later tick
         return;
     }
     // Another rate or channel count: the normal change, which chooses this
     // entry again (or draws anew).
-    if (!s_chainStream(m_stream, stream)) {
+    if (!m_song.chainNext(stream, next, streamEndCallback, this)) {
         s_closeStream(stream);
         next->played = false;
         return;
     }
     m_failedOpens = 0;
-    s_setStreamEndCB(stream, streamEndCallback, this);
-    m_nextStream = stream;
-    m_nextEntry = next;
 }
 
 bool sndMusicManagerFMod::_crossfadeTo(sndPlayListEntry* entry, unsigned int ms) {
@@ -979,22 +845,16 @@ void sndMusicManagerFMod::_crossfadeInto(sndPlayListEntry* entry, FSOUND_STREAM*
     _closeOutgoing();
     // A song whose last frame has been mixed has no channel left to fade:
     // the new one fades in alone.
-    if (m_songKind == SONG_STREAM && m_streamChannel != -1 && s_isChannelPlaying(m_streamChannel)) {
+    if (m_song.hasChannel() && s_isChannelPlaying(m_song.channel())) {
         // Its end is reported once it has faded out (_closeOutgoing).
-        s_clearStreamEndCB(m_stream);
-        if (m_endedStream == m_stream) m_endedStream = nullptr;
-        m_outStream = m_stream;
-        m_outChannel = m_streamChannel;
-        copyText(m_outPath, sizeof m_outPath, m_songPath);
-        copyText(m_outList, sizeof m_outList, m_songList);
-        m_stream = nullptr;
-        m_streamChannel = -1;
-        m_songKind = SONG_NONE;
+        s_clearStreamEndCB(m_song.stream());
+        if (m_endedStream == m_song.stream()) m_endedStream = nullptr;
+        m_out.takeOver(m_song);
     } else {
         _closeSong();
     }
     if (channel != -1) {
-        s_crossFade(m_outStream ? m_outChannel : -1, channel, (int)ms);
+        s_crossFade(m_out.stream() ? m_out.channel() : -1, channel, (int)ms);
         // Refused (the outgoing channel ended meanwhile): the new song must
         // not stay paused.
         if (s_isChannelPaused(channel)) {
@@ -1002,9 +862,7 @@ void sndMusicManagerFMod::_crossfadeInto(sndPlayListEntry* entry, FSOUND_STREAM*
             if (s_isChannelPaused(channel)) s_pauseChannel(channel, false);
         }
     }
-    m_stream = stream;
-    m_streamChannel = channel;
-    m_songKind = SONG_STREAM;
+    m_song.adoptStream(stream, channel);
     _noteSongStarted(entry->path);
     m_previousTime = m_currentTime = Platform::GetTime();
     if (m_state == MUSIC_SELECT) m_state = MUSIC_PLAYING;
@@ -1020,7 +878,7 @@ void sndMusicManagerFMod::_switchByCrossfade() {
     }
     _takeQueuedPlayList();
     sndPlayListEntry* next = _takeNextEntry();
-    if (next && isStreamFile(next->path) && m_songKind == SONG_STREAM && m_streamChannel != -1 &&
+    if (next && isStreamFile(next->path) && m_song.hasChannel() &&
         _crossfadeTo(next, sndMusicExtState::crossfadeMs()))
         return;
     // Nothing to overlap (a module on either side, or the song did not
@@ -1029,7 +887,7 @@ void sndMusicManagerFMod::_switchByCrossfade() {
 }
 
 void sndMusicManagerFMod::_updateOutgoing() {
-    if (m_outStream && (m_outChannel == -1 || !s_isChannelPlaying(m_outChannel))) _closeOutgoing();
+    if (m_out.stream() && m_out.channelEnded()) _closeOutgoing();
 }
 
 void sndMusicManagerFMod::_updateDuck() {
@@ -1062,18 +920,18 @@ int sndMusicManagerFMod::addEntryLooped(const char* path, unsigned int loopStart
 int sndMusicManagerFMod::setSongLoop(unsigned int loopStart, unsigned int loopEnd) {
     if (!_enterOrQueue(CMD_SET_LOOP, 0, nullptr, loopStart, loopEnd))
         return loopStart <= loopEnd && m_pubSongKind == SONG_STREAM ? 1 : 0;
-    const int result = _doSetSongLoop(loopStart, loopEnd);
+    const Call_s call = {CMD_SET_LOOP, 0, loopStart, loopEnd, nullptr};
+    const int result = _dispatch(EV_SET_LOOP, call);
     _leave();
     return result;
 }
 
 int sndMusicManagerFMod::_doSetSongLoop(unsigned int loopStart, unsigned int loopEnd) {
     sndMusicGuard guard(m_lock);
-    if (m_songKind != SONG_STREAM || !m_stream) return 0;
-    if (!s_setStreamLoopPoints(m_stream, loopStart, loopEnd, true)) return 0;
+    if (!m_song.setLoop(loopStart, loopEnd)) return 0;
     // A looping song meets no end: its successor is not arranged.
     _dropNext();
-    m_lookaheadDone = true;
+    m_song.setLookaheadDone(true);
     return 1;
 }
 

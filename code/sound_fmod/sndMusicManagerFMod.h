@@ -13,6 +13,9 @@
 //   MUSIC_PAUSED         holds the song paused;
 //   MUSIC_SHUTTING_DOWN  runs the last fade-out, then closes everything;
 //   MUSIC_TERMINATED     the thread ends.
+// What each state does on each event (a tick, a song's step, end or
+// look-ahead point, a fade's end, each of the game's calls as applied) is
+// one cell of the transition table in sndMusicTable.cpp.
 // Fades are one second of clock time: a playlist change fades the song out
 // and the new playlist starts at full volume; suspension fades out and back
 // in, a reversal continuing from the level reached. A suspension lasts until
@@ -33,6 +36,11 @@
 // stream opened a second ahead and chained on the same engine channel),
 // events queued for the game, ducking under marked effects (polled each
 // tick) and loop points of entries.
+//
+// Each song, the playing one and a crossfade's outgoing one, is a
+// sndMusicSong (sndMusicSong.h): its stream or module and channel, its end
+// report, loop points and gapless successor; the manager decides what
+// happens to them.
 //
 // Playlists: the manager owns a store (sndPlayListStore.h: 64 records,
 // names of at most 127 characters, the name table, playlist files), whose
@@ -67,6 +75,7 @@
 #include <atomic>
 
 #include "sndFSound.h"
+#include "sndMusicSong.h"
 #include "sndMusicThread.h"
 #include "sndPlayList.h"
 #include "sndPlayListStore.h"
@@ -255,6 +264,72 @@ private:
     void _doSetMute(bool mute);
     int _doSetSongLoop(unsigned int loopStart, unsigned int loopEnd);
 
+    // The transition table (sndMusicTable.cpp): each row of the music's
+    // states and each event names the handler that runs.
+    enum e_Row {
+        ROW_SELECT,         ///< MUSIC_SELECT
+        ROW_PLAYING,        ///< MUSIC_PLAYING, no playlist waiting
+        ROW_CHANGING,       ///< MUSIC_PLAYING, a playlist waits for the song's fade-out
+        ROW_SWITCHING,      ///< MUSIC_PLAYING, a playlist waits to take over by a crossfade
+        ROW_PAUSED,         ///< MUSIC_PAUSED
+        ROW_SHUTTING_DOWN,  ///< MUSIC_SHUTTING_DOWN
+        ROW_TERMINATED,     ///< MUSIC_TERMINATED
+        ROW_COUNT
+    };
+    enum e_Event {
+        // The game's calls as applied (the values of e_Command).
+        EV_SHUTDOWN = CMD_SHUTDOWN, EV_SET_STATE = CMD_SET_STATE, EV_SUSPEND = CMD_SUSPEND, EV_START = CMD_START,
+        EV_STOP = CMD_STOP, EV_CHANGE_VOLUME = CMD_CHANGE_VOLUME, EV_SET_MUTE = CMD_SET_MUTE, EV_SET_LOOP = CMD_SET_LOOP,
+        EV_TICK,        ///< the music thread's tick
+        EV_SONG_STEP,   ///< updateSong: the playing song's turn in a tick
+        EV_SONG_END,    ///< the playing song has ended
+        EV_LOOK_AHEAD,  ///< a stream's tick: its successor may be due
+        EV_FADE_DONE,   ///< the fade has reached its level
+        EV_COUNT
+    };
+    /// One call or event: its command's fields.
+    struct Call_s {
+        int type;
+        int value;
+        unsigned int first, last;
+        sndPlayList* record;
+    };
+    typedef int (sndMusicManagerFMod::*Handler)(const Call_s& call);
+    static const Handler s_table[ROW_COUNT][EV_COUNT];
+    /// The row of the present state (lock held).
+    int _row() const;
+    /// Runs the handler of the present row's cell for the event.
+    int _dispatch(int event, const Call_s& call);
+    int _dispatch(int event);
+    // The handlers.
+    int _onNothing(const Call_s&);
+    int _onKeepState(const Call_s&);
+    int _onShutdown(const Call_s&);
+    int _onShutdownNow(const Call_s&);
+    int _onSetState(const Call_s& call);
+    int _onSetStateClosing(const Call_s& call);
+    int _onSuspend(const Call_s& call);
+    int _onStart(const Call_s& call);
+    int _onStop(const Call_s&);
+    int _onStopClosing(const Call_s&);
+    int _onChangeVolume(const Call_s&);
+    int _onSetMute(const Call_s& call);
+    int _onSetLoop(const Call_s& call);
+    int _onTickSelect(const Call_s&);
+    int _onTickSong(const Call_s&);
+    int _onTickPaused(const Call_s&);
+    int _onStepSong(const Call_s&);
+    int _onStepSwitching(const Call_s&);
+    int _onEndNext(const Call_s&);
+    int _onEndCompletesFade(const Call_s&);
+    int _onLookAhead(const Call_s&);
+    int _onFadeDoneShutdown(const Call_s&);
+    int _onFadeDoneChange(const Call_s&);
+    /// The outgoing song and the ducking, each tick but while paused.
+    void _tickLayers();
+    /// The playing song's step: its end, its fade, its look-ahead.
+    void _stepSong();
+
     /// The engine volume of the song with the present factor.
     int _songVolume() const;
     /// Closes the open song, if any.
@@ -282,11 +357,11 @@ private:
     /// Opens an entry's stream: looping by the playlist's mode, or with the
     /// entry's loop points.
     FSOUND_STREAM* _openStream(const sndPlayListEntry* entry);
+    /// Queues SONG_ENDED for the open song, once.
+    void _noteSongEnded() { m_song.reportEnd(); }
     void _noteSongStarted(const char* path);
     /// An entry's song could not be opened: logged, counted, queued.
     void _noteOpenFailed(const sndPlayListEntry* entry);
-    /// Queues SONG_ENDED for the open song, once.
-    void _noteSongEnded();
     /// Applies an engine volume to the song and to an outgoing one.
     void _applyVolume(int volume);
     /// Closes the outgoing song of a crossfade.
@@ -318,12 +393,10 @@ private:
     sndPlayList* m_currentPlayList;
     sndPlayList* m_queuedPlayList;
 
-    // Playback.
-    FSOUND_STREAM* m_stream;
-    FMUSIC_MODULE* m_module;
-    int m_songKind;
-    int m_streamChannel;
-    int m_moduleOrder;
+    // Playback: the playing song, and a crossfade's outgoing one (idle
+    // unless crossfades are on).
+    sndMusicSong m_song;
+    sndMusicSong m_out;
     std::atomic<e_MusicState> m_state;
     int m_fadeDirection;
     sndMusicThread m_thread;
@@ -374,22 +447,10 @@ private:
     bool m_paused;
     e_MusicState m_resumeState;
 
-    // The music extension's playback; all idle unless the game turns a
-    // feature on (sndMusicExt.h).
-    FSOUND_STREAM* m_outStream;     ///< the outgoing song of a crossfade
-    int m_outChannel;
-    FSOUND_STREAM* m_nextStream;    ///< chained after m_stream (gapless)
-    sndPlayListEntry* m_nextEntry;  ///< its entry
-    bool m_nextCrossfade;           ///< m_nextStream waits to be crossfaded in, not chained
-    unsigned int m_nextCrossfadeMs; ///< the length of that crossfade
+    // The music extension's state; idle unless the game turns a feature on
+    // (sndMusicExt.h).
     bool m_switchByCrossfade;       ///< the queued playlist takes over by a crossfade
-    bool m_lookaheadDone;           ///< the song's successor is arranged, or cannot be
-    bool m_endReported;             ///< SONG_ENDED is queued for the open song
     float m_duckDb;                 ///< ducking attenuation applied now
     float m_duckGain;               ///< its factor on the volume
     unsigned int m_duckTime;        ///< clock of the last ducking step
-    char m_songPath[sndPlayListEntry::PATH_SIZE];
-    char m_songList[NAME_LENGTH_MAX + 1];
-    char m_outPath[sndPlayListEntry::PATH_SIZE];
-    char m_outList[NAME_LENGTH_MAX + 1];
 };
