@@ -19,7 +19,7 @@ for f in "$@"; do
         on && /^\/\/   [^ ]/ {sub(/^\/\/   /, ""); print; next}
         on && /^\/\/    / {next}
         on {exit}' "$f")
-    marks=$(sed -n 's|^// @section ||p' "$f")
+    marks=$(sed -n 's|^ *// @section ||p' "$f")
     if [ -z "$index" ]; then
         echo "check-sections: $f: over $limit lines without a \"// Sections:\" index" >&2
         bad=1

@@ -1,10 +1,18 @@
 // The music manager's playback: its thread, songs, fades, states and volume.
 // The playlist store is in sndPlayListStore.cpp.
 //
+// The states and what each event does in them: sndMusicTable.cpp; one
+// playing song: sndMusicSong.cpp.
+//
+// Sections:
 //   1. Construction, initialize, shutdown, destruction
 //   2. The music thread
-//   3. Songs: open, watch, fade, pause
+//   3. Songs: open, watch, fade, pause (music thread, lock held)
 //   4. The game's controls
+//   5. Observation                 what the music thread publishes
+//   6. The game's calls: at once, or through the queue
+//   7. The music extension
+//   8. The playlists: the store's operations, and the choice of the next song
 #include "sndMusicManagerFMod.h"
 
 #include <windows.h>
@@ -33,7 +41,7 @@ const int kGaplessLeadMs = 1000;
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// 1. Construction, initialize, shutdown, destruction
+// @section 1. Construction, initialize, shutdown, destruction
 // ---------------------------------------------------------------------------
 
 sndMusicManagerFMod::sndMusicManagerFMod()
@@ -160,7 +168,7 @@ void sndMusicManagerFMod::operator delete(void* pointer) noexcept {
 }
 
 // ---------------------------------------------------------------------------
-// 2. The music thread
+// @section 2. The music thread
 // ---------------------------------------------------------------------------
 
 unsigned long __stdcall sndMusicManagerFMod::musicThreadProc(void* argument) {
@@ -204,7 +212,7 @@ signed char FMOD_CALL sndMusicManagerFMod::streamEndCallback(FSOUND_STREAM* stre
 }
 
 // ---------------------------------------------------------------------------
-// 3. Songs: open, watch, fade, pause (music thread, lock held)
+// @section 3. Songs: open, watch, fade, pause (music thread, lock held)
 // ---------------------------------------------------------------------------
 
 float sndMusicManagerFMod::readMusicVolume() const {
@@ -349,7 +357,7 @@ void sndMusicManagerFMod::resumeSong() {
 }
 
 // ---------------------------------------------------------------------------
-// 4. The game's controls
+// @section 4. The game's controls
 // ---------------------------------------------------------------------------
 
 e_MusicState sndMusicManagerFMod::getState() { return m_state; }
@@ -552,7 +560,7 @@ void sndMusicManagerFMod::_doSetMute(bool mute) {
 }
 
 // ---------------------------------------------------------------------------
-// Observation
+// @section 5. Observation
 // ---------------------------------------------------------------------------
 
 sndPlayList* sndMusicManagerFMod::getCurrentPlayList() { return m_pubCurrent; }
@@ -572,7 +580,7 @@ bool sndMusicManagerFMod::hasOutgoingSong() { return m_pubOutgoing; }
 bool sndMusicManagerFMod::hasChainedSong() { return m_pubChained; }
 
 // ---------------------------------------------------------------------------
-// The game's calls: at once, or through the queue
+// @section 6. The game's calls: at once, or through the queue
 // ---------------------------------------------------------------------------
 
 bool sndMusicManagerFMod::_enterOrQueue(int type, int value, sndPlayList* record, unsigned int first,
@@ -657,8 +665,9 @@ void sndMusicManagerFMod::_publish() {
 }
 
 // ---------------------------------------------------------------------------
-// 5. The music extension: crossfades, gapless joins, ducking, loop points and
-//    the events of songs (music thread, lock held, unless said otherwise)
+// @section 7. The music extension
+// Crossfades, gapless joins, ducking, loop points and the events of songs
+// (music thread, lock held, unless said otherwise).
 // ---------------------------------------------------------------------------
 
 const char* sndMusicManagerFMod::_listName(const sndPlayList* list, char* buffer, unsigned int size) {
@@ -936,7 +945,7 @@ int sndMusicManagerFMod::_doSetSongLoop(unsigned int loopStart, unsigned int loo
 }
 
 // ---------------------------------------------------------------------------
-// 6. The playlists: the store's operations, and the choice of the next song
+// @section 8. The playlists: the store's operations, and the choice of the next song
 // ---------------------------------------------------------------------------
 
 int sndMusicManagerFMod::createPlayList(const char* name, unsigned short mode) {

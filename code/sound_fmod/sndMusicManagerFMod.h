@@ -70,6 +70,17 @@
 // its thread runs ends the thread first. The engine must be closed, or the
 // manager's streams closed, before the manager is deleted, so that no
 // end-of-stream report can reach it late.
+//
+// Sections:
+//   The states
+//   The game's operations              the driver's calls, vtable slots 0-16
+//   The music thread's work
+//   Observation
+//   The music extension (sndMusicExt.h)
+//   The game's calls, queued
+//   The transition table and its handlers
+//   The music extension's work
+//   The state
 #pragma once
 
 #include <atomic>
@@ -80,6 +91,7 @@
 #include "sndPlayList.h"
 #include "sndPlayListStore.h"
 
+// @section The states
 enum e_MusicState {
     MUSIC_SELECT = 1,         ///< choose the next entry and start it
     MUSIC_PLAYING = 2,        ///< watch the song and run a fade
@@ -90,6 +102,7 @@ enum e_MusicState {
 
 class SOUND_FMOD_API sndMusicManagerFMod : public sndFSound {
 public:
+    // @section The game's operations
     enum {
         PLAYLIST_COUNT = sndPlayListStore::PLAYLIST_COUNT,
         NAME_LENGTH_MAX = sndPlayListStore::NAME_LENGTH_MAX,  ///< longest playlist name
@@ -166,6 +179,7 @@ public:
     /// Adds every music file of a directory to the building playlist.
     virtual void addDirectory(const char* directory);                     // slot 16
 
+    // @section The music thread's work
     // The music thread's work, with the lock held.
     virtual void updateSong();                                            // slot 17
     virtual void updateStream();                                          // slot 18
@@ -190,7 +204,8 @@ public:
     static unsigned long __stdcall musicThreadProc(void* manager);
     static signed char FMOD_CALL streamEndCallback(FSOUND_STREAM* stream, void* buffer, int length, void* user);
 
-    // --- Observation (lock-free: what the lock's holder last published) -----
+    // @section Observation
+    // Lock-free: what the lock's holder last published.
 
     /// The record of a name, or null.
     sndPlayList* findPlayList(const char* name);
@@ -218,7 +233,7 @@ public:
     /// The music thread's id, 0 without a thread.
     unsigned long getMusicThreadId() const { return m_thread.id(); }
 
-    // --- The music extension (sndMusicExt.h) --------------------------------
+    // @section The music extension (sndMusicExt.h)
 
     /// addEntry with loop points for the entry's stream (frames, both
     /// included). 1, or 0 (logged).
@@ -233,6 +248,7 @@ private:
     sndMusicManagerFMod(const sndMusicManagerFMod&) = delete;
     sndMusicManagerFMod& operator=(const sndMusicManagerFMod&) = delete;
 
+    // @section The game's calls, queued
     // The game's calls: applied at once when the lock is free, else queued
     // for the music thread (sndMusicManagerFMod.cpp, section 4).
     enum e_Command {
@@ -264,6 +280,7 @@ private:
     void _doSetMute(bool mute);
     int _doSetSongLoop(unsigned int loopStart, unsigned int loopEnd);
 
+    // @section The transition table and its handlers
     // The transition table (sndMusicTable.cpp): each row of the music's
     // states and each event names the handler that runs.
     enum e_Row {
@@ -351,6 +368,7 @@ private:
     /// Ends a thread that still runs: closes at once and waits for it.
     void _endThread();
 
+    // @section The music extension's work
     // The music extension's work (music thread, lock held).
     /// The name of a playlist record, "" for none, in the buffer given.
     const char* _listName(const sndPlayList* list, char* buffer, unsigned int size);
@@ -388,6 +406,7 @@ private:
     /// Moves the ducking level toward its aim and applies it.
     void _updateDuck();
 
+    // @section The state
     // Playlists: the store, and the records being played.
     sndPlayListStore m_store;
     sndPlayList* m_currentPlayList;
