@@ -11,8 +11,9 @@
 inline void printBenchTarget(const char* name) {
     const char* target = sizeof(void*) == 8 ? "x64 (64-bit Windows)" : "x86 (32-bit Windows)";
     if (std::getenv("TEST_VM"))
-        std::printf("%s: target %s, in the emulated machine: no figure below is a speed, ratios of emulated code only\n",
-                    name, target);
+        std::printf(
+            "%s: target %s, in the emulated machine: no figure below is a speed, ratios of emulated code only\n", name,
+            target);
     else
         std::printf("%s: target %s, natively under Wine\n", name, target);
     std::fflush(stdout);

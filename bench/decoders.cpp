@@ -17,8 +17,7 @@
 
 namespace {
 
-double now()
-{
+double now() {
     LARGE_INTEGER c, f;
     QueryPerformanceCounter(&c);
     QueryPerformanceFrequency(&f);
@@ -31,8 +30,7 @@ struct MemFile {
     int pos;
 };
 
-int memRead(void* buffer, int size, void* handle)
-{
+int memRead(void* buffer, int size, void* handle) {
     MemFile* f = (MemFile*)handle;
     int n = f->size - f->pos < size ? f->size - f->pos : size;
     memcpy(buffer, f->data + f->pos, (size_t)n);
@@ -40,23 +38,19 @@ int memRead(void* buffer, int size, void* handle)
     return n;
 }
 
-int memSeek(void* handle, int pos, signed char mode)
-{
+int memSeek(void* handle, int pos, signed char mode) {
     MemFile* f = (MemFile*)handle;
     const int at = (mode == 0 ? 0 : mode == 1 ? f->pos : f->size) + pos;
-    if (at < 0 || at > f->size)
-        return -1;
+    if (at < 0 || at > f->size) return -1;
     f->pos = at;
     return 0;
 }
 
 int memTell(void* handle) { return ((MemFile*)handle)->pos; }
 
-fmCodec_s* codecNamed(const char* name)
-{
+fmCodec_s* codecNamed(const char* name) {
     for (fmCodec_s* c = fmFirstCodec(); c; c = c->next)
-        if (!strcmp(c->name, name))
-            return c;
+        if (!strcmp(c->name, name)) return c;
     return nullptr;
 }
 
@@ -67,8 +61,7 @@ struct StreamTimes {
 
 /// Repeats open, decode and close for at least `minSeconds`, timing the
 /// decoding apart from the opening (which reads the headers and sets up).
-StreamTimes streamTimes(const char* codec, const unsigned char* data, size_t size, double minSeconds)
-{
+StreamTimes streamTimes(const char* codec, const unsigned char* data, size_t size, double minSeconds) {
     fmCodec_s* c = codecNamed(codec);
     std::vector<short> buf(4096 * 2);
     StreamTimes t;
@@ -82,12 +75,10 @@ StreamTimes streamTimes(const char* codec, const unsigned char* data, size_t siz
         double t0 = now();
         fmStreamDecoder* d = c->openStream(io, &error);
         opening += now() - t0;
-        if (!d)
-            return t;
+        if (!d) return t;
         int n;
         t0 = now();
-        while ((n = d->read(buf.data(), 4096)) > 0)
-            audio += (double)n / d->rate();
+        while ((n = d->read(buf.data(), 4096)) > 0) audio += (double)n / d->rate();
         decoding += now() - t0;
         t0 = now();
         delete d;
@@ -99,15 +90,13 @@ StreamTimes streamTimes(const char* codec, const unsigned char* data, size_t siz
     return t;
 }
 
-double moduleSpeed(double minSeconds)
-{
+double moduleSpeed(double minSeconds) {
     const std::vector<unsigned char> song = testmod::make(testmod::XM, 0);  // loops by itself
     MemFile f = {song.data(), (int)song.size(), 0};
     fmFileIO_s io = {&f, memRead, memSeek, memTell};
     int error = 0;
     fmModulePlayer* m = codecNamed("module")->openModule(io, 44100, &error);
-    if (!m)
-        return 0;
+    if (!m) return 0;
     std::vector<short> buf(4410 * 2);
     double audio = 0;
     const double start = now();
@@ -121,11 +110,11 @@ double moduleSpeed(double minSeconds)
 
 }  // namespace
 
-int main()
-{
+int main() {
     printBenchTarget("bench_decoders");
-    printf("decoding speed as a multiple of real time (seconds of audio per second of work),\n"
-           "and the time to open and close a file\n");
+    printf(
+        "decoding speed as a multiple of real time (seconds of audio per second of work),\n"
+        "and the time to open and close a file\n");
     const struct {
         const char* label;
         const char* codec;

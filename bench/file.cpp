@@ -65,7 +65,8 @@ unsigned int runFileLibrary(const char* path, const std::vector<Request>& reques
 }
 
 unsigned int runReadFile(const char* path, const std::vector<Request>& requests, std::vector<unsigned char>& buf) {
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     unsigned int sum = 0;
     for (const Request& r : requests) {
         if (r.skip) SetFilePointer(file, r.skip, nullptr, FILE_CURRENT);

@@ -118,7 +118,7 @@ struct Run {
     double plainP99 = 0, plainWorst = 0;    // ms of the plain work per frame
     unsigned long long steadyAllocations = 0;
     int steadyFrames = 0, framesWithAllocations = 0;
-    double others = 0;                      // processor seconds of the sound's threads
+    double others = 0;  // processor seconds of the sound's threads
     double gapMs = 0, blockMs = 0;
     int underruns = 0, leadMost = 0;
 };
@@ -210,7 +210,7 @@ Run frameLoop(const Game& game, MixerClock& mixer) {
 int main() {
     printBenchTarget("bench_frame_loop");
     BenchMemoryMgr memory;
-    const unsigned int sizes[kBanks] = {1u << 20, 1u << 20, 1u << 20, 1u << 20, 1u << 20,
+    const unsigned int sizes[kBanks] = {1u << 20, 1u << 20, 1u << 20, 1u << 20,         1u << 20,
                                         1u << 20, 1u << 20, 1u << 20, (3u << 20) + 4096};
     for (int bank = 0; bank < kBanks; ++bank) {
         const e_MemoryBankType type = bank == 0 || bank == 7 || bank == 8 ? MEMORY_BANK_HEAP : MEMORY_BANK_LINEAR;
@@ -243,7 +243,8 @@ int main() {
     for (int i = 0; i < kEffectCount; ++i) effectCount += (ids[i] = snd->getInstanceID(kEffects[i])) >= 0;
     const bool lists = snd->createPlayListFromDirectory("Folder", "data/music/folder", 1 | 4) &&
                        snd->loadPlayListFile("data/music/evening.plf");
-    if (effectCount != kEffectCount || !lists) std::printf("frame loop: the demo's sound content is incomplete (bin/data)\n");
+    if (effectCount != kEffectCount || !lists)
+        std::printf("frame loop: the demo's sound content is incomplete (bin/data)\n");
     const char* const playlists[2] = {"Folder", "Evening"};
     snd->startPlayList(playlists[0]);
     // As long as the sound's median frame on an idle machine (measured so on
@@ -275,15 +276,15 @@ int main() {
     delete snd;
     UnloadSoundAPI();
 
-    std::printf("load: %d threads of the benchmark's own at normal priority (%d per core, %d cores), spinning "
-                "for the whole second run\n",
-                CpuLoad::threadCount(), CpuLoad::kPerCore, CpuLoad::cores());
+    std::printf(
+        "load: %d threads of the benchmark's own at normal priority (%d per core, %d cores), spinning "
+        "for the whole second run\n",
+        CpuLoad::threadCount(), CpuLoad::kPerCore, CpuLoad::cores());
     std::printf("%-48s %22s %22s\n", "", "idle", "busy");
     const Run* runs[2] = {&idle, &busy};
     char cell[2][64];
     auto row = [&](const char* what) { std::printf("%-48s %22s %22s\n", what, cell[0], cell[1]); };
-    for (int i = 0; i < 2; ++i)
-        std::snprintf(cell[i], sizeof cell[i], "%u in %.2f s", runs[i]->frames, runs[i]->wall);
+    for (int i = 0; i < 2; ++i) std::snprintf(cell[i], sizeof cell[i], "%u in %.2f s", runs[i]->frames, runs[i]->wall);
     row("frames");
     for (int i = 0; i < 2; ++i)
         std::snprintf(cell[i], sizeof cell[i], "%d (%.1f/s), %d", runs[i]->effects, runs[i]->effects / runs[i]->wall,
@@ -318,20 +319,20 @@ int main() {
     row("output underruns");
     for (int i = 0; i < 2; ++i) std::snprintf(cell[i], sizeof cell[i], "%d blocks", runs[i]->leadMost);
     row("output lead over the device, at most");
-    std::printf("mixer thread's scheduling class: %s\n",
-                audioClass == 1 ? "\"Pro Audio\" granted" : audioClass == 2 ? "\"Audio\" granted"
-                                                                          : "none (refused or no such service)");
+    std::printf("mixer thread's scheduling class: %s\n", audioClass == 1   ? "\"Pro Audio\" granted"
+                                                         : audioClass == 2 ? "\"Audio\" granted"
+                                                                           : "none (refused or no such service)");
     const SchedulingProbe::Lateness high = probe.high(), normal = probe.normal();
     // Under load a wake-up at normal priority waits for a time slice; one
     // whose priority counts does not.
     const bool prioritised = high.p99Ms < 0.5 * normal.p99Ms;
-    std::printf("wake-ups every 5 ms under load, late by (99%% / worst): mixer's priority%s %.2f / %.2f ms, normal "
-                "priority %.2f / %.2f ms: the priority request %s\n",
-                probe.audioClassGranted() ? " and class" : "", high.p99Ms, high.worstMs, normal.p99Ms,
-                normal.worstMs, prioritised ? "takes effect" : "makes no measurable difference here");
+    std::printf(
+        "wake-ups every 5 ms under load, late by (99%% / worst): mixer's priority%s %.2f / %.2f ms, normal "
+        "priority %.2f / %.2f ms: the priority request %s\n",
+        probe.audioClassGranted() ? " and class" : "", high.p99Ms, high.worstMs, normal.p99Ms, normal.worstMs,
+        prioritised ? "takes effect" : "makes no measurable difference here");
     printBenchGoal("under load, sound time per frame at most 1 ms at the 99th percentile", busy.p99 <= 1.0);
     printBenchGoal("under load, sound time per frame at most 4 ms at worst", busy.worst <= 4.0);
-    printBenchGoal("under load, the output recovers after at most one underrun (one load burst)",
-                   busy.underruns <= 1);
+    printBenchGoal("under load, the output recovers after at most one underrun (one load burst)", busy.underruns <= 1);
     return 0;
 }

@@ -160,20 +160,21 @@ int main() {
         random[i] = median(randomRuns[i]);
     }
 
-    std::printf("workload: sizes 16..4096 (log-uniform), %d live blocks; LIFO %d rounds, random %d steps; "
-                "median of %d runs each\n",
-                kLive, kRounds, kSteps, kRepeats);
+    std::printf(
+        "workload: sizes 16..4096 (log-uniform), %d live blocks; LIFO %d rounds, random %d steps; "
+        "median of %d runs each\n",
+        kLive, kRounds, kSteps, kRepeats);
 #ifdef HAVE_MIMALLOC
     std::printf("peer: mimalloc %d.%d.%d, static, same compiler\n", mi_version() / 100, mi_version() / 10 % 10,
                 mi_version() % 10);
     std::printf("%-28s %10s %12s %10s %12s\n", "allocator", "LIFO ns", "vs mimalloc", "random ns", "vs mimalloc");
     for (int i = 0; i < n; ++i)
-        std::printf("%-28s %10.1f %11.2fx %10.1f %11.2fx%s\n", allocators[i].name, lifo[i] * 1e9,
-                    lifo[i] / lifo[kPeer], random[i] * 1e9, random[i] / random[kPeer],
-                    i == kMalloc ? " (LIFO: see below)" : "");
+        std::printf("%-28s %10.1f %11.2fx %10.1f %11.2fx%s\n", allocators[i].name, lifo[i] * 1e9, lifo[i] / lifo[kPeer],
+                    random[i] * 1e9, random[i] / random[kPeer], i == kMalloc ? " (LIFO: see below)" : "");
     std::printf("(ratio = time per alloc+free pair / mimalloc's; below 1 is faster than mimalloc)\n");
-    std::printf("(malloc under Wine: each LIFO round empties its heap, which returns its end to the system and\n"
-                " faults it back in the next round; its LIFO figure measures the machine, not malloc)\n");
+    std::printf(
+        "(malloc under Wine: each LIFO round empties its heap, which returns its end to the system and\n"
+        " faults it back in the next round; its LIFO figure measures the machine, not malloc)\n");
     printBenchGoal("heap bank random order at most 1.5x mimalloc's time", random[0] / random[kPeer] <= 1.5);
     printBenchGoal("heap bank LIFO at most 1.0x mimalloc's time", lifo[0] / lifo[kPeer] <= 1.0);
 #else

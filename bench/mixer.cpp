@@ -50,20 +50,18 @@ const int BLOCK_MS = 100;
 
 struct Voice {
     int bits, channels, frames, freq, volume, pan;
-    std::vector<short> pcm16;        // 16-bit data
-    std::vector<signed char> pcm8;   // 8-bit data (signed)
+    std::vector<short> pcm16;       // 16-bit data
+    std::vector<signed char> pcm8;  // 8-bit data (signed)
 };
 
-double now()
-{
+double now() {
     LARGE_INTEGER c, f;
     QueryPerformanceCounter(&c);
     QueryPerformanceFrequency(&f);
     return (double)c.QuadPart / (double)f.QuadPart;
 }
 
-std::vector<Voice> makeVoices()
-{
+std::vector<Voice> makeVoices() {
     std::vector<Voice> v(VOICES);
     for (int i = 0; i < VOICES; ++i) {
         Voice& x = v[i];
@@ -88,8 +86,7 @@ std::vector<Voice> makeVoices()
 
 // The reference: every output frame asks every voice for its value, in
 // floating point, with the bounds and loop tests inside the loop.
-void referenceMix(const std::vector<Voice>& voices, std::vector<short>& out, int frames)
-{
+void referenceMix(const std::vector<Voice>& voices, std::vector<short>& out, int frames) {
     std::vector<double> pos(voices.size(), 0.0);
     out.resize((size_t)frames * 2);
     for (int f = 0; f < frames; ++f) {
@@ -121,16 +118,14 @@ void referenceMix(const std::vector<Voice>& voices, std::vector<short>& out, int
                 }
             }
             pos[i] += (double)v.freq / RATE;
-            if (pos[i] >= v.frames)
-                pos[i] -= v.frames;
+            if (pos[i] >= v.frames) pos[i] -= v.frames;
         }
         out[2 * f] = (short)(l < -32768 ? -32768 : l > 32767 ? 32767 : l);
         out[2 * f + 1] = (short)(r < -32768 ? -32768 : r > 32767 ? 32767 : r);
     }
 }
 
-void collect(const short* pcm, int frames, void* user)
-{
+void collect(const short* pcm, int frames, void* user) {
     std::vector<short>* o = (std::vector<short>*)user;
     o->insert(o->end(), pcm, pcm + 2 * frames);
 }
@@ -141,25 +136,19 @@ struct Delivered {
     long frames = 0;
     int peak = 0, lastPeak = 0;
 
-    void add(const short* pcm, int n)
-    {
+    void add(const short* pcm, int n) {
         lastPeak = 0;
-        for (int i = 0; i < 2 * n; ++i)
-            lastPeak = std::max(lastPeak, std::abs((int)pcm[i]));
+        for (int i = 0; i < 2 * n; ++i) lastPeak = std::max(lastPeak, std::abs((int)pcm[i]));
         peak = std::max(peak, lastPeak);
         frames += n;
     }
     bool sound(long expected) const { return frames == expected && peak > 1000 && lastPeak > 1000; }
 };
 
-void deliverTap(const short* pcm, int frames, void* user)
-{
-    ((Delivered*)user)->add(pcm, frames);
-}
+void deliverTap(const short* pcm, int frames, void* user) { ((Delivered*)user)->add(pcm, frames); }
 
 // Opens the engine with the non-real-time output and the mixer type given.
-bool openEngine(int mixer)
-{
+bool openEngine(int mixer) {
     FSOUND_Close();
     FSOUND_SetOutput(FSOUND_OUTPUT_NOSOUND_NONREALTIME);
     FSOUND_SetBufferSize(BLOCK_MS);
@@ -172,14 +161,14 @@ bool openEngine(int mixer)
 }
 
 // Plays the voices on the open engine.
-bool setUpEngine(const std::vector<Voice>& voices, std::vector<int>& channels)
-{
+bool setUpEngine(const std::vector<Voice>& voices, std::vector<int>& channels) {
     for (const Voice& v : voices) {
         unsigned mode = (v.bits == 8 ? FSOUND_8BITS : FSOUND_16BITS) | (v.channels == 2 ? FSOUND_STEREO : FSOUND_MONO);
-        FSOUND_SAMPLE* s = FSOUND_Sample_Alloc(FSOUND_FREE, v.frames, mode | FSOUND_LOOP_NORMAL, v.freq, v.volume,
-                                               v.pan, 255);
+        FSOUND_SAMPLE* s =
+            FSOUND_Sample_Alloc(FSOUND_FREE, v.frames, mode | FSOUND_LOOP_NORMAL, v.freq, v.volume, v.pan, 255);
         const void* data = v.bits == 8 ? (const void*)v.pcm8.data() : (const void*)v.pcm16.data();
-        int ch = s && FSOUND_Sample_Upload(s, (void*)data, mode | FSOUND_SIGNED) ? FSOUND_PlaySound(FSOUND_FREE, s) : -1;
+        int ch =
+            s && FSOUND_Sample_Upload(s, (void*)data, mode | FSOUND_SIGNED) ? FSOUND_PlaySound(FSOUND_FREE, s) : -1;
         if (ch < 0) {
             printf("voice setup failed: %d\n", FSOUND_GetError());
             return false;
@@ -197,33 +186,39 @@ bool setUpEngine(const std::vector<Voice>& voices, std::vector<int>& channels)
 // are its resampler's and not its output's).
 class OpenALSoft {
 public:
-    ~OpenALSoft()
-    {
+    ~OpenALSoft() {
         if (m_ctx) {
-            if (!m_sources.empty())
-                alDeleteSources((ALsizei)m_sources.size(), m_sources.data());
-            if (!m_buffers.empty())
-                alDeleteBuffers((ALsizei)m_buffers.size(), m_buffers.data());
+            if (!m_sources.empty()) alDeleteSources((ALsizei)m_sources.size(), m_sources.data());
+            if (!m_buffers.empty()) alDeleteBuffers((ALsizei)m_buffers.size(), m_buffers.data());
             alcMakeContextCurrent(nullptr);
             alcDestroyContext(m_ctx);
         }
-        if (m_dev)
-            alcCloseDevice(m_dev);
+        if (m_dev) alcCloseDevice(m_dev);
     }
 
-    bool open(ALCint type)
-    {
+    bool open(ALCint type) {
         m_type = type;
         m_dev = alcLoopbackOpenDeviceSOFT(nullptr);
         if (!m_dev || !alcIsRenderFormatSupportedSOFT(m_dev, RATE, ALC_STEREO_SOFT, type))
             return fail("no loopback device for the stereo format");
         // Our engine clips and neither dithers nor limits: no limiter here.
-        const ALCint attrs[] = {ALC_FREQUENCY, RATE, ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
-                                type, ALC_MONO_SOURCES, 32, ALC_STEREO_SOURCES, 32, ALC_HRTF_SOFT, ALC_FALSE,
-                                ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, 0};
+        const ALCint attrs[] = {ALC_FREQUENCY,
+                                RATE,
+                                ALC_FORMAT_CHANNELS_SOFT,
+                                ALC_STEREO_SOFT,
+                                ALC_FORMAT_TYPE_SOFT,
+                                type,
+                                ALC_MONO_SOURCES,
+                                32,
+                                ALC_STEREO_SOURCES,
+                                32,
+                                ALC_HRTF_SOFT,
+                                ALC_FALSE,
+                                ALC_OUTPUT_LIMITER_SOFT,
+                                ALC_FALSE,
+                                0};
         m_ctx = alcCreateContext(m_dev, attrs);
-        if (!m_ctx || !alcMakeContextCurrent(m_ctx))
-            return fail("no context");
+        if (!m_ctx || !alcMakeContextCurrent(m_ctx)) return fail("no context");
         const char* version = alGetString(AL_VERSION);
         snprintf(m_version, sizeof(m_version), "%s", version ? version : "?");
         alDistanceModel(AL_NONE);
@@ -231,18 +226,15 @@ public:
     }
 
     /// The index of the resampler named `name` exactly, or -1.
-    int resampler(const char* name) const
-    {
+    int resampler(const char* name) const {
         for (ALint i = 0; i < alGetInteger(AL_NUM_RESAMPLERS_SOFT); ++i) {
             const char* n = alGetStringiSOFT(AL_RESAMPLER_NAME_SOFT, i);
-            if (n && strcmp(n, name) == 0)
-                return i;
+            if (n && strcmp(n, name) == 0) return i;
         }
         return -1;
     }
 
-    bool addVoices(const std::vector<Voice>& voices, int resampler)
-    {
+    bool addVoices(const std::vector<Voice>& voices, int resampler) {
         m_sources.resize(voices.size());
         m_buffers.resize(voices.size());
         alGenSources((ALsizei)voices.size(), m_sources.data());
@@ -251,8 +243,7 @@ public:
             const Voice& v = voices[i];
             if (v.bits == 8) {
                 std::vector<unsigned char> u8(v.pcm8.size());  // OpenAL's 8-bit data is unsigned
-                for (size_t k = 0; k < u8.size(); ++k)
-                    u8[k] = (unsigned char)(v.pcm8[k] + 128);
+                for (size_t k = 0; k < u8.size(); ++k) u8[k] = (unsigned char)(v.pcm8[k] + 128);
                 alBufferData(m_buffers[i], v.channels == 2 ? AL_FORMAT_STEREO8 : AL_FORMAT_MONO8, u8.data(),
                              (ALsizei)u8.size(), v.freq);
             } else {
@@ -269,26 +260,21 @@ public:
             alSource3f(s, AL_POSITION, x, 0.0f, -std::sqrt(1.0f - x * x));
         }
         alSourcePlayv((ALsizei)m_sources.size(), m_sources.data());
-        if (alGetError() != AL_NO_ERROR)
-            return fail("source setup failed");
+        if (alGetError() != AL_NO_ERROR) return fail("source setup failed");
         return true;
     }
 
     /// Every voice goes on with another resampler.
-    void useResampler(int resampler)
-    {
-        for (ALuint s : m_sources)
-            alSourcei(s, AL_SOURCE_RESAMPLER_SOFT, resampler);
+    void useResampler(int resampler) {
+        for (ALuint s : m_sources) alSourcei(s, AL_SOURCE_RESAMPLER_SOFT, resampler);
     }
 
     /// Renders `frames` 16-bit frames in blocks like the engine's; counts them into `d` when given.
-    bool render(std::vector<short>& block, int frames, Delivered* d)
-    {
+    bool render(std::vector<short>& block, int frames, Delivered* d) {
         const int n = (int)block.size() / 2;
         for (int done = 0; done < frames; done += n) {
             alcRenderSamplesSOFT(m_dev, block.data(), n);
-            if (d)
-                d->add(block.data(), n);
+            if (d) d->add(block.data(), n);
         }
         return alcGetError(m_dev) == ALC_NO_ERROR;
     }
@@ -296,8 +282,7 @@ public:
     /// Plays 16-bit mono `pcm` at `rate` once, centred, with `resampler`;
     /// gives the left side of the first `frames` frames (floating-point
     /// device), empty on failure.
-    std::vector<float> tone(const std::vector<short>& pcm, int rate, int resampler, int frames)
-    {
+    std::vector<float> tone(const std::vector<short>& pcm, int rate, int resampler, int frames) {
         std::vector<float> left;
         ALuint buf = 0, src = 0;
         alGenBuffers(1, &buf);
@@ -311,8 +296,7 @@ public:
         if (alGetError() == AL_NO_ERROR) {
             std::vector<float> out(2 * (size_t)frames);
             alcRenderSamplesSOFT(m_dev, out.data(), frames);
-            for (int i = 0; i < frames; ++i)
-                left.push_back(out[2 * (size_t)i]);
+            for (int i = 0; i < frames; ++i) left.push_back(out[2 * (size_t)i]);
         }
         alSourceStop(src);
         alDeleteSources(1, &src);
@@ -322,8 +306,7 @@ public:
     const char* version() const { return m_version; }
 
 private:
-    bool fail(const char* what)
-    {
+    bool fail(const char* what) {
         printf("  OpenAL Soft: %s\n", what);
         return false;
     }
@@ -351,8 +334,7 @@ struct BareVoice {
     int gl, gr;
 };
 
-std::vector<BareVoice> bareVoices(const std::vector<Voice>& voices)
-{
+std::vector<BareVoice> bareVoices(const std::vector<Voice>& voices) {
     std::vector<BareVoice> out;
     for (const Voice& v : voices) {
         BareVoice b;
@@ -362,8 +344,7 @@ std::vector<BareVoice> bareVoices(const std::vector<Voice>& voices)
             b.pcm.push_back(v.bits == 8 ? (short)(v.pcm8[i] * 256) : v.pcm16[i]);
         // Four frames a step go up to seven frames past the end (at 1.5
         // times the output rate): the loop's first eight frames follow it.
-        for (int c = 0; c < 8 * v.channels; ++c)
-            b.pcm.push_back(b.pcm[(size_t)c % b.pcm.size()]);
+        for (int c = 0; c < 8 * v.channels; ++c) b.pcm.push_back(b.pcm[(size_t)c % b.pcm.size()]);
         b.step = ((uint64_t)v.freq << 32) / RATE;
         b.pos = 0;
         int pl = v.pan <= 128 ? 256 : (255 - v.pan) * 256 / 127, pr = v.pan >= 128 ? 256 : v.pan * 2;
@@ -377,8 +358,7 @@ std::vector<BareVoice> bareVoices(const std::vector<Voice>& voices)
 // (SSE2 by attribute: 32-bit x86 builds without it by default.)
 #define BARE_SSE2 __attribute__((target("sse2"), force_align_arg_pointer))
 
-BARE_SSE2 void bareRun(BareVoice& v, int* acc, int n)
-{
+BARE_SSE2 void bareRun(BareVoice& v, int* acc, int n) {
     const __m128i gains = _mm_setr_epi32(v.gl, v.gr, v.gl, v.gr);
     const int ch = v.channels;
     const short* const base = v.pcm.data() + (size_t)(uint32_t)(v.pos >> 32) * ch;
@@ -400,10 +380,8 @@ BARE_SSE2 void bareRun(BareVoice& v, int* acc, int n)
         int* a = acc + 2 * i;
         if (ch == 1) {
             int pairs[4];
-            for (int k = 0; k < 4; ++k)
-                memcpy(&pairs[k], base + whole[k], sizeof(int));
-            __m128i s = _mm_srai_epi32(
-                _mm_madd_epi16(_mm_setr_epi32(pairs[0], pairs[1], pairs[2], pairs[3]), wt), 14);
+            for (int k = 0; k < 4; ++k) memcpy(&pairs[k], base + whole[k], sizeof(int));
+            __m128i s = _mm_srai_epi32(_mm_madd_epi16(_mm_setr_epi32(pairs[0], pairs[1], pairs[2], pairs[3]), wt), 14);
             __m128i lo = _mm_unpacklo_epi32(s, s), hi = _mm_unpackhi_epi32(s, s);
             _mm_storeu_si128((__m128i*)a, _mm_add_epi32(_mm_loadu_si128((__m128i*)a), _mm_madd_epi16(lo, gains)));
             _mm_storeu_si128((__m128i*)(a + 4),
@@ -424,8 +402,7 @@ BARE_SSE2 void bareRun(BareVoice& v, int* acc, int n)
 }
 
 // Mixes the whole length: each voice in runs up to its end, where it wraps.
-BARE_SSE2 double timeBare(std::vector<BareVoice>& voices, std::vector<int>& acc, std::vector<short>& out)
-{
+BARE_SSE2 double timeBare(std::vector<BareVoice>& voices, std::vector<int>& acc, std::vector<short>& out) {
     const int block = RATE * BLOCK_MS / 1000;
     double t0 = now();
     for (int b = 0; b < SECONDS * 1000 / BLOCK_MS; ++b) {
@@ -434,8 +411,7 @@ BARE_SSE2 double timeBare(std::vector<BareVoice>& voices, std::vector<int>& acc,
             // Runs of whole steps up to the loop's end (the last one reaching
             // past it into the copied frames).
             for (int done = 0; done < block;) {
-                if ((v.pos >> 32) >= v.frames)
-                    v.pos -= (uint64_t)v.frames << 32;
+                if ((v.pos >> 32) >= v.frames) v.pos -= (uint64_t)v.frames << 32;
                 uint64_t left = (((uint64_t)v.frames << 32) - v.pos + v.step - 1) / v.step;
                 int n = (int)std::min<uint64_t>((left + 3) & ~(uint64_t)3, (uint64_t)(block - done));
                 bareRun(v, acc.data() + 2 * done, n);
@@ -455,28 +431,24 @@ BARE_SSE2 double timeBare(std::vector<BareVoice>& voices, std::vector<int>& acc,
 
 const int TONE_RATES[] = {11025, 22050, 32000};
 const double TONE_SHARES[] = {0.05, 0.15, 0.25, 0.35, 0.45};  // of the source rate
-const int TONE_AMP = 16384;                                    // half of full scale
-const int SKIP = RATE / 10;                                    // past the start and its glide
+const int TONE_AMP = 16384;                                   // half of full scale
+const int SKIP = RATE / 10;                                   // past the start and its glide
 const int ANALYSED = 16384;
 
-std::vector<short> toneData(double hz, int rate)
-{
+std::vector<short> toneData(double hz, int rate) {
     std::vector<short> pcm((size_t)rate);  // one second
     for (size_t i = 0; i < pcm.size(); ++i)
         pcm[i] = (short)std::lround(TONE_AMP * std::sin(2 * 3.14159265358979323846 * hz * (double)i / rate));
     return pcm;
 }
 
-void fft(std::vector<std::complex<double>>& a)
-{
+void fft(std::vector<std::complex<double>>& a) {
     const size_t n = a.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
+        for (; j & bit; bit >>= 1) j ^= bit;
         j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
+        if (i < j) std::swap(a[i], a[j]);
     }
     for (size_t len = 2; len <= n; len <<= 1) {
         const std::complex<double> wl = std::polar(1.0, -2 * 3.14159265358979323846 / (double)len);
@@ -493,8 +465,7 @@ void fft(std::vector<std::complex<double>>& a)
 
 struct Measured {
     double thdn = -999, image = -999;  // dB relative to the sine
-    void worst(const Measured& m)
-    {
+    void worst(const Measured& m) {
         thdn = std::max(thdn, m.thdn);
         image = std::max(image, m.image);
     }
@@ -506,14 +477,12 @@ struct Fit {
     double a, b, d;
 };
 
-Fit fitSine(const std::vector<float>& y, double om, int from = 0, int count = ANALYSED)
-{
+Fit fitSine(const std::vector<float>& y, double om, int from = 0, int count = ANALYSED) {
     double m[3][4] = {};
     for (int i = from; i < from + count; ++i) {
         const double b[3] = {std::sin(om * i), std::cos(om * i), 1.0}, v = y[(size_t)(SKIP + i)];
         for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c)
-                m[r][c] += b[r] * b[c];
+            for (int c = 0; c < 3; ++c) m[r][c] += b[r] * b[c];
             m[r][3] += b[r] * v;
         }
     }
@@ -521,8 +490,7 @@ Fit fitSine(const std::vector<float>& y, double om, int from = 0, int count = AN
         for (int r = 0; r < 3; ++r)
             if (r != c) {
                 const double f = m[r][c] / m[c][c];
-                for (int k = c; k < 4; ++k)
-                    m[r][k] -= f * m[c][k];
+                for (int k = c; k < 4; ++k) m[r][k] -= f * m[c][k];
             }
     return {m[0][3] / m[0][0], m[1][3] / m[1][1], m[2][3] / m[2][2]};
 }
@@ -534,8 +502,7 @@ Fit fitSine(const std::vector<float>& y, double om, int from = 0, int count = AN
 // the error times half the length). Everything left is the THD+N; the
 // largest peak of what is left (Blackman-Harris window, away from the sine
 // and from 0 Hz) is the worst image.
-Measured analyse(const std::vector<float>& y, double hz)
-{
+Measured analyse(const std::vector<float>& y, double hz) {
     const double pi = 3.14159265358979323846;
     double om = 2 * pi * hz / RATE;
     for (int i = 0; i < 4; ++i) {
@@ -562,19 +529,16 @@ Measured analyse(const std::vector<float>& y, double hz)
     const int bin = (int)std::lround(hz / RATE * ANALYSED);
     double peak = 0;
     for (int k = 8; k <= ANALYSED / 2; ++k)
-        if (std::abs(k - bin) > 8)
-            peak = std::max(peak, std::abs(spectrum[(size_t)k]));
+        if (std::abs(k - bin) > 8) peak = std::max(peak, std::abs(spectrum[(size_t)k]));
     Measured out;
     out.thdn = 10 * std::log10(std::max(rest, 1e-30) / sine);
     out.image = 20 * std::log10(std::max(peak, 1e-30) / (amp * wsum / 2));
     return out;
 }
 
-void collectLeft(const short* pcm, int frames, void* user)
-{
+void collectLeft(const short* pcm, int frames, void* user) {
     std::vector<float>* o = (std::vector<float>*)user;
-    for (int i = 0; i < frames; ++i)
-        o->push_back(pcm[2 * i]);
+    for (int i = 0; i < frames; ++i) o->push_back(pcm[2 * i]);
 }
 
 // The engine's resamplers, by the mixer type that selects each.
@@ -589,8 +553,7 @@ const int MODES = (int)(sizeof(ENGINE_MODES) / sizeof(ENGINE_MODES[0]));
 // Worst THD+N and image of each source rate, over the sines, for a
 // resampler that renders one tone: (pcm, rate, hz) -> output's left side.
 template <typename Render>
-void measureQuality(Render render, Measured (&out)[3])
-{
+void measureQuality(Render render, Measured (&out)[3]) {
     for (int r = 0; r < 3; ++r)
         for (double share : TONE_SHARES) {
             const double hz = share * TONE_RATES[r];
@@ -607,19 +570,17 @@ void measureQuality(Render render, Measured (&out)[3])
         }
 }
 
-Measured engineQuality(int mixer, Measured (&out)[3])
-{
+Measured engineQuality(int mixer, Measured (&out)[3]) {
     openEngine(mixer);
     measureQuality(
         [](const std::vector<short>& pcm, int rate) {
             std::vector<float> left;
-            FSOUND_SAMPLE* s = FSOUND_Sample_Alloc(FSOUND_FREE, (int)pcm.size(), FSOUND_16BITS | FSOUND_MONO |
-                                                   FSOUND_LOOP_OFF, rate, 255, 128, 255);
+            FSOUND_SAMPLE* s = FSOUND_Sample_Alloc(FSOUND_FREE, (int)pcm.size(),
+                                                   FSOUND_16BITS | FSOUND_MONO | FSOUND_LOOP_OFF, rate, 255, 128, 255);
             if (s && FSOUND_Sample_Upload(s, (void*)pcm.data(), FSOUND_16BITS | FSOUND_MONO | FSOUND_SIGNED) &&
                 FSOUND_PlaySound(FSOUND_FREE, s) >= 0) {
                 fmTest_SetTap(collectLeft, &left);
-                for (int i = 0; i < (SKIP + ANALYSED) / (RATE * BLOCK_MS / 1000) + 1; ++i)
-                    FSOUND_Update();
+                for (int i = 0; i < (SKIP + ANALYSED) / (RATE * BLOCK_MS / 1000) + 1; ++i) FSOUND_Update();
                 fmTest_SetTap(nullptr, nullptr);
             }
             FSOUND_Sample_Free(s);
@@ -627,21 +588,17 @@ Measured engineQuality(int mixer, Measured (&out)[3])
         },
         out);
     Measured all;
-    for (const Measured& m : out)
-        all.worst(m);
+    for (const Measured& m : out) all.worst(m);
     return all;
 }
 
-void printQuality(const char* name, const Measured (&m)[3])
-{
+void printQuality(const char* name, const Measured (&m)[3]) {
     printf("  %-30s", name);
-    for (const Measured& x : m)
-        printf("  %7.1f %7.1f", x.thdn, x.image);
+    for (const Measured& x : m) printf("  %7.1f %7.1f", x.thdn, x.image);
     printf("\n");
 }
 
-void printMix(const char* name, double seconds, long voiceFrames)
-{
+void printMix(const char* name, double seconds, long voiceFrames) {
     printf("  %-30s %8.1f ms  %7.1fx real time  %6.3f ns per voice-sample\n", name, seconds * 1000, SECONDS / seconds,
            seconds * 1e9 / (double)voiceFrames);
 }
@@ -650,8 +607,7 @@ void printMix(const char* name, double seconds, long voiceFrames)
 
 // Mixes the whole length through the engine; with `changing`, every voice
 // changes its volume and pan before each block (so that every block glides).
-double timeEngine(const std::vector<Voice>& voices, const std::vector<int>& channels, bool changing)
-{
+double timeEngine(const std::vector<Voice>& voices, const std::vector<int>& channels, bool changing) {
     double t0 = now();
     for (int i = 0; i < SECONDS * 1000 / BLOCK_MS; ++i) {
         if (changing) {
@@ -665,13 +621,11 @@ double timeEngine(const std::vector<Voice>& voices, const std::vector<int>& chan
     return now() - t0;
 }
 
-int main()
-{
+int main() {
     printBenchTarget("bench_mixer");
     std::vector<Voice> voices = makeVoices();
     std::vector<int> channels;
-    if (!openEngine(FSOUND_MIXER_AUTODETECT) || !setUpEngine(voices, channels))
-        return 1;
+    if (!openEngine(FSOUND_MIXER_AUTODETECT) || !setUpEngine(voices, channels)) return 1;
     const int updates = SECONDS * 1000 / BLOCK_MS;
     const int frames = RATE * SECONDS;
     const long voiceFrames = (long)frames * VOICES;
@@ -680,8 +634,7 @@ int main()
     // the engine's voices have faded in.
     std::vector<short> engineOut, refOut;
     fmTest_SetTap(collect, &engineOut);
-    for (int i = 0; i < 1000 / BLOCK_MS; ++i)
-        FSOUND_Update();
+    for (int i = 0; i < 1000 / BLOCK_MS; ++i) FSOUND_Update();
     fmTest_SetTap(nullptr, nullptr);
     referenceMix(voices, refOut, RATE);
     int maxDiff = 0;
@@ -693,11 +646,9 @@ int main()
     Delivered engineCheck[MODES];
     for (int m = 0; m < MODES; ++m) {
         channels.clear();
-        if (!openEngine(ENGINE_MODES[m].mixer) || !setUpEngine(voices, channels))
-            return 1;
+        if (!openEngine(ENGINE_MODES[m].mixer) || !setUpEngine(voices, channels)) return 1;
         fmTest_SetTap(deliverTap, &engineCheck[m]);
-        for (int i = 0; i < updates; ++i)
-            FSOUND_Update();
+        for (int i = 0; i < updates; ++i) FSOUND_Update();
         fmTest_SetTap(nullptr, nullptr);
         ok = ok && engineCheck[m].sound(frames);
     }
@@ -749,8 +700,7 @@ int main()
                 fmTest_PlainMixer(0);
             }
         }
-        if (__builtin_cpu_supports("sse2"))
-            bestBare = std::min(bestBare, timeBare(bare, bareAcc, bareOut));
+        if (__builtin_cpu_supports("sse2")) bestBare = std::min(bestBare, timeBare(bare, bareAcc, bareOut));
         double t0 = now();
         referenceMix(voices, sink, frames);
         bestRef = std::min(bestRef, now() - t0);
@@ -788,8 +738,7 @@ int main()
     setUpEngine(voices, channels);
     for (int run = 0; run < 4 * RUNS; ++run) {
         bestMode[0] = std::min(bestMode[0], timeEngine(voices, channels, false));
-        if (__builtin_cpu_supports("sse2"))
-            bestBare = std::min(bestBare, timeBare(bare, bareAcc, bareOut));
+        if (__builtin_cpu_supports("sse2")) bestBare = std::min(bestBare, timeBare(bare, bareAcc, bareOut));
     }
     // The glides' cost is a few per cent: more turns too.
     for (int run = 0; run < 4 * RUNS; ++run) {
@@ -799,8 +748,10 @@ int main()
         fmTest_NoRamps(0);
     }
     const double bestEngine = bestMode[0];
-    printf("mixer: %d voices, %d s at %d Hz, odd rates, best of %d turns (sinc and OpenAL Soft's bsinc24 %d,\n"
-           "  linear and the bare loop %d)\n", VOICES, SECONDS, RATE, RUNS, 4 * RUNS, 5 * RUNS);
+    printf(
+        "mixer: %d voices, %d s at %d Hz, odd rates, best of %d turns (sinc and OpenAL Soft's bsinc24 %d,\n"
+        "  linear and the bare loop %d)\n",
+        VOICES, SECONDS, RATE, RUNS, 4 * RUNS, 5 * RUNS);
     printMix("engine linear", bestEngine, voiceFrames);
     printBenchGoal("engine at least 1000x real time for 24 voices", SECONDS / bestEngine >= 1000.0);
     printMix("engine, plain", bestPlain, voiceFrames);
@@ -815,10 +766,11 @@ int main()
             std::string name = "OpenAL " + std::string(p.name);
             printMix(name.c_str(), p.best, voiceFrames);
         }
-        printf("  OpenAL Soft set-up: loopback device, 44100 Hz 16-bit stereo; the resampler named on every\n"
-               "    source (AL_SOURCE_RESAMPLER_SOFT); HRTF and output limiter off; no distance attenuation;\n"
-               "    mono voices placed left to right by their pan (its AL_VERSION: \"%s\")\n",
-               al.version());
+        printf(
+            "  OpenAL Soft set-up: loopback device, 44100 Hz 16-bit stereo; the resampler named on every\n"
+            "    source (AL_SOURCE_RESAMPLER_SOFT); HRTF and output limiter off; no distance attenuation;\n"
+            "    mono voices placed left to right by their pan (its AL_VERSION: \"%s\")\n",
+            al.version());
         for (int m = 0; m < MODES; ++m)
             printf("  engine %-6s / OpenAL %-16s speed: %.2fx\n", ENGINE_MODES[m].name, peers[SAME_KIND[m]].name,
                    peers[SAME_KIND[m]].best / bestMode[m]);
@@ -826,10 +778,11 @@ int main()
         printBenchGoal("engine sinc at least 1.5x OpenAL Soft's 23rd order Sinc (bsinc24) speed",
                        peers[5].best / bestMode[2] >= 1.5);
     }
-    printf("  delivered: engine %ld/%ld/%ld frames (linear/cubic/sinc), peak %d; OpenAL Soft %ld frames, peak %d"
-           " (of %d frames each)\n",
-           engineCheck[0].frames, engineCheck[1].frames, engineCheck[2].frames, engineCheck[0].peak, alCheck.frames,
-           alCheck.peak, frames);
+    printf(
+        "  delivered: engine %ld/%ld/%ld frames (linear/cubic/sinc), peak %d; OpenAL Soft %ld frames, peak %d"
+        " (of %d frames each)\n",
+        engineCheck[0].frames, engineCheck[1].frames, engineCheck[2].frames, engineCheck[0].peak, alCheck.frames,
+        alCheck.peak, frames);
 #else
 #ifndef OPENAL_SOFT_MISSING
 #define OPENAL_SOFT_MISSING "unknown reason"
@@ -845,9 +798,11 @@ int main()
            BLOCK_MS, bestGlide * 1000, bestJump * 1000, (bestGlide / bestJump - 1) * 100);
 
     // Quality.
-    printf("resampler quality: sines at 0.05, 0.15, 0.25, 0.35 and 0.45 of the source rate, amplitude -6 dBFS,\n"
-           "  to %d Hz; dB relative to the sine, the worst of the sines (engine: 16-bit output; OpenAL Soft:\n"
-           "  floating-point output)\n", RATE);
+    printf(
+        "resampler quality: sines at 0.05, 0.15, 0.25, 0.35 and 0.45 of the source rate, amplitude -6 dBFS,\n"
+        "  to %d Hz; dB relative to the sine, the worst of the sines (engine: 16-bit output; OpenAL Soft:\n"
+        "  floating-point output)\n",
+        RATE);
     printf("  %-30s  %15s  %15s  %15s\n", "", "from 11025 Hz", "from 22050 Hz", "from 32000 Hz");
     printf("  %-30s  %7s %7s  %7s %7s  %7s %7s\n", "", "THD+N", "image", "THD+N", "image", "THD+N", "image");
     Measured engineWorst[MODES];
@@ -865,18 +820,19 @@ int main()
         for (int p = 0; p < PEERS; ++p) {
             Measured q[3];
             const int index = peers[p].index;
-            measureQuality([&](const std::vector<short>& pcm, int rate) {
-                return alq.tone(pcm, rate, index, SKIP + ANALYSED);
-            }, q);
-            for (const Measured& x : q)
-                peerWorst[p].worst(x);
+            measureQuality(
+                [&](const std::vector<short>& pcm, int rate) { return alq.tone(pcm, rate, index, SKIP + ANALYSED); },
+                q);
+            for (const Measured& x : q) peerWorst[p].worst(x);
             std::string name = "OpenAL " + std::string(peers[p].name);
             printQuality(name.c_str(), q);
         }
         const Measured& best = engineWorst[MODES - 1];
         const Measured& bsinc24 = peerWorst[5];
-        printf("  engine sinc, worst of all: THD+N %.1f dB, image %.1f dB; OpenAL Soft's 23rd order Sinc: %.1f dB, "
-               "%.1f dB\n", best.thdn, best.image, bsinc24.thdn, bsinc24.image);
+        printf(
+            "  engine sinc, worst of all: THD+N %.1f dB, image %.1f dB; OpenAL Soft's 23rd order Sinc: %.1f dB, "
+            "%.1f dB\n",
+            best.thdn, best.image, bsinc24.thdn, bsinc24.image);
         printBenchGoal("engine sinc's THD+N and worst image at least as low as OpenAL Soft's bsinc24",
                        best.thdn <= bsinc24.thdn && best.image <= bsinc24.image);
     } else {

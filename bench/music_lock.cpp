@@ -48,7 +48,11 @@ public:
 };
 
 double now() {
-    static LARGE_INTEGER freq = [] { LARGE_INTEGER f; QueryPerformanceFrequency(&f); return f; }();
+    static LARGE_INTEGER freq = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
     LARGE_INTEGER t;
     QueryPerformanceCounter(&t);
     return (double)t.QuadPart / (double)freq.QuadPart;
@@ -57,7 +61,9 @@ double now() {
 double cpuSeconds(HANDLE thread) {
     FILETIME c, e, k, u;
     if (!thread || !GetThreadTimes(thread, &c, &e, &k, &u)) return 0.0;
-    auto sec = [](FILETIME f) { return (double)(((unsigned long long)f.dwHighDateTime << 32) | f.dwLowDateTime) * 1e-7; };
+    auto sec = [](FILETIME f) {
+        return (double)(((unsigned long long)f.dwHighDateTime << 32) | f.dwLowDateTime) * 1e-7;
+    };
     return sec(k) + sec(u);
 }
 
@@ -94,9 +100,9 @@ struct MixerClock {
 
 struct Run {
     size_t calls = 0;
-    double maxMs = 0, p99Ms = 0;       // the game thread's calls into the music
+    double maxMs = 0, p99Ms = 0;            // the game thread's calls into the music
     double plainMaxMs = 0, plainP99Ms = 0;  // the plain work beside them
-    double musicCpu = 0, elapsed = 0;  // the music thread's processor seconds, and the run's
+    double musicCpu = 0, elapsed = 0;       // the music thread's processor seconds, and the run's
     long reports = 0;
     double reportMax = 0, gap = 0, block = 0;  // seconds
     int underruns = 0, leadMost = 0;
@@ -228,9 +234,10 @@ int main() {
     load.stop();
     fmTest_SetTap(nullptr, nullptr);
 
-    std::printf("load: %d threads of the benchmark's own at normal priority (%d per core, %d cores), spinning "
-                "for the whole second run\n",
-                CpuLoad::threadCount(), CpuLoad::kPerCore, CpuLoad::cores());
+    std::printf(
+        "load: %d threads of the benchmark's own at normal priority (%d per core, %d cores), spinning "
+        "for the whole second run\n",
+        CpuLoad::threadCount(), CpuLoad::kPerCore, CpuLoad::cores());
     std::printf("%-52s %24s %24s\n", "", "idle", "busy");
     const Run* runs[2] = {&idle, &busy};
     char cell[2][64];
@@ -269,8 +276,7 @@ int main() {
         std::printf("one mixer block: %.1f ms\n", block * 1000.0);
     else
         std::printf("no mixed block seen\n");
-    printBenchGoal("under load, the longest game-thread wait in a music call at most one 5 ms tick",
-                   busy.maxMs <= 5.0);
+    printBenchGoal("under load, the longest game-thread wait in a music call at most one 5 ms tick", busy.maxMs <= 5.0);
     printBenchGoal("under load, the output recovers after at most one underrun (one load burst)",
                    busy.underruns <= 1 && block > 0.0);
 

@@ -75,8 +75,8 @@ std::string makeFile() {
                  "%.4f %.4f\r\n"
                  "\r\n",
                  n, a, b, n, a, b, n, small(rng), small(rng), real(rng), real(rng),
-                 9000000000LL + (long long)(rng() % 100000), small(rng), small(rng) - 1000, small(rng),
-                 small(rng), real(rng), real(rng));
+                 9000000000LL + (long long)(rng() % 100000), small(rng), small(rng) - 1000, small(rng), small(rng),
+                 real(rng), real(rng));
         s += line;
     }
     return s;
@@ -102,7 +102,7 @@ Sums readWithParser(char* data) {
     float f[2];
     long long seed;
     char name[64];
-    while (p.ParseLine()) {  // the comment line
+    while (p.ParseLine()) {         // the comment line
         if (!p.ParseLine()) break;  // «object <n> {»
         const char* word = p.GetToken(" ");
         if (!word || std::strcmp(word, "object") != 0) break;
@@ -243,9 +243,10 @@ int main() {
     std::printf("  bare byte scan (%zu LFs)  %8.1f MB/s: this machine's rate of looking at bytes one by one\n",
                 lineFeeds, mb / bestScan);
     std::sort(pairRatios.begin(), pairRatios.end());
-    std::printf("  Parser / bare byte scan: %.3f, median of the passes side by side (best %.3f); the Parser's rate\n"
-                "  on another machine is about this times its scan rate\n",
-                pairRatios[pairRatios.size() / 2], bestScan / bestParser);
+    std::printf(
+        "  Parser / bare byte scan: %.3f, median of the passes side by side (best %.3f); the Parser's rate\n"
+        "  on another machine is about this times its scan rate\n",
+        pairRatios[pairRatios.size() / 2], bestScan / bestParser);
     std::printf("  ratio Parser / istringstream: %.2fx\n", bestStream / bestParser);
     printBenchGoal("Parser at least 500 MB/s", mb / bestParser >= 500.0);
     if (!(parserSums == streamSums)) {

@@ -94,9 +94,9 @@ int decodeType(int maker, unsigned int signature) {
     if (maker != CPU_MAKER_INTEL) return CPU_TYPE_UNKNOWN;
     if (family == 15) return CPU_TYPE_PENTIUM_IV;
     if (family == 4) {
-        static const int k486[16] = {CPU_TYPE_486DX,  CPU_TYPE_486DX,   CPU_TYPE_486SX,  CPU_TYPE_486DX2,
-                                     CPU_TYPE_486SL,  CPU_TYPE_486SX2,  CPU_TYPE_UNKNOWN, CPU_TYPE_486DX2E,
-                                     CPU_TYPE_486DX4};
+        static const int k486[16] = {CPU_TYPE_486DX,   CPU_TYPE_486DX,   CPU_TYPE_486SX,
+                                     CPU_TYPE_486DX2,  CPU_TYPE_486SL,   CPU_TYPE_486SX2,
+                                     CPU_TYPE_UNKNOWN, CPU_TYPE_486DX2E, CPU_TYPE_486DX4};
         return k486[model];
     }
     if (family == 5) {
@@ -105,10 +105,10 @@ int decodeType(int maker, unsigned int signature) {
         return CPU_TYPE_UNKNOWN;
     }
     if (family == 6) {
-        static const int kP6[16] = {CPU_TYPE_UNKNOWN,     CPU_TYPE_PENTIUM_PRO, CPU_TYPE_UNKNOWN,
-                                    CPU_TYPE_PENTIUM_II,  CPU_TYPE_UNKNOWN,     CPU_TYPE_PENTIUM_II,
-                                    CPU_TYPE_CELERON,     CPU_TYPE_PENTIUM_III, CPU_TYPE_PENTIUM_III,
-                                    CPU_TYPE_UNKNOWN,     CPU_TYPE_PENTIUM_III_XEON};
+        static const int kP6[16] = {CPU_TYPE_UNKNOWN,    CPU_TYPE_PENTIUM_PRO,     CPU_TYPE_UNKNOWN,
+                                    CPU_TYPE_PENTIUM_II, CPU_TYPE_UNKNOWN,         CPU_TYPE_PENTIUM_II,
+                                    CPU_TYPE_CELERON,    CPU_TYPE_PENTIUM_III,     CPU_TYPE_PENTIUM_III,
+                                    CPU_TYPE_UNKNOWN,    CPU_TYPE_PENTIUM_III_XEON};
         return kP6[model];
     }
     return CPU_TYPE_UNKNOWN;
@@ -201,10 +201,10 @@ int GetCPUInfo() {
 
 const char* CPUTypeName(int type) {
     static const char* const kNames[CPU_TYPE_COUNT] = {
-        "Unknown",     "Am486",       "K5",          "K6 MMX",         "K6 2",          "K6 3",
-        "Athlon",      "486DX",       "486SX",       "486DX2",         "486SL",         "486SX2",
-        "486DX2E",     "486DX4",      "Pentium",     "Pentium MMX",    "Pentium Pro",   "Pentium II",
-        "Celeron",     "Pentium III", "Pentium III Xeon", "Pentium IV"};
+        "Unknown",   "Am486",       "K5",          "K6 MMX",     "K6 2",    "K6 3",        "Athlon",
+        "486DX",     "486SX",       "486DX2",      "486SL",      "486SX2",  "486DX2E",     "486DX4",
+        "Pentium",   "Pentium MMX", "Pentium Pro", "Pentium II", "Celeron", "Pentium III", "Pentium III Xeon",
+        "Pentium IV"};
     return type >= 0 && type < CPU_TYPE_COUNT ? kNames[type] : kNames[CPU_TYPE_UNKNOWN];
 }
 
@@ -220,9 +220,9 @@ void ReportCPUInfo() {
     const struct {
         bool set;
         const char* label;
-    } kReported[] = {{info.FPU != 0, "FPU"},         {info.MMX != 0, "MMX"},         {info.SSE != 0, "SSE"},
-                     {info.SSE2 != 0, "SSE2"},       {info.SSE_FPU != 0, "SSE_FPU"}, {info.SSE_MMX != 0, "SSE_MMX"},
-                     {info.MMX2 != 0, "MMX2"},       {info.AMD_3DNOW != 0, "3DNOW"}, {info.AMD_3DNOW2 != 0, "3DNOW2"}};
+    } kReported[] = {{info.FPU != 0, "FPU"},   {info.MMX != 0, "MMX"},         {info.SSE != 0, "SSE"},
+                     {info.SSE2 != 0, "SSE2"}, {info.SSE_FPU != 0, "SSE_FPU"}, {info.SSE_MMX != 0, "SSE_MMX"},
+                     {info.MMX2 != 0, "MMX2"}, {info.AMD_3DNOW != 0, "3DNOW"}, {info.AMD_3DNOW2 != 0, "3DNOW2"}};
     for (const auto& flag : kReported)
         if (flag.set) udLogger::log(0, "......^C00FF00%s^c\f", flag.label);
     udLogger::log(0, "^CFFFFFFEnding CPU Detection^c\n\f");

@@ -16,15 +16,38 @@
 
 #include "CoreApi.h"
 
-enum e_CPUMaker { CPU_MAKER_UNKNOWN = 0, CPU_MAKER_AMD = 1, CPU_MAKER_INTEL = 2, CPU_MAKER_CYRIX = 3, CPU_MAKER_CENTAUR = 4 };
+enum e_CPUMaker {
+    CPU_MAKER_UNKNOWN = 0,
+    CPU_MAKER_AMD = 1,
+    CPU_MAKER_INTEL = 2,
+    CPU_MAKER_CYRIX = 3,
+    CPU_MAKER_CENTAUR = 4
+};
 
 /// Processor types; the report names are those of CPUTypeName().
 enum e_CPUType {
     CPU_TYPE_UNKNOWN = 0,
-    CPU_TYPE_AM486, CPU_TYPE_K5, CPU_TYPE_K6_MMX, CPU_TYPE_K6_2, CPU_TYPE_K6_3, CPU_TYPE_ATHLON,
-    CPU_TYPE_486DX, CPU_TYPE_486SX, CPU_TYPE_486DX2, CPU_TYPE_486SL, CPU_TYPE_486SX2, CPU_TYPE_486DX2E,
-    CPU_TYPE_486DX4, CPU_TYPE_PENTIUM, CPU_TYPE_PENTIUM_MMX, CPU_TYPE_PENTIUM_PRO, CPU_TYPE_PENTIUM_II,
-    CPU_TYPE_CELERON, CPU_TYPE_PENTIUM_III, CPU_TYPE_PENTIUM_III_XEON, CPU_TYPE_PENTIUM_IV,
+    CPU_TYPE_AM486,
+    CPU_TYPE_K5,
+    CPU_TYPE_K6_MMX,
+    CPU_TYPE_K6_2,
+    CPU_TYPE_K6_3,
+    CPU_TYPE_ATHLON,
+    CPU_TYPE_486DX,
+    CPU_TYPE_486SX,
+    CPU_TYPE_486DX2,
+    CPU_TYPE_486SL,
+    CPU_TYPE_486SX2,
+    CPU_TYPE_486DX2E,
+    CPU_TYPE_486DX4,
+    CPU_TYPE_PENTIUM,
+    CPU_TYPE_PENTIUM_MMX,
+    CPU_TYPE_PENTIUM_PRO,
+    CPU_TYPE_PENTIUM_II,
+    CPU_TYPE_CELERON,
+    CPU_TYPE_PENTIUM_III,
+    CPU_TYPE_PENTIUM_III_XEON,
+    CPU_TYPE_PENTIUM_IV,
     CPU_TYPE_COUNT
 };
 
@@ -34,8 +57,8 @@ struct CPUInfo_s {
     int maker;  ///< e_CPUMaker
     int type;   ///< e_CPUType
     // Word 0.
-    unsigned int CPUID : 1;   ///< the processor has the CPUID instruction
-    unsigned int FPU : 1;     ///< standard feature bits 0 to 9 ...
+    unsigned int CPUID : 1;  ///< the processor has the CPUID instruction
+    unsigned int FPU : 1;    ///< standard feature bits 0 to 9 ...
     unsigned int VME : 1;
     unsigned int DE : 1;
     unsigned int PSE : 1;
@@ -45,7 +68,7 @@ struct CPUInfo_s {
     unsigned int MCE : 1;
     unsigned int CX8 : 1;
     unsigned int APIC : 1;
-    unsigned int SEP : 1;     ///< ... 11 to 19 ...
+    unsigned int SEP : 1;  ///< ... 11 to 19 ...
     unsigned int MTRR : 1;
     unsigned int PGE : 1;
     unsigned int MCA : 1;
@@ -54,7 +77,7 @@ struct CPUInfo_s {
     unsigned int PSE36 : 1;
     unsigned int PSN : 1;
     unsigned int CLFSH : 1;
-    unsigned int DS : 1;      ///< ... 21 to 29 ...
+    unsigned int DS : 1;  ///< ... 21 to 29 ...
     unsigned int ACPI : 1;
     unsigned int MMX : 1;
     unsigned int FXSR : 1;
@@ -63,13 +86,13 @@ struct CPUInfo_s {
     unsigned int SS : 1;
     unsigned int HTT : 1;
     unsigned int TM : 1;
-    unsigned int PBE : 1;     ///< ... and 31
-    unsigned int SSE_FPU : 1; ///< an SSE instruction ran without a fault
-    unsigned int SSE_MMX : 1; ///< extended feature bit 22
+    unsigned int PBE : 1;      ///< ... and 31
+    unsigned int SSE_FPU : 1;  ///< an SSE instruction ran without a fault
+    unsigned int SSE_MMX : 1;  ///< extended feature bit 22
     // Word 1.
-    unsigned int MMX2 : 1;       ///< extended feature bit 22 (again)
-    unsigned int AMD_3DNOW2 : 1; ///< extended feature bit 30
-    unsigned int AMD_3DNOW : 1;  ///< extended feature bit 31
+    unsigned int MMX2 : 1;        ///< extended feature bit 22 (again)
+    unsigned int AMD_3DNOW2 : 1;  ///< extended feature bit 30
+    unsigned int AMD_3DNOW : 1;   ///< extended feature bit 31
     unsigned int reserved : 29;
 };
 

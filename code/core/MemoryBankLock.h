@@ -46,8 +46,7 @@ private:
     bool tryTake() {
         long expected = LOCK_FREE;
         return m_state == LOCK_FREE &&
-               __atomic_compare_exchange_n(&m_state, &expected, LOCK_HELD, false, __ATOMIC_ACQUIRE,
-                                           __ATOMIC_RELAXED);
+               __atomic_compare_exchange_n(&m_state, &expected, LOCK_HELD, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
     }
     void waitAndTake();  // spins, then sleeps on the event
     void wake();         // sets the event for a sleeper

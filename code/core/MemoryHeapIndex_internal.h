@@ -171,9 +171,7 @@ public:
     /// The listed free block that begins where `node` ends, or null.
     MemoryHeapNode_s* freeAfter(const MemoryBank_s* bank, MemoryHeapNode_s* node) const;
     /// Marks a block being handed out as not free for freeBefore().
-    static void markInUse(MemoryHeapNode_s* node) {
-        reinterpret_cast<unsigned char*>(node)[node->size - 1] = 0;
-    }
+    static void markInUse(MemoryHeapNode_s* node) { reinterpret_cast<unsigned char*>(node)[node->size - 1] = 0; }
 
     // Blocks of fewer than kExactClasses granules have a class per size;
     // each power of two above that has kSubClasses classes.
@@ -192,8 +190,8 @@ public:
 
 private:
     const MemoryBank_s* m_owner;
-    MemoryHeapNode_s* m_last;    // last node of the free list
-    unsigned int m_usedWords;    // bit w: m_classBits[w] is not zero
+    MemoryHeapNode_s* m_last;  // last node of the free list
+    unsigned int m_usedWords;  // bit w: m_classBits[w] is not zero
     unsigned int m_classBits[kWords];
     MemoryHeapNode_s* m_heads[kClasses];
 
@@ -250,8 +248,7 @@ private:
     void unfile(MemoryHeapNode_s* node, unsigned int size, unsigned int cls, MemoryHeapNode_s* before,
                 MemoryHeapNode_s* after);
     void file(MemoryHeapNode_s* node, unsigned int size, unsigned int cls, MemoryHeapNode_s* after);
-    static void unfileRun(MemoryHeapNode_s* node, unsigned int size, MemoryHeapNode_s* before,
-                          MemoryHeapNode_s* after);
+    static void unfileRun(MemoryHeapNode_s* node, unsigned int size, MemoryHeapNode_s* before, MemoryHeapNode_s* after);
     static void fileRun(MemoryHeapNode_s* node, unsigned int size, MemoryHeapNode_s* after);
     // The last 8 bytes of a free block: its offset from the bank's base,
     // then the marker, whose last byte is the block's last byte (cleared when
@@ -383,8 +380,8 @@ inline void MemoryHeapIndex::removeAs(MemoryBank_s* bank, MemoryHeapNode_s* node
 // ---------------------------------------------------------------------------
 
 // Inlined whole: it is most of the work of a split and of a merge.
-__attribute__((always_inline)) inline void MemoryHeapIndex::replace(MemoryBank_s* bank, MemoryHeapNode_s* old, unsigned int oldSize,
-                                     MemoryHeapNode_s* node) {
+__attribute__((always_inline)) inline void MemoryHeapIndex::replace(MemoryBank_s* bank, MemoryHeapNode_s* old,
+                                                                    unsigned int oldSize, MemoryHeapNode_s* node) {
     const unsigned int size = node->size;
     MemoryHeapNode_s* before = old->prev;
     MemoryHeapNode_s* after = old->next;

@@ -60,9 +60,7 @@ void poisonUsedBlock(MemoryHeapNode_s* node, unsigned int size, unsigned int ask
     MemoryPoison::unpoison(userOf(node), asked);
 }
 
-bool validLocation(e_MemoryLocation location) {
-    return location == MEMORY_LOCATION_0 || location == MEMORY_LOCATION_1;
-}
+bool validLocation(e_MemoryLocation location) { return location == MEMORY_LOCATION_0 || location == MEMORY_LOCATION_1; }
 
 // A heap bank with an index finds its places in the free list through it;
 // one without (all indexes of its number taken) walks the list.
@@ -100,8 +98,7 @@ int MemoryMgr::defineLocFreeCb(e_MemoryLocation location, MemoryFreeCb cb) {
     return MEMORY_OK;
 }
 
-int MemoryMgr::defineBank(e_MemoryLocation location, e_MemoryBankType type, const char* name,
-                          unsigned int size) {
+int MemoryMgr::defineBank(e_MemoryLocation location, e_MemoryBankType type, const char* name, unsigned int size) {
     if (m_locked) return MEMORY_ERR_LOCKED;
     if (m_bankCount >= MAX_BANKS) return MEMORY_ERR_TOO_MANY_BANKS;
     if (!validLocation(location)) return MEMORY_ERR_BAD_BANK;
@@ -183,7 +180,8 @@ int MemoryMgr::_createMemoryBanks() {
 void MemoryMgr::_freeAllMemory() {
     for (int i = 0; i < m_bankCount; ++i) {
         MemoryHeapIndex::release(i, &m_banks[i]);
-        if (m_banks[i].type == MEMORY_BANK_HEAP && m_banks[i].base) MemoryPoison::unpoison(m_banks[i].base, m_banks[i].size);
+        if (m_banks[i].type == MEMORY_BANK_HEAP && m_banks[i].base)
+            MemoryPoison::unpoison(m_banks[i].base, m_banks[i].size);
     }
     for (MemoryLocation_s& location : m_locations)
         if (location.block && location.freeCb) location.freeCb(location.block);
@@ -412,7 +410,8 @@ __attribute__((always_inline)) inline int MemoryMgr::_heapFree(MemoryBank_s* ban
     char* mergedEnd = mergedStart + node->size;
     if (MemoryHeapIndex* index = indexOf(m_banks, bank)) {
         if (MemoryHeapNode_s* before = index->freeBefore(bank, node)) mergedStart = reinterpret_cast<char*>(before);
-        if (MemoryHeapNode_s* after = index->freeAfter(bank, node)) mergedEnd = reinterpret_cast<char*>(after) + after->size;
+        if (MemoryHeapNode_s* after = index->freeAfter(bank, node))
+            mergedEnd = reinterpret_cast<char*>(after) + after->size;
     } else {
         const char* nodeStart = mergedStart;
         const char* nodeEnd = mergedEnd;

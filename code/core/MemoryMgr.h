@@ -111,18 +111,18 @@ static_assert(sizeof(MemoryLocation_s) == 20, "32-bit location record layout");
 /// Codes returned by the manager (negative) besides 0 for success.
 enum e_MemoryResult {
     MEMORY_OK = 0,
-    MEMORY_ERR_NO_BANKS = -1,       ///< initialize: no bank defined
-    MEMORY_ERR_TOO_MANY_BANKS = -2, ///< defineBank: 32 banks exist
-    MEMORY_ERR_LOCKED = -3,         ///< definitions refused while locked
-    MEMORY_ERR_BAD_USED = -4,       ///< free: not an in-use block; check: damaged used header
-    MEMORY_ERR_BAD_FREE = -5,       ///< check: damaged free header
-    MEMORY_ERR_SIZES = -6,          ///< check: blocks in use where none expected, or sizes off
-    MEMORY_ERR_USED_COUNT = -7,     ///< check: used list and count disagree
-    MEMORY_ERR_FREE_COUNT = -8,     ///< check: free list and count disagree
-    MEMORY_ERR_EXTERNAL = -9,       ///< check: the bank has served an external block
-    MEMORY_ERR_BAD_BANK = -10,      ///< bank number not defined (guard)
-    MEMORY_ERR_NULL = -11,          ///< free: null pointer (guard)
-    MEMORY_ERR_TOUCHING = -12,      ///< check: two free blocks touch (a merge was missed)
+    MEMORY_ERR_NO_BANKS = -1,        ///< initialize: no bank defined
+    MEMORY_ERR_TOO_MANY_BANKS = -2,  ///< defineBank: 32 banks exist
+    MEMORY_ERR_LOCKED = -3,          ///< definitions refused while locked
+    MEMORY_ERR_BAD_USED = -4,        ///< free: not an in-use block; check: damaged used header
+    MEMORY_ERR_BAD_FREE = -5,        ///< check: damaged free header
+    MEMORY_ERR_SIZES = -6,           ///< check: blocks in use where none expected, or sizes off
+    MEMORY_ERR_USED_COUNT = -7,      ///< check: used list and count disagree
+    MEMORY_ERR_FREE_COUNT = -8,      ///< check: free list and count disagree
+    MEMORY_ERR_EXTERNAL = -9,        ///< check: the bank has served an external block
+    MEMORY_ERR_BAD_BANK = -10,       ///< bank number not defined (guard)
+    MEMORY_ERR_NULL = -11,           ///< free: null pointer (guard)
+    MEMORY_ERR_TOUCHING = -12,       ///< check: two free blocks touch (a merge was missed)
 };
 
 class CORE_API MemoryMgr {

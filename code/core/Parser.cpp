@@ -242,7 +242,8 @@ void logParamError(const char* name, const char* typeWords) {
 // pointKnown: the locale's decimal point as ParserConvert::scan learnt it,
 // shared by the values of one call.
 bool convertToken(const char* token, int kind, void* value, int* pointKnown) {
-    return token && ParserConvert::scan(token, ParserConvert::e_ScanKind(kind), 1, value, nullptr, nullptr, pointKnown) == 1;
+    return token &&
+           ParserConvert::scan(token, ParserConvert::e_ScanKind(kind), 1, value, nullptr, nullptr, pointKnown) == 1;
 }
 
 const int kInt32 = ParserConvert::SCAN_INT32;
@@ -281,8 +282,8 @@ void Parser::reset() {
 
 // A line taken from the buffer and the bytes written into it so far.
 struct Parser::LineEdit_s {
-    char* start;      ///< first byte of the line, null when there was none
-    char* end;        ///< its LF (now NUL) or the NUL ending the data
+    char* start;  ///< first byte of the line, null when there was none
+    char* end;    ///< its LF (now NUL) or the NUL ending the data
     bool hadLF;
     char* slash;      ///< comment slash overwritten by trimming, or null
     char* trailFrom;  ///< first trailing CR overwritten by trimming, or null
@@ -612,8 +613,8 @@ bool Parser::ParamEqualsString(const char* token, const char* name, char* destin
 
 // Two values of four bytes each ("%d" into int, "%f" into float). The first
 // is stored before the second is read.
-bool Parser::_paramPair(const char* token, const char* name, int kind, bool secondRequired,
-                        const char* typeWords, void* value1, void* value2) {
+bool Parser::_paramPair(const char* token, const char* name, int kind, bool secondRequired, const char* typeWords,
+                        void* value1, void* value2) {
     if (!namesMatch(token, name)) return false;
     // Room for any kind the conversion knows; four bytes are kept.
     union {

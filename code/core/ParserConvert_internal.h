@@ -47,10 +47,10 @@ namespace detail {
 
 enum e_CharClass : unsigned char {
     CHAR_DIGIT = 1,
-    CHAR_SPACE = 2,   ///< white space of formatted input in every locale (ASCII)
+    CHAR_SPACE = 2,  ///< white space of formatted input in every locale (ASCII)
     CHAR_SIGN = 4,
-    CHAR_WORD = 8,    ///< letters, digits, '.', '_' and every byte above 0x7F
-    CHAR_HIGH = 16,   ///< above 0x7F: its meaning depends on the locale
+    CHAR_WORD = 8,   ///< letters, digits, '.', '_' and every byte above 0x7F
+    CHAR_HIGH = 16,  ///< above 0x7F: its meaning depends on the locale
 };
 
 struct CharTable_s {
@@ -219,10 +219,11 @@ inline e_Field floatField(const unsigned char*& p, int* pointKnown, float* out) 
 }
 
 inline int fallback(const char* text, e_ScanKind kind, int count, void* a, void* b, void* c) {
-    static const char* const kFormats[4][3] = {{"%d", "%d %d", "%d %d %d"},
-                                               {"%u", "%u %u", "%u %u %u"},
-                                               {CRT_INT64, CRT_INT64 " " CRT_INT64, CRT_INT64 " " CRT_INT64 " " CRT_INT64},
-                                               {"%f", "%f %f", "%f %f %f"}};
+    static const char* const kFormats[4][3] = {
+        {"%d", "%d %d", "%d %d %d"},
+        {"%u", "%u %u", "%u %u %u"},
+        {CRT_INT64, CRT_INT64 " " CRT_INT64, CRT_INT64 " " CRT_INT64 " " CRT_INT64},
+        {"%f", "%f %f", "%f %f %f"}};
     return crtScanf(text, kFormats[kind][count - 1], a, b, c);
 }
 

@@ -37,7 +37,7 @@ enum e_OperatingSystem {
     OS_WINME = 2,
     OS_WINNT4 = 3,
     OS_WIN2000 = 4,
-    OS_WINXP = 5,        ///< XP and every later NT version
+    OS_WINXP = 5,  ///< XP and every later NT version
 };
 
 /// Classifies a Windows version record (GetVersionEx: platform id 0 Win32s,
@@ -70,7 +70,6 @@ CORE_API const char* GetAppTitle();
 /// head + GetAppFilePrefix() + tail, cut to 259 characters, in one shared
 /// buffer that the next call overwrites (copy the text to keep it).
 CORE_API const char* CreateAppFilename(const char* head, const char* tail);
-
 
 // ---------------------------------------------------------------------------
 // @section 2. Window, application state, message pump
@@ -261,7 +260,6 @@ CORE_API int RegGetInt32(const char* section, const char* key, int defaultValue)
 /// and always terminated.
 CORE_API void RegGetString(const char* section, const char* key, const char* defaultValue, char* result);
 
-
 // ---------------------------------------------------------------------------
 // @section 5. Directories, files and web browser
 // ---------------------------------------------------------------------------
@@ -301,7 +299,6 @@ CORE_API bool fileIsReadOnly(const char* path);
 /// call); a refusal or failure logs "Failed to execute URL: <url>".
 CORE_API void SpawnWebBrowser(const char* url);
 
-
 // ---------------------------------------------------------------------------
 // @section 6. Command line
 // ---------------------------------------------------------------------------
@@ -312,6 +309,5 @@ CORE_API void SetCommandLine(CommandLine* commandLine);
 /// The CommandLine last published, or null.
 /// \threadsafety Safe from any thread once start-up has published it.
 CORE_API CommandLine* GetCommandLineA();
-
 
 }  // namespace Platform

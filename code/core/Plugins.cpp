@@ -53,8 +53,7 @@ bool loadPlugin(const char* name, HMODULE& library, Factory& factory, const char
     if (!library) return false;
     char path[MAX_PATH];
     const DWORD length = GetModuleFileNameA(library, path, sizeof(path));
-    if (length > 0 && length < sizeof(path))
-        udLogger::log(udLogger::e_Info, "Loaded plug-in ^C00FF00%s^c.\f", path);
+    if (length > 0 && length < sizeof(path)) udLogger::log(udLogger::e_Info, "Loaded plug-in ^C00FF00%s^c.\f", path);
     factory = reinterpret_cast<Factory>(reinterpret_cast<void*>(GetProcAddress(library, factoryName)));
     return true;
 }

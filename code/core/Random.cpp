@@ -60,14 +60,13 @@ inline float roundToFloat(double value) {
 // fit in 53), and an x87 product depends on the FPU's precision setting,
 // which the game's runtime may have lowered; integers are exact everywhere.
 float scale(unsigned int n, float x) {
-    if (!std::isfinite(x) || n == 0 || x == 0.0f)
-        return roundToFloat(static_cast<double>(n) * kTwoToMinus32 * x);
+    if (!std::isfinite(x) || n == 0 || x == 0.0f) return roundToFloat(static_cast<double>(n) * kTwoToMinus32 * x);
     int exponent;
     const float fraction = std::frexp(std::fabs(x), &exponent);  // |x| = fraction * 2^exponent, fraction in [0.5, 1)
     const std::uint64_t mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 24));  // exact, < 2^24
     exponent -= 24;
     std::uint64_t product = static_cast<std::uint64_t>(n) * mantissa;  // exact, < 2^56
-    exponent -= 32;                                                      // value = product * 2^exponent
+    exponent -= 32;                                                    // value = product * 2^exponent
 
     // Keep 24 significant bits, fewer where the result falls below the
     // normal range (its last bit may not lie below 2^-149).

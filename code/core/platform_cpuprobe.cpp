@@ -57,8 +57,8 @@ namespace {
 LONG CALLBACK probeFaultHandler(EXCEPTION_POINTERS* info) {
     const void* at = info->ExceptionRecord->ExceptionAddress;
     if (at != coreProbeSseInstr && at != coreProbeInvalidInstr) return EXCEPTION_CONTINUE_SEARCH;
-    // The probe routine was entered by a call and has not touched the stack,
-    // so the fault routine's ret returns straight to the caller.
+        // The probe routine was entered by a call and has not touched the stack,
+        // so the fault routine's ret returns straight to the caller.
 #if defined(__x86_64__)
     info->ContextRecord->Rip = reinterpret_cast<DWORD64>(coreProbeFault);
 #else

@@ -71,7 +71,7 @@ const char* loadIdentity(IdentityText_s& identity, const char* name, const char*
 }  // namespace
 
 Platform::e_OperatingSystem Platform::ClassifyOS(unsigned int platformId, unsigned int major, unsigned int minor,
-                                       unsigned int buildNumber) {
+                                                 unsigned int buildNumber) {
     switch (platformId) {
     case VER_PLATFORM_WIN32s: return OS_UNSUPPORTED;
     case VER_PLATFORM_WIN32_WINDOWS:

@@ -102,8 +102,8 @@ int Platform::RawKeyToLocalKey(int keyParam) {
     int key = kKeyTable[scanCode];
     if (extended) {
         switch (key) {
-        case 13: return 154;   // keypad Enter
-        case 47: return 157;   // keypad slash
+        case 13: return 154;  // keypad Enter
+        case 47: return 157;  // keypad slash
         case 131: return 160;
         default: return key;
         }

@@ -46,8 +46,9 @@ bool keyIsSafe(const char* key) {
 const char* shown(const char* text) { return text ? text : "(null)"; }
 
 bool refuse(const char* section, const char* key) {
-    udLogger::log(2, "Settings: ^CFF0000refused^c the value of [^C00FF00%s^c] ^C00FF00%s^c: a name or value "
-                     "would break the settings file\f",
+    udLogger::log(2,
+                  "Settings: ^CFF0000refused^c the value of [^C00FF00%s^c] ^C00FF00%s^c: a name or value "
+                  "would break the settings file\f",
                   shown(section), shown(key));
     return false;
 }
@@ -85,8 +86,9 @@ bool Platform::RegInit(const char* section, bool& created) {
     created = false;
     char path[kPathSize];
     if (!sectionIsSafe(section)) {
-        udLogger::log(2, "Settings: ^CFF0000refused^c the section name [^C00FF00%s^c]: it would break the "
-                         "settings file\f",
+        udLogger::log(2,
+                      "Settings: ^CFF0000refused^c the section name [^C00FF00%s^c]: it would break the "
+                      "settings file\f",
                       shown(section));
         return false;
     }

@@ -117,8 +117,10 @@ HWND Platform::InitWindow(HINSTANCE instance, HWND parent, const char* name, HIC
     s_className[sizeof s_className - 1] = '\0';
 
     DWORD style;
-    if (parent) style = kChildStyle;
-    else style = sysMenu ? kWindowedStyle : kWindowedNoMenuStyle;
+    if (parent)
+        style = kChildStyle;
+    else
+        style = sysMenu ? kWindowedStyle : kWindowedNoMenuStyle;
     RECT outer = outerRect(style, width, height);
 
     udLogger::log(0, "...CreateWindow(): ");
@@ -160,8 +162,8 @@ void Platform::SetFullscreenWindow(HWND window, bool fullscreen, int width, int 
         s_frameStyle = kFullscreenStyle;
         replaceStyle(window, s_frameStyle);
         RECT outer = outerRect(s_frameStyle, width, height);
-        ::SetWindowPos(window, HWND_TOPMOST, outer.left, outer.top, outer.right - outer.left,
-                       outer.bottom - outer.top, SWP_FRAMECHANGED);
+        ::SetWindowPos(window, HWND_TOPMOST, outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top,
+                       SWP_FRAMECHANGED);
     } else {
         s_frameStyle = kWindowedStyle;
         replaceStyle(window, s_frameStyle);
@@ -196,14 +198,9 @@ void Platform::GetDesktopInfo(int& width, int& height, int& bitsPerPixel) {
 void Platform::SetAppState(e_AppState state) {
     switch (state) {
     case APP_STATE_RUNNING:
-    case APP_STATE_PAUSED:
-        s_appState = state;
-        break;
-    case APP_STATE_QUIT:
-        ::PostQuitMessage(0);
-        break;
-    default:
-        break;
+    case APP_STATE_PAUSED: s_appState = state; break;
+    case APP_STATE_QUIT: ::PostQuitMessage(0); break;
+    default: break;
     }
 }
 
@@ -226,9 +223,7 @@ int Platform::MessagePump() {
 // Icon and message box
 // ---------------------------------------------------------------------------
 
-HICON Platform::LoadIconA(int resourceId) {
-    return ::LoadIconA(s_instance, MAKEINTRESOURCEA(resourceId & 0xFFFF));
-}
+HICON Platform::LoadIconA(int resourceId) { return ::LoadIconA(s_instance, MAKEINTRESOURCEA(resourceId & 0xFFFF)); }
 
 void Platform::MessageBoxA(const char* caption, const char* format, ...) {
     char text[4096];

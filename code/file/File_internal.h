@@ -16,14 +16,14 @@ struct _TavFileType_s {
 
     unsigned int magic;
     HANDLE handle;
-    CRITICAL_SECTION lock;       ///< held for each whole call on this file
-    long long position;          ///< logical position of the next read
-    long long bufferStart;       ///< file offset of buffer[0]
-    unsigned int bufferLength;   ///< valid bytes in buffer
-    DWORD owner;                 ///< id of the registered thread that opened it, 0 for none
-    int users;                   ///< calls holding the record (close too); under the registry lock
-    volatile LONG closing;       ///< closed: calls still holding it fail, the last one frees it
-    _TavFileType_s* prev;        ///< open-file list, under the registry lock
+    CRITICAL_SECTION lock;      ///< held for each whole call on this file
+    long long position;         ///< logical position of the next read
+    long long bufferStart;      ///< file offset of buffer[0]
+    unsigned int bufferLength;  ///< valid bytes in buffer
+    DWORD owner;                ///< id of the registered thread that opened it, 0 for none
+    int users;                  ///< calls holding the record (close too); under the registry lock
+    volatile LONG closing;      ///< closed: calls still holding it fail, the last one frees it
+    _TavFileType_s* prev;       ///< open-file list, under the registry lock
     _TavFileType_s* next;
     char path[File::PATH_SIZE];  ///< for log entries; cut
     unsigned char buffer[BUFFER_SIZE];

@@ -14,9 +14,7 @@
 
 namespace {
 
-bool modeIsRead(const char* mode) {
-    return mode && (!strcmp(mode, "rb") || !strcmp(mode, "r") || !strcmp(mode, "rt"));
-}
+bool modeIsRead(const char* mode) { return mode && (!strcmp(mode, "rb") || !strcmp(mode, "r") || !strcmp(mode, "rt")); }
 
 // One call on a file, from start to end: it holds a reference to the file
 // (so that a close meanwhile cannot free it) and the file's lock. A file that
@@ -37,8 +35,7 @@ public:
         if (FileLib::g_callHook) FileLib::g_callHook(function, FileLib::g_callHookUser);
         EnterCriticalSection(&m_file->lock);
         if (m_file->closing) {
-            udLogger::log(2, "File::%s: ^C00FF00%s^c was closed while the call waited.\f", function,
-                          m_file->path);
+            udLogger::log(2, "File::%s: ^C00FF00%s^c was closed while the call waited.\f", function, m_file->path);
             LeaveCriticalSection(&m_file->lock);
             FileLib::releaseFile(m_file);
             m_file = nullptr;
@@ -111,7 +108,8 @@ _TavFileType_s* File::open(const char* path, const char* mode) {
         return nullptr;
     }
     if (!modeIsRead(mode)) {
-        udLogger::log(2, "File::open: the mode \"%s\" is not supported for ^C00FF00%s^c; files open for reading only "
+        udLogger::log(2,
+                      "File::open: the mode \"%s\" is not supported for ^C00FF00%s^c; files open for reading only "
                       "(\"rb\", \"r\").\f",
                       mode ? mode : "(null)", path);
         return nullptr;
@@ -187,9 +185,7 @@ int File::seek(_TavFileType_s* file, int offset, int origin) {
     case 0: base = 0; break;
     case 1: base = file->position; break;
     case 2: base = lengthOf(file); break;
-    default:
-        udLogger::log(2, "File::seek: unknown origin %d for ^C00FF00%s^c.\f", origin, file->path);
-        return -1;
+    default: udLogger::log(2, "File::seek: unknown origin %d for ^C00FF00%s^c.\f", origin, file->path); return -1;
     }
     long long target = base + offset;
     if (target < 0) return -1;

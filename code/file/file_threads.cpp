@@ -78,8 +78,10 @@ bool FileLib::removeOpenFile(_TavFileType_s* file) {
     _TavFileType_s* it = s_registry.m_openFiles;
     while (it && it != file) it = it->next;
     if (!it) return false;
-    if (file->prev) file->prev->next = file->next;
-    else s_registry.m_openFiles = file->next;
+    if (file->prev)
+        file->prev->next = file->next;
+    else
+        s_registry.m_openFiles = file->next;
     if (file->next) file->next->prev = file->prev;
     file->prev = file->next = nullptr;
     InterlockedExchange(&file->closing, 1);
@@ -117,9 +119,7 @@ extern "C" FILE_API void fileTest_SetCallHook(void (*hook)(const char* function,
     FileLib::g_callHook = hook;
 }
 
-void File::registerThread() {
-    s_registry.setThreadValue(s_registry.threadValue() + TLS_COUNT_STEP);
-}
+void File::registerThread() { s_registry.setThreadValue(s_registry.threadValue() + TLS_COUNT_STEP); }
 
 void File::unregisterThread() {
     unsigned int value = s_registry.threadValue();

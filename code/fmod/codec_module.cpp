@@ -113,7 +113,7 @@ public:
 
 private:
     int _start();
-    bool _nextFrame();        ///< plays one tick; false once the song has finished
+    bool _nextFrame();  ///< plays one tick; false once the song has finished
     bool _rowJumps(int pos, int row) const;
 
     fmThirdPartyHeap _heap;  ///< first: outlives the library's context
@@ -125,8 +125,8 @@ private:
     bool _finished = false;
     int _order = 0;
     int _row = 0;
-    int _loops = 0;                  ///< libxmp's loop counter as last seen
-    const short* _frame = nullptr;   ///< the tick's audio, not yet all handed out
+    int _loops = 0;                 ///< libxmp's loop counter as last seen
+    const short* _frame = nullptr;  ///< the tick's audio, not yet all handed out
     int _frameFrames = 0;
     int _framePos = 0;
 };
@@ -153,9 +153,7 @@ int fmXmpPlayer::open() {
     if (!_context) return FMCODEC_NO_MEMORY;
     const int loaded = xmp_load_module_from_callbacks(_context, &_io, callbacks);
     if (loaded != 0) {
-        return _heap.failures() ? FMCODEC_NO_MEMORY
-               : loaded == -XMP_ERROR_FORMAT ? FMCODEC_NOT_MINE
-                                             : FMCODEC_BAD_FILE;
+        return _heap.failures() ? FMCODEC_NO_MEMORY : loaded == -XMP_ERROR_FORMAT ? FMCODEC_NOT_MINE : FMCODEC_BAD_FILE;
     }
     _loaded = true;
     return _start();

@@ -141,7 +141,7 @@ private:
     int _open();
 
     fmThirdPartyHeap _heap;  ///< first: outlives the library's handle
-    fmFileIO_s _io;  ///< the reader's handle: must keep its address
+    fmFileIO_s _io;          ///< the reader's handle: must keep its address
     mpg123_handle* _handle = nullptr;
     long _rate = 0;
     int _channels = 0;

@@ -46,18 +46,16 @@
 
 namespace {
 
-const int k_inputStart = 16 * 1024;        // input buffer at first
-const int k_arenaStart = 128 * 1024;       // decoder arena at first
+const int k_inputStart = 16 * 1024;   // input buffer at first
+const int k_arenaStart = 128 * 1024;  // decoder arena at first
 const int k_arenaMax = 4 * 1024 * 1024;
-const int k_inputMax = 1024 * 1024;        // no Ogg page is larger than 64 KiB + headers;
-                                           // the setup headers may span several pages
-const int k_tailScan = 65536 + 27 + 255;   // how far back from the end the last page may start
+const int k_inputMax = 1024 * 1024;       // no Ogg page is larger than 64 KiB + headers;
+                                          // the setup headers may span several pages
+const int k_tailScan = 65536 + 27 + 255;  // how far back from the end the last page may start
 
 // @section packets
 
-unsigned int readLE32(const unsigned char* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | ((unsigned int)p[3] << 24);
-}
+unsigned int readLE32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((unsigned int)p[3] << 24); }
 
 /// Walks the bytes of one Ogg packet held in a buffer, segment after segment
 /// and page after page, as the decoder reads it. `result` tells why a step
@@ -68,9 +66,9 @@ struct OggPacketWalk {
     int page = 0;      ///< offset of the current page
     int segments = 0;  ///< in its lacing table
     int nextSeg = 0;
-    int bodyPos = 0;   ///< offset of the next segment's bytes
-    int pos = 0;       ///< next byte of the current segment
-    int left = 0;      ///< bytes left in it
+    int bodyPos = 0;  ///< offset of the next segment's bytes
+    int pos = 0;      ///< next byte of the current segment
+    int left = 0;     ///< bytes left in it
     bool lastSeg = false;
     int result = 1;
 
@@ -95,7 +93,7 @@ struct OggPacketWalk {
     }
     bool nextSegment() {
         if (lastSeg) return fail(-1);  // the packet ended before what was asked of it
-        if (nextSeg == segments) {  // it goes on in the next page, which must say so
+        if (nextSeg == segments) {     // it goes on in the next page, which must say so
             if (!loadPage(bodyPos)) return false;
             if (!(data[page + 5] & 1)) return fail(-1);
         }
@@ -179,9 +177,9 @@ private:
     char* _arena = nullptr;  ///< all of the decoder's memory
     int _arenaSize = 0;
     unsigned char* _input = nullptr;
-    int _inputSize = 0;   ///< allocated
-    int _inputUsed = 0;   ///< bytes held
-    int _inputPos = 0;    ///< first byte not yet consumed
+    int _inputSize = 0;  ///< allocated
+    int _inputUsed = 0;  ///< bytes held
+    int _inputPos = 0;   ///< first byte not yet consumed
     bool _eof = false;
     int _rate = 0;
     int _channels = 0;
@@ -349,8 +347,8 @@ int fmOggDecoder::read(short* out, int frames) {
         }
         int channels = 0, samples = 0;
         float** output = nullptr;
-        const int used = stb_vorbis_decode_frame_pushdata(
-            _vorbis, _input + _inputPos, _inputUsed - _inputPos, &channels, &output, &samples);
+        const int used = stb_vorbis_decode_frame_pushdata(_vorbis, _input + _inputPos, _inputUsed - _inputPos,
+                                                          &channels, &output, &samples);
         _inputPos += used;
         if (samples > 0) {
             _pending = output;

@@ -23,8 +23,7 @@ const int REUSE_WRAP = 1 << 18;  // keeps handles positive
 // FSOUND_ALL when `allowAll`. Sets the error and gives false when there is
 // nothing to address.
 template <typename Op>
-signed char forChannels(int handle, bool allowAll, Op op)
-{
+signed char forChannels(int handle, bool allowAll, Op op) {
     fmSetError(FMOD_ERR_NONE);
     fmGuard g(g_fm.state);
     if (!g_fm.initialized) {
@@ -32,8 +31,7 @@ signed char forChannels(int handle, bool allowAll, Op op)
         return 0;
     }
     if (handle == FSOUND_ALL && allowAll) {
-        for (int i = 0; i < g_fm.channelCount; ++i)
-            op(g_fm.channels[i]);
+        for (int i = 0; i < g_fm.channelCount; ++i) op(g_fm.channels[i]);
         return 1;
     }
     fmChannel* c = fmChannelFromHandle(handle);
@@ -46,8 +44,7 @@ signed char forChannels(int handle, bool allowAll, Op op)
 
 // Reads a value of the channel a handle addresses, or `fail`.
 template <typename T, typename Get>
-T getChannel(int handle, T fail, Get get)
-{
+T getChannel(int handle, T fail, Get get) {
     fmSetError(FMOD_ERR_NONE);
     fmGuard g(g_fm.state);
     if (!g_fm.initialized) {
@@ -70,41 +67,32 @@ const float QUARTER_TURN = 1.57079632679f;
 
 // The factor a channel is heard at now: 0 before its first frame, else
 // its envelope's (1 without one).
-float heardFactor(const fmChannel& c)
-{
-    if (c.mixSerial != c.serial)
-        return 0.0f;
-    if (c.fadeCurve == FSOUND_FADE_NONE || c.fadeLength == 0)
-        return 1.0f;
+float heardFactor(const fmChannel& c) {
+    if (c.mixSerial != c.serial) return 0.0f;
+    if (c.fadeCurve == FSOUND_FADE_NONE || c.fadeLength == 0) return 1.0f;
     float p = (float)c.fadePos / (float)c.fadeLength;
-    if (p > 1.0f)
-        p = 1.0f;
+    if (p > 1.0f) p = 1.0f;
     return c.fadeCurve == FSOUND_FADE_IN ? sinf(QUARTER_TURN * p) : cosf(QUARTER_TURN * p);
 }
 
 // Starts an envelope from the level heard: the curve is entered where it
 // gives that level.
-bool startFade(fmChannel& c, int curve, int lengthms)
-{
-    if (!c.active || !c.stream || lengthms < 0 || curve < FSOUND_FADE_NONE || curve > FSOUND_FADE_OUT)
-        return false;
+bool startFade(fmChannel& c, int curve, int lengthms) {
+    if (!c.active || !c.stream || lengthms < 0 || curve < FSOUND_FADE_NONE || curve > FSOUND_FADE_OUT) return false;
     ++c.fadeSeq;
     if (curve == FSOUND_FADE_NONE) {
         c.fadeCurve = FSOUND_FADE_NONE;
         return true;
     }
     float from = heardFactor(c);
-    if (from > 1.0f)
-        from = 1.0f;
+    if (from > 1.0f) from = 1.0f;
     float angle = curve == FSOUND_FADE_IN ? asinf(from) : acosf(from);
     unsigned length = (unsigned)((long long)lengthms * g_fm.mixRate / 1000);
-    if (length == 0)
-        length = 1;
+    if (length == 0) length = 1;
     c.fadeCurve = curve;
     c.fadeLength = length;
     c.fadePos = (unsigned)((double)angle / QUARTER_TURN * length);
-    if (c.fadePos > length)
-        c.fadePos = length;
+    if (c.fadePos > length) c.fadePos = length;
     return true;
 }
 
@@ -112,22 +100,17 @@ bool startFade(fmChannel& c, int curve, int lengthms)
 
 // @section handles
 
-fmChannel* fmChannelFromHandle(int handle)
-{
-    if (!g_fm.initialized || handle < 0)
-        return nullptr;
+fmChannel* fmChannelFromHandle(int handle) {
+    if (!g_fm.initialized || handle < 0) return nullptr;
     int index = handle % HANDLE_STEP;
-    if (index >= g_fm.channelCount)
-        return nullptr;
+    if (index >= g_fm.channelCount) return nullptr;
     fmChannel* c = &g_fm.channels[index];
     return c->handle == handle ? c : nullptr;
 }
 
-void fmChannelStop(fmChannel* c)
-{
+void fmChannelStop(fmChannel* c) {
     fmMixFadeOut(c);
-    if (c->stream && c->stream->channel == c->handle)
-        c->stream->channel = -1;
+    if (c->stream && c->stream->channel == c->handle) c->stream->channel = -1;
     c->active = false;
     c->paused = false;
     c->fadeCurve = FSOUND_FADE_NONE;
@@ -135,33 +118,27 @@ void fmChannelStop(fmChannel* c)
     c->stream = nullptr;
 }
 
-void fmChannelsStopSample(const FSOUND_SAMPLE* s)
-{
+void fmChannelsStopSample(const FSOUND_SAMPLE* s) {
     for (int i = 0; i < g_fm.channelCount; ++i)
-        if (g_fm.channels[i].active && g_fm.channels[i].sample == s)
-            fmChannelStop(&g_fm.channels[i]);
+        if (g_fm.channels[i].active && g_fm.channels[i].sample == s) fmChannelStop(&g_fm.channels[i]);
 }
 
-fmChannel* fmChannelAcquire(int channel, int priority)
-{
+fmChannel* fmChannelAcquire(int channel, int priority) {
     fmChannel* pick = nullptr;
     if (channel == FSOUND_FREE) {
         for (int i = 0; i < g_fm.channelCount && !pick; ++i)
-            if (!g_fm.channels[i].active)
-                pick = &g_fm.channels[i];
+            if (!g_fm.channels[i].active) pick = &g_fm.channels[i];
         // Takeover only when every channel plays: the lowest-priority playback
         // at or below the new one, oldest first, so that the newest of equals
         // is heard. A stream (music) yields only to a higher priority.
         fmChannel* low = nullptr;
         for (int i = 0; i < g_fm.channelCount && !pick; ++i) {
             fmChannel* c = &g_fm.channels[i];
-            if (c->priority > priority || (c->priority == priority && c->stream))
-                continue;
+            if (c->priority > priority || (c->priority == priority && c->stream)) continue;
             if (!low || c->priority < low->priority || (c->priority == low->priority && c->serial < low->serial))
                 low = c;
         }
-        if (!pick)
-            pick = low;
+        if (!pick) pick = low;
         if (!pick) {
             fmSetError(FMOD_ERR_CHANNEL_ALLOC);
             return nullptr;
@@ -174,8 +151,7 @@ fmChannel* fmChannelAcquire(int channel, int priority)
         }
         pick = &g_fm.channels[index];
     }
-    if (pick->active)
-        fmChannelStop(pick);
+    if (pick->active) fmChannelStop(pick);
     int index = (int)(pick - g_fm.channels);
     pick->reuse = (pick->reuse + 1) % REUSE_WRAP;
     pick->handle = index + pick->reuse * HANDLE_STEP;
@@ -191,8 +167,7 @@ fmChannel* fmChannelAcquire(int channel, int priority)
 
 extern "C" {
 
-FMOD_API int FMOD_CALL FSOUND_PlaySoundEx(int channel, FSOUND_SAMPLE* sptr, FSOUND_DSPUNIT*, signed char startpaused)
-{
+FMOD_API int FMOD_CALL FSOUND_PlaySoundEx(int channel, FSOUND_SAMPLE* sptr, FSOUND_DSPUNIT*, signed char startpaused) {
     fmSetError(FMOD_ERR_NONE);
     fmGuard g(g_fm.state);
     if (!g_fm.initialized) {
@@ -204,8 +179,7 @@ FMOD_API int FMOD_CALL FSOUND_PlaySoundEx(int channel, FSOUND_SAMPLE* sptr, FSOU
         return -1;
     }
     fmChannel* c = fmChannelAcquire(channel, sptr->defPri);
-    if (!c)
-        return -1;
+    if (!c) return -1;
     c->active = true;
     c->sample = sptr;
     c->stream = nullptr;
@@ -218,46 +192,39 @@ FMOD_API int FMOD_CALL FSOUND_PlaySoundEx(int channel, FSOUND_SAMPLE* sptr, FSOU
     return c->handle;
 }
 
-FMOD_API int FMOD_CALL FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sptr)
-{
+FMOD_API int FMOD_CALL FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sptr) {
     return FSOUND_PlaySoundEx(channel, sptr, nullptr, 0);
 }
 
-FMOD_API signed char FMOD_CALL FSOUND_StopSound(int channel)
-{
+FMOD_API signed char FMOD_CALL FSOUND_StopSound(int channel) {
     return forChannels(channel, true, [](fmChannel& c) {
-        if (c.active)
-            fmChannelStop(&c);
+        if (c.active) fmChannelStop(&c);
         return true;
     });
 }
 
-FMOD_API signed char FMOD_CALL FSOUND_SetPaused(int channel, signed char paused)
-{
+FMOD_API signed char FMOD_CALL FSOUND_SetPaused(int channel, signed char paused) {
     return forChannels(channel, true, [paused](fmChannel& c) {
         c.paused = paused != 0;
         return true;
     });
 }
 
-FMOD_API signed char FMOD_CALL FSOUND_SetMute(int channel, signed char mute)
-{
+FMOD_API signed char FMOD_CALL FSOUND_SetMute(int channel, signed char mute) {
     return forChannels(channel, true, [mute](fmChannel& c) {
         c.muted = mute != 0;
         return true;
     });
 }
 
-FMOD_API signed char FMOD_CALL FSOUND_SetVolume(int channel, int vol)
-{
+FMOD_API signed char FMOD_CALL FSOUND_SetVolume(int channel, int vol) {
     return forChannels(channel, true, [vol](fmChannel& c) {
         c.volume = clampByte(vol);
         return true;
     });
 }
 
-FMOD_API signed char FMOD_CALL FSOUND_SetFrequency(int channel, int freq)
-{
+FMOD_API signed char FMOD_CALL FSOUND_SetFrequency(int channel, int freq) {
     if (freq < 0 || freq > 705600) {
         fmSetError(FMOD_ERR_INVALID_PARAM);
         return 0;
@@ -268,8 +235,7 @@ FMOD_API signed char FMOD_CALL FSOUND_SetFrequency(int channel, int freq)
     });
 }
 
-FMOD_API signed char FMOD_CALL FSOUND_SetPan(int channel, int pan)
-{
+FMOD_API signed char FMOD_CALL FSOUND_SetPan(int channel, int pan) {
     int p = pan == FSOUND_STEREOPAN ? 128 : clampByte(pan);
     return forChannels(channel, true, [p](fmChannel& c) {
         c.pan = p;
@@ -277,8 +243,7 @@ FMOD_API signed char FMOD_CALL FSOUND_SetPan(int channel, int pan)
     });
 }
 
-FMOD_API signed char FMOD_CALL FSOUND_SetLoopMode(int channel, unsigned int loopmode)
-{
+FMOD_API signed char FMOD_CALL FSOUND_SetLoopMode(int channel, unsigned int loopmode) {
     unsigned mode;
     if (loopmode & FSOUND_LOOP_OFF)
         mode = FSOUND_LOOP_OFF;
@@ -290,14 +255,12 @@ FMOD_API signed char FMOD_CALL FSOUND_SetLoopMode(int channel, unsigned int loop
     }
     return forChannels(channel, false, [mode](fmChannel& c) {
         c.loopMode = mode;
-        if (c.stream)
-            c.stream->loop = mode == FSOUND_LOOP_NORMAL;
+        if (c.stream) c.stream->loop = mode == FSOUND_LOOP_NORMAL;
         return true;
     });
 }
 
-FMOD_API signed char FMOD_CALL FSOUND_SetPriority(int channel, int priority)
-{
+FMOD_API signed char FMOD_CALL FSOUND_SetPriority(int channel, int priority) {
     return forChannels(channel, false, [priority](fmChannel& c) {
         c.priority = clampByte(priority);
         return true;
@@ -306,80 +269,65 @@ FMOD_API signed char FMOD_CALL FSOUND_SetPriority(int channel, int priority)
 
 // @section getters
 
-FMOD_API signed char FMOD_CALL FSOUND_IsPlaying(int channel)
-{
+FMOD_API signed char FMOD_CALL FSOUND_IsPlaying(int channel) {
     return getChannel<signed char>(channel, 0, [](fmChannel& c) { return (signed char)(c.active ? 1 : 0); });
 }
 
-FMOD_API int FMOD_CALL FSOUND_GetVolume(int channel)
-{
+FMOD_API int FMOD_CALL FSOUND_GetVolume(int channel) {
     return getChannel<int>(channel, 0, [](fmChannel& c) { return c.volume; });
 }
 
-FMOD_API int FMOD_CALL FSOUND_GetFrequency(int channel)
-{
+FMOD_API int FMOD_CALL FSOUND_GetFrequency(int channel) {
     return getChannel<int>(channel, 0, [](fmChannel& c) { return c.frequency; });
 }
 
-FMOD_API int FMOD_CALL FSOUND_GetPan(int channel)
-{
+FMOD_API int FMOD_CALL FSOUND_GetPan(int channel) {
     return getChannel<int>(channel, 0, [](fmChannel& c) { return c.pan; });
 }
 
-FMOD_API signed char FMOD_CALL FSOUND_GetPaused(int channel)
-{
+FMOD_API signed char FMOD_CALL FSOUND_GetPaused(int channel) {
     return getChannel<signed char>(channel, 0, [](fmChannel& c) { return (signed char)(c.paused ? 1 : 0); });
 }
 
-FMOD_API signed char FMOD_CALL FSOUND_GetMute(int channel)
-{
+FMOD_API signed char FMOD_CALL FSOUND_GetMute(int channel) {
     return getChannel<signed char>(channel, 0, [](fmChannel& c) { return (signed char)(c.muted ? 1 : 0); });
 }
 
-FMOD_API unsigned int FMOD_CALL FSOUND_GetLoopMode(int channel)
-{
+FMOD_API unsigned int FMOD_CALL FSOUND_GetLoopMode(int channel) {
     return getChannel<unsigned>(channel, 0u, [](fmChannel& c) { return c.loopMode; });
 }
 
-FMOD_API int FMOD_CALL FSOUND_GetPriority(int channel)
-{
+FMOD_API int FMOD_CALL FSOUND_GetPriority(int channel) {
     return getChannel<int>(channel, 0, [](fmChannel& c) { return c.priority; });
 }
 
-FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_GetCurrentSample(int channel)
-{
+FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_GetCurrentSample(int channel) {
     return getChannel<FSOUND_SAMPLE*>(channel, nullptr,
                                       [](fmChannel& c) { return c.active ? c.sample : (FSOUND_SAMPLE*)nullptr; });
 }
 
-FMOD_API unsigned int FMOD_CALL FSOUND_GetCurrentPosition(int channel)
-{
+FMOD_API unsigned int FMOD_CALL FSOUND_GetCurrentPosition(int channel) {
     return getChannel<unsigned>(channel, 0u, [](fmChannel& c) {
-        if (c.stream)
-            return (unsigned)c.stream->playedFrames;
+        if (c.stream) return (unsigned)c.stream->playedFrames;
         return (unsigned)(c.pos >> 32);
     });
 }
 
 // @section fades
 
-FMOD_API signed char FMOD_CALL FSOUND_SetFade(int channel, int curve, int lengthms)
-{
+FMOD_API signed char FMOD_CALL FSOUND_SetFade(int channel, int curve, int lengthms) {
     return forChannels(channel, false, [&](fmChannel& c) {
-        if (startFade(c, curve, lengthms))
-            return true;
+        if (startFade(c, curve, lengthms)) return true;
         fmSetError(FMOD_ERR_INVALID_PARAM);
         return false;
     });
 }
 
-FMOD_API int FMOD_CALL FSOUND_GetFade(int channel)
-{
+FMOD_API int FMOD_CALL FSOUND_GetFade(int channel) {
     return getChannel<int>(channel, 0, [](fmChannel& c) { return c.fadeCurve; });
 }
 
-FMOD_API signed char FMOD_CALL FSOUND_CrossFade(int outchannel, int inchannel, int lengthms)
-{
+FMOD_API signed char FMOD_CALL FSOUND_CrossFade(int outchannel, int inchannel, int lengthms) {
     fmSetError(FMOD_ERR_NONE);
     fmGuard g(g_fm.state);
     if (!g_fm.initialized) {
@@ -393,8 +341,7 @@ FMOD_API signed char FMOD_CALL FSOUND_CrossFade(int outchannel, int inchannel, i
         fmSetError(FMOD_ERR_INVALID_PARAM);
         return 0;
     }
-    if (out)
-        startFade(*out, FSOUND_FADE_OUT, lengthms);
+    if (out) startFade(*out, FSOUND_FADE_OUT, lengthms);
     if (in) {
         startFade(*in, FSOUND_FADE_IN, lengthms);
         in->paused = false;
@@ -402,17 +349,14 @@ FMOD_API signed char FMOD_CALL FSOUND_CrossFade(int outchannel, int inchannel, i
     return 1;
 }
 
-FMOD_API int FMOD_CALL FSOUND_GetChannelsPlaying()
-{
+FMOD_API int FMOD_CALL FSOUND_GetChannelsPlaying() {
     fmGuard g(g_fm.state);
     int n = 0;
-    for (int i = 0; i < g_fm.channelCount; ++i)
-        n += g_fm.channels[i].active;
+    for (int i = 0; i < g_fm.channelCount; ++i) n += g_fm.channels[i].active;
     return n;
 }
 
-FMOD_API int FMOD_CALL FSOUND_GetMaxChannels()
-{
+FMOD_API int FMOD_CALL FSOUND_GetMaxChannels() {
     fmGuard g(g_fm.state);
     return g_fm.channelCount;
 }

@@ -18,7 +18,7 @@
 /// Open file as the decoders see it: the game's callbacks and their handle.
 struct fmFileIO_s {
     void* handle;
-    int (*read)(void* buffer, int size, void* handle);  ///< bytes read
+    int (*read)(void* buffer, int size, void* handle);     ///< bytes read
     int (*seek)(void* handle, int pos, signed char mode);  ///< 0 ok; mode 0 set, 1 cur, 2 end
     int (*tell)(void* handle);
 };

@@ -9,20 +9,17 @@
 
 namespace {
 
-const unsigned CHUNK = 2048;       // frames decoded between two checks
+const unsigned CHUNK = 2048;  // frames decoded between two checks
 
 // Frames to decode next at ring offset `off`: up to the ring's end, the
 // space free and one chunk.
-unsigned chunkAt(const fmFeed& f, unsigned off, unsigned space)
-{
+unsigned chunkAt(const fmFeed& f, unsigned off, unsigned space) {
     unsigned n = f.capacity - off;
-    if (n > space)
-        n = space;
+    if (n > space) n = space;
     return n < CHUNK ? n : CHUNK;
 }
 
-void decodeStreamHeld(FSOUND_STREAM* s)
-{
+void decodeStreamHeld(FSOUND_STREAM* s) {
     uint64_t wp;
     unsigned space;
     bool rewind, loop, loopPoints;
@@ -38,8 +35,7 @@ void decodeStreamHeld(FSOUND_STREAM* s)
             s->wrapPos = 0;
         }
         if (s->feed.ended || s->failed) {
-            if (!rewind)
-                return;
+            if (!rewind) return;
         }
         s->decoding = true;
         wp = s->feed.writePos;
@@ -52,10 +48,8 @@ void decodeStreamHeld(FSOUND_STREAM* s)
         wrapAt = s->wrapPos;
     }
     bool ended = false, failed = false;
-    if (rewind && !s->decoder->rewind())
-        ended = failed = true;
-    if (rewind)
-        at = 0;
+    if (rewind && !s->decoder->rewind()) ended = failed = true;
+    if (rewind) at = 0;
     fmFeed& f = s->feed;
     bool justRewound = rewind;
     while (!ended && space > 0) {
@@ -70,8 +64,7 @@ void decodeStreamHeld(FSOUND_STREAM* s)
             at = loopStart;
             wrapAt = wp;
         }
-        if (loopPoints && at < loopEnd && n > loopEnd - at)
-            n = loopEnd - at;
+        if (loopPoints && at < loopEnd && n > loopEnd - at) n = loopEnd - at;
         int got = s->decoder->read(f.buf + (size_t)off * f.channels, (int)n);
         if (got > 0) {
             wp += (unsigned)got;
@@ -88,22 +81,19 @@ void decodeStreamHeld(FSOUND_STREAM* s)
         }
     }
     fmGuard g(g_fm.state);
-    if (rewind)
-        s->rewindPending = false;
+    if (rewind) s->rewindPending = false;
     s->decodePos = at;
     s->wrapPos = wrapAt;
     s->feed.writePos = wp;
     s->feed.ended = ended;
     s->failed = failed;
     s->decoding = false;
-    if (s->loopRecheck)
-        fmStreamRecheckLoop(s);
+    if (s->loopRecheck) fmStreamRecheckLoop(s);
 }
 
 }  // namespace
 
-void fmStreamRecheckLoop(FSOUND_STREAM* s)
-{
+void fmStreamRecheckLoop(FSOUND_STREAM* s) {
     if (s->decoding || s->mixPinned || !s->loop || !s->loopPoints || s->failed || s->rewindPending)
         return;  // decided later: by the decoding or the block under way, or once the stream loops
     s->loopRecheck = false;
@@ -123,8 +113,7 @@ void fmStreamRecheckLoop(FSOUND_STREAM* s)
 
 namespace {
 
-void decodeModuleHeld(FMUSIC_MODULE* m)
-{
+void decodeModuleHeld(FMUSIC_MODULE* m) {
     uint64_t wp;
     unsigned space;
     bool restart, looping;
@@ -137,16 +126,14 @@ void decodeModuleHeld(FMUSIC_MODULE* m)
             m->pos = 0;
             m->order = 0;
         }
-        if (m->feed.ended && !restart)
-            return;
+        if (m->feed.ended && !restart) return;
         wp = m->feed.writePos;
         space = m->feed.space();
         looping = m->looping;
         lastOrder = m->feed.markCount ? m->feed.marks[m->feed.markCount - 1].order : -1;
         room = FEED_MARKS - m->feed.markCount;  // the mixer only ever frees marks meanwhile
     }
-    if (restart)
-        m->player->restart();
+    if (restart) m->player->restart();
     m->player->setLooping(looping);
     fmOrderMark marks[FEED_MARKS];
     int markCount = 0;
@@ -158,8 +145,7 @@ void decodeModuleHeld(FMUSIC_MODULE* m)
         // The player stops where an order starts, so each mark is exact.
         int order = m->player->order();
         if (order != lastOrder) {
-            if (markCount == room)
-                break;  // on once the mixer has passed some marks
+            if (markCount == room) break;  // on once the mixer has passed some marks
             marks[markCount++] = {wp, order};
             lastOrder = order;
         }
@@ -172,10 +158,8 @@ void decodeModuleHeld(FMUSIC_MODULE* m)
         }
     }
     fmGuard g(g_fm.state);
-    if (restart)
-        m->restartPending = false;
-    for (int i = 0; i < markCount; ++i)
-        f.marks[f.markCount++] = marks[i];
+    if (restart) m->restartPending = false;
+    for (int i = 0; i < markCount; ++i) f.marks[f.markCount++] = marks[i];
     f.writePos = wp;
     f.ended = ended;
 }
@@ -185,8 +169,7 @@ bool wantsData(const fmFeed& f) { return !f.ended && f.space() >= f.capacity / 4
 
 }  // namespace
 
-bool fmFeedAlloc(fmFeed& f, unsigned frames, int channels)
-{
+bool fmFeedAlloc(fmFeed& f, unsigned frames, int channels) {
     f.buf = (short*)fmAllocOrError((size_t)frames * channels * sizeof(short));
     f.capacity = frames;
     f.channels = channels;
@@ -194,42 +177,36 @@ bool fmFeedAlloc(fmFeed& f, unsigned frames, int channels)
     return f.buf != nullptr;
 }
 
-void fmFeedFree(fmFeed& f)
-{
+void fmFeedFree(fmFeed& f) {
     fmMemFree(f.buf);
     f.buf = nullptr;
 }
 
-void fmSourceDestroy(FSOUND_STREAM* s)
-{
+void fmSourceDestroy(FSOUND_STREAM* s) {
     delete s->decoder;
     fmFileClose(s->file);
     fmFeedFree(s->feed);
     fmMemFree(s);
 }
 
-void fmSourceDestroy(FMUSIC_MODULE* m)
-{
+void fmSourceDestroy(FMUSIC_MODULE* m) {
     delete m->player;
     fmFileClose(m->file);
     fmFeedFree(m->feed);
     fmMemFree(m);
 }
 
-void fmDecode(FSOUND_STREAM* s)
-{
+void fmDecode(FSOUND_STREAM* s) {
     decodeStreamHeld(s);
     fmRelease(s);
 }
 
-void fmDecode(FMUSIC_MODULE* m)
-{
+void fmDecode(FMUSIC_MODULE* m) {
     decodeModuleHeld(m);
     fmRelease(m);
 }
 
-void fmDecodeAll()
-{
+void fmDecodeAll() {
     for (;;) {
         FSOUND_STREAM* s = nullptr;
         FMUSIC_MODULE* m = nullptr;
@@ -237,8 +214,7 @@ void fmDecodeAll()
             fmGuard g(g_fm.state);
             // A stream that played out starts again only when it is played again.
             for (FSOUND_STREAM* it = g_fm.streams; it && !s; it = it->next)
-                if (!it->busy && (it->rewindPending ? it->channel != -1 : !it->failed && wantsData(it->feed)))
-                    s = it;
+                if (!it->busy && (it->rewindPending ? it->channel != -1 : !it->failed && wantsData(it->feed))) s = it;
             for (FMUSIC_MODULE* it = g_fm.modules; it && !s && !m; it = it->next)
                 // A feed whose order marks are all taken waits for the mixer.
                 if (!it->busy && it->playing &&

@@ -9,30 +9,19 @@
 
 namespace {
 
-void* FMOD_CALL crtOpen(const char* name)
-{
-    return fopen(name, "rb");
-}
+void* FMOD_CALL crtOpen(const char* name) { return fopen(name, "rb"); }
 
-void FMOD_CALL crtClose(void* h)
-{
-    fclose((FILE*)h);
-}
+void FMOD_CALL crtClose(void* h) { fclose((FILE*)h); }
 
-int FMOD_CALL crtRead(void* buffer, int size, void* h)
-{
+int FMOD_CALL crtRead(void* buffer, int size, void* h) {
     return size > 0 ? (int)fread(buffer, 1, (size_t)size, (FILE*)h) : 0;
 }
 
-int FMOD_CALL crtSeek(void* h, int pos, signed char mode)
-{
+int FMOD_CALL crtSeek(void* h, int pos, signed char mode) {
     return fseek((FILE*)h, pos, mode == 1 ? SEEK_CUR : mode == 2 ? SEEK_END : SEEK_SET);
 }
 
-int FMOD_CALL crtTell(void* h)
-{
-    return (int)ftell((FILE*)h);
-}
+int FMOD_CALL crtTell(void* h) { return (int)ftell((FILE*)h); }
 
 struct Callbacks {
     FSOUND_OPENCALLBACK open = crtOpen;
@@ -45,17 +34,13 @@ struct Callbacks {
 Callbacks s_callbacks;
 fmLock s_callbacksLock;
 
-int ioRead(void* buffer, int size, void* handle)
-{
+int ioRead(void* buffer, int size, void* handle) {
     fmFile* f = (fmFile*)handle;
-    if (size <= 0)
-        return 0;
+    if (size <= 0) return 0;
     if (f->mem) {
         int n = f->memLength - f->memPos;
-        if (n > size)
-            n = size;
-        if (n <= 0)
-            return 0;
+        if (n > size) n = size;
+        if (n <= 0) return 0;
         memcpy(buffer, f->mem + f->memPos, (size_t)n);
         f->memPos += n;
         return n;
@@ -64,30 +49,25 @@ int ioRead(void* buffer, int size, void* handle)
     return n < 0 ? 0 : n;
 }
 
-int ioSeek(void* handle, int pos, signed char mode)
-{
+int ioSeek(void* handle, int pos, signed char mode) {
     fmFile* f = (fmFile*)handle;
     if (f->mem) {
         long long to = mode == 1 ? (long long)f->memPos + pos : mode == 2 ? (long long)f->memLength + pos : pos;
-        if (to < 0 || to > f->memLength)
-            return -1;
+        if (to < 0 || to > f->memLength) return -1;
         f->memPos = (int)to;
         return 0;
     }
     return f->seek(f->handle, pos, mode);
 }
 
-int ioTell(void* handle)
-{
+int ioTell(void* handle) {
     fmFile* f = (fmFile*)handle;
     return f->mem ? f->memPos : f->tell(f->handle);
 }
 
-fmFile* newFile()
-{
+fmFile* newFile() {
     fmFile* f = (fmFile*)fmAllocOrError(sizeof(fmFile));
-    if (!f)
-        return nullptr;
+    if (!f) return nullptr;
     memset(f, 0, sizeof(*f));
     f->io.handle = f;
     f->io.read = ioRead;
@@ -98,8 +78,7 @@ fmFile* newFile()
 
 }  // namespace
 
-fmFile* fmFileOpen(const char* name)
-{
+fmFile* fmFileOpen(const char* name) {
     if (!name || !*name) {
         fmSetError(FMOD_ERR_INVALID_PARAM);
         return nullptr;
@@ -110,8 +89,7 @@ fmFile* fmFileOpen(const char* name)
         cb = s_callbacks;
     }
     fmFile* f = newFile();
-    if (!f)
-        return nullptr;
+    if (!f) return nullptr;
     f->handle = cb.open(name);
     if (!f->handle) {
         fmMemFree(f);
@@ -125,26 +103,21 @@ fmFile* fmFileOpen(const char* name)
     return f;
 }
 
-fmFile* fmFileOpenMemory(const void* data, int length)
-{
+fmFile* fmFileOpenMemory(const void* data, int length) {
     if (!data || length <= 0) {
         fmSetError(FMOD_ERR_INVALID_PARAM);
         return nullptr;
     }
     fmFile* f = newFile();
-    if (!f)
-        return nullptr;
+    if (!f) return nullptr;
     f->mem = (const unsigned char*)data;
     f->memLength = length;
     return f;
 }
 
-void fmFileClose(fmFile* f)
-{
-    if (!f)
-        return;
-    if (!f->mem && f->close)
-        f->close(f->handle);
+void fmFileClose(fmFile* f) {
+    if (!f) return;
+    if (!f->mem && f->close) f->close(f->handle);
     fmMemFree(f);
 }
 
@@ -152,8 +125,7 @@ extern "C" FMOD_API signed char FMOD_CALL FSOUND_File_SetCallbacks(FSOUND_OPENCA
                                                                    FSOUND_CLOSECALLBACK userclose,
                                                                    FSOUND_READCALLBACK userread,
                                                                    FSOUND_SEEKCALLBACK userseek,
-                                                                   FSOUND_TELLCALLBACK usertell)
-{
+                                                                   FSOUND_TELLCALLBACK usertell) {
     fmSetError(FMOD_ERR_NONE);
     fmGuard g(s_callbacksLock);
     if (!useropen && !userclose && !userread && !userseek && !usertell) {

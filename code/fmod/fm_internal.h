@@ -108,8 +108,8 @@ void fmMemResetSystem();
 
 // @section files (fm_file.cpp)
 struct fmFile {
-    fmFileIO_s io;             ///< what decoders use; io.handle is this fmFile
-    void* handle;              ///< the callbacks' own handle
+    fmFileIO_s io;  ///< what decoders use; io.handle is this fmFile
+    void* handle;   ///< the callbacks' own handle
     FSOUND_CLOSECALLBACK close;
     FSOUND_READCALLBACK read;
     FSOUND_SEEKCALLBACK seek;
@@ -128,19 +128,16 @@ void fmFileClose(fmFile* f);
 /// an FMCODEC_* code: the first object made, or null with the engine's
 /// error set (a damaged file or no memory outweighs a format none knows).
 template <class T, class Takes, class Open>
-T* fmOfferToCodecs(fmFile* file, Takes takes, Open open)
-{
+T* fmOfferToCodecs(fmFile* file, Takes takes, Open open) {
     int worst = FMOD_ERR_FILE_FORMAT;
     for (fmCodec_s* c = fmFirstCodec(); c; c = c->next) {
-        if (!takes(*c))
-            continue;
+        if (!takes(*c)) continue;
         if (file->io.seek(file, 0, 0) != 0) {
             worst = FMOD_ERR_FILE_BAD;
             break;
         }
         int err = FMCODEC_NOT_MINE;
-        if (T* made = open(*c, &err))
-            return made;
+        if (T* made = open(*c, &err)) return made;
         if (err == FMCODEC_NO_MEMORY)
             worst = FMOD_ERR_MEMORY;
         else if (err == FMCODEC_BAD_FILE && worst != FMOD_ERR_MEMORY)
@@ -178,8 +175,7 @@ struct fmFeed : fmFeedRing {
     fmOrderMark marks[FEED_MARKS];  ///< modules: where each order starts, oldest first
     int markCount = 0;
 
-    void reset()
-    {
+    void reset() {
         readPos = writePos = 0;
         ended = false;
         markCount = 0;
@@ -190,14 +186,14 @@ struct fmChannel;
 
 struct FSOUND_SAMPLE {
     int index;
-    unsigned mode;       ///< loop mode bits as set
-    int length;          ///< frames
-    int channels;        ///< 1 or 2
-    int bits;            ///< 8 or 16 (stored signed)
+    unsigned mode;  ///< loop mode bits as set
+    int length;     ///< frames
+    int channels;   ///< 1 or 2
+    int bits;       ///< 8 or 16 (stored signed)
     int defFreq, defVol, defPan, defPri;
     unsigned loopStart, loopEnd;  ///< loop range [start, end)
     void* data;
-    FSOUND_SAMPLE* doomedNext;    ///< freed during a mix: kept until its write-back
+    FSOUND_SAMPLE* doomedNext;  ///< freed during a mix: kept until its write-back
 };
 
 /// What a stream and a module are alike in: an entry of the engine's list
@@ -210,11 +206,11 @@ struct fmSource {
     T* next;
     fmFile* file;
     fmFeed feed;
-    int busy;                ///< pins
-    bool closing;            ///< closed while pinned: the last pin destroys it
+    int busy;      ///< pins
+    bool closing;  ///< closed while pinned: the last pin destroys it
     // The mixer's own, from its copies to its write-back (see the top).
-    fmFeedRing mixFeed;      ///< the feed as the block mixes it
-    T* mixNext;              ///< the sources pinned for the block
+    fmFeedRing mixFeed;  ///< the feed as the block mixes it
+    T* mixNext;          ///< the sources pinned for the block
 };
 
 struct FSOUND_STREAM : fmSource<FSOUND_STREAM> {
@@ -223,75 +219,75 @@ struct FSOUND_STREAM : fmSource<FSOUND_STREAM> {
     unsigned lengthFrames;
     unsigned mode;
     bool loop;
-    int channel;             ///< handle of the channel playing it, -1
+    int channel;  ///< handle of the channel playing it, -1
     FSOUND_STREAMCALLBACK endCallback;
     void* endUser;
-    bool rewindPending;      ///< start again from the first frame
+    bool rewindPending;  ///< start again from the first frame
     bool failed;
-    uint64_t playedFrames;   ///< frames consumed since the stream started
+    uint64_t playedFrames;     ///< frames consumed since the stream started
     FSOUND_STREAM* chainNext;  ///< goes on, on the same channel, after the last frame
-    bool loopPoints;         ///< a looping stream repeats [loopStart, loopEnd) of the file
+    bool loopPoints;           ///< a looping stream repeats [loopStart, loopEnd) of the file
     unsigned loopStart, loopEnd;
-    unsigned decodePos;      ///< file frame the decoder gives next
+    unsigned decodePos;  ///< file frame the decoder gives next
     // The mixer's own, from its copy to its write-back.
     uint64_t mixPlayed;
-    FSOUND_STREAM* mixChain; ///< the chained stream, as copied
+    FSOUND_STREAM* mixChain;  ///< the chained stream, as copied
     FSOUND_STREAM* mixChainWas;
     bool mixPinned;
-    bool mixSkip;            ///< waiting for a rewind: not mixed
-    bool mixEnded;           ///< played out in this block
-    bool mixFree;            ///< on no channel: a chain may take it
-    int mixChannelWas;       ///< its channel as copied
+    bool mixSkip;       ///< waiting for a rewind: not mixed
+    bool mixEnded;      ///< played out in this block
+    bool mixFree;       ///< on no channel: a chain may take it
+    int mixChannelWas;  ///< its channel as copied
     bool mixLoop;
-    uint64_t wrapPos;        ///< feed position of the last jump back (loop or rewind)
-    bool loopRecheck;        ///< loop points set while playing: frames decoded ahead to re-decide
-    bool decoding;           ///< its decoder runs (without the lock)
+    uint64_t wrapPos;  ///< feed position of the last jump back (loop or rewind)
+    bool loopRecheck;  ///< loop points set while playing: frames decoded ahead to re-decide
+    bool decoding;     ///< its decoder runs (without the lock)
 };
 
 struct FMUSIC_MODULE : fmSource<FMUSIC_MODULE> {
     fmModulePlayer* player;
     bool playing, paused, looping;
-    int volume;              ///< gain, 0-256 (256 unity)
-    int volumeSet;           ///< as the game set it (255 plays as 256)
+    int volume;     ///< gain, 0-256 (256 unity)
+    int volumeSet;  ///< as the game set it (255 plays as 256)
     bool restartPending;
-    int order;               ///< order heard now
-    uint64_t pos;            ///< 32.32 position within the feed (always whole)
+    int order;     ///< order heard now
+    uint64_t pos;  ///< 32.32 position within the feed (always whole)
     // The mixer's own: the gain heard now, gliding to the volume set.
-    int gain;                ///< 16.16 (256 << 16 = unity)
-    int gainStep;            ///< its change per frame while a ramp runs
-    int rampLeft;            ///< frames of the ramp still to go
-    int aim;                 ///< the volume the ramp leads to
+    int gain;      ///< 16.16 (256 << 16 = unity)
+    int gainStep;  ///< its change per frame while a ramp runs
+    int rampLeft;  ///< frames of the ramp still to go
+    int aim;       ///< the volume the ramp leads to
     // The mixer's own, from its copy to its write-back.
     int mixVolume;
-    bool mixDone;            ///< played out in this block
+    bool mixDone;  ///< played out in this block
 };
 
 struct fmChannel {
-    int handle;              ///< index + 4096 * reuse; -1 before the first playback
-    int reuse;               ///< playbacks started on the channel, minus one
+    int handle;  ///< index + 4096 * reuse; -1 before the first playback
+    int reuse;   ///< playbacks started on the channel, minus one
     bool active;
     bool paused, muted;
     int volume, pan, frequency, priority;
-    unsigned loopMode;       ///< FSOUND_LOOP_OFF or FSOUND_LOOP_NORMAL
+    unsigned loopMode;  ///< FSOUND_LOOP_OFF or FSOUND_LOOP_NORMAL
     FSOUND_SAMPLE* sample;
     FSOUND_STREAM* stream;
-    uint64_t pos;            ///< 32.32 frames (sample: from its start; stream: from the feed's read position)
-    unsigned serial;         ///< start order, oldest first on takeover
+    uint64_t pos;     ///< 32.32 frames (sample: from its start; stream: from the feed's read position)
+    unsigned serial;  ///< start order, oldest first on takeover
     // The mixer's own: what the channel is heard at, gliding to what is set.
-    unsigned mixSerial;      ///< the playback the gains below belong to
-    int gainL, gainR;        ///< gains heard now, 16.16 (256 << 16 = unity)
-    int rampL, rampR;        ///< their change per frame while a ramp runs
-    int rampLeft;            ///< frames of the ramp still to go
-    int aimL, aimR;          ///< the gains the ramp leads to
-    bool wrapped;            ///< a looping sample has looped: its loop's end comes before its loop's start
+    unsigned mixSerial;  ///< the playback the gains below belong to
+    int gainL, gainR;    ///< gains heard now, 16.16 (256 << 16 = unity)
+    int rampL, rampR;    ///< their change per frame while a ramp runs
+    int rampLeft;        ///< frames of the ramp still to go
+    int aimL, aimR;      ///< the gains the ramp leads to
+    bool wrapped;        ///< a looping sample has looped: its loop's end comes before its loop's start
     short history[2 * FM_HISTORY_FRAMES];  ///< a stream's last frames mixed, for the filters that reach back
     // Envelope (FSOUND_SetFade): a factor on the volume over fadeLength frames.
-    int fadeCurve;           ///< FSOUND_FADE_*
+    int fadeCurve;                 ///< FSOUND_FADE_*
     unsigned fadeLength, fadePos;  ///< frames; the factor is the curve at fadePos / fadeLength
-    unsigned fadeSeq;        ///< envelopes started: one set during a mix outlives its write-back
+    unsigned fadeSeq;              ///< envelopes started: one set during a mix outlives its write-back
     // A sample's span as the mixer copied it (the game may move the loop).
     unsigned spanLength;
-    int spanLoop;            ///< loop start, -1 without a loop
+    int spanLoop;  ///< loop start, -1 without a loop
 };
 
 /// The samples of FSOUND_Sample_Alloc by index (fm_sample.cpp's own).
@@ -307,15 +303,15 @@ struct fmPendingEnd {
 };
 
 struct fmEngine {
-    fmLock lock;               ///< the mix lock (see the top)
-    fmLock state;              ///< the state lock
-    bool mixing = false;       ///< the mixer works on its copies
+    fmLock lock;                       ///< the mix lock (see the top)
+    fmLock state;                      ///< the state lock
+    bool mixing = false;               ///< the mixer works on its copies
     fmChannel* mixChannels = nullptr;  ///< the mixer's copy of the channels
     FSOUND_SAMPLE* doomed = nullptr;   ///< samples freed during the mix
-    int droppedEnds = 0;       ///< end callbacks that found the queue full
+    int droppedEnds = 0;               ///< end callbacks that found the queue full
     bool initialized = false;
-    bool closing = false;      ///< FSOUND_Close is under way: nothing may open
-    int callsInside = 0;       ///< fmCall holders
+    bool closing = false;        ///< FSOUND_Close is under way: nothing may open
+    int callsInside = 0;         ///< fmCall holders
     HANDLE callsLeft = nullptr;  ///< set when the last call leaves while closing
     int outputRequested = -1;
     int output = FSOUND_OUTPUT_NOSOUND;
@@ -329,10 +325,10 @@ struct fmEngine {
     fmSampleTable samples;
     FSOUND_STREAM* streams = nullptr;
     FMUSIC_MODULE* modules = nullptr;
-    int* accum = nullptr;     ///< mix accumulator, 2 ints per frame
-    short* scratch = nullptr; ///< gathered feed frames
+    int* accum = nullptr;      ///< mix accumulator, 2 ints per frame
+    short* scratch = nullptr;  ///< gathered feed frames
     unsigned scratchFrames = 0;
-    short* block = nullptr;   ///< one mixed output block
+    short* block = nullptr;  ///< one mixed output block
     int blockFrames = 0;
     fmPendingEnd* pending = nullptr;  ///< end callbacks due (one per channel at most)
     int pendingCount = 0;
@@ -365,11 +361,9 @@ void fmFeedFree(fmFeed& f);
 /// A source of `frames` frames of `channels` channels, cleared; null with
 /// the error set.
 template <class T>
-T* fmSourceAlloc(unsigned frames, int channels)
-{
+T* fmSourceAlloc(unsigned frames, int channels) {
     T* s = (T*)fmAllocOrError(sizeof(T));
-    if (!s)
-        return nullptr;
+    if (!s) return nullptr;
     memset((void*)s, 0, sizeof(*s));
     s->feed = fmFeed();
     if (!fmFeedAlloc(s->feed, frames, channels)) {
@@ -382,8 +376,7 @@ T* fmSourceAlloc(unsigned frames, int channels)
 /// Puts a source just opened into its list; when the engine closed
 /// meanwhile, destroys it and gives false with the error set.
 template <class T>
-bool fmSourcePublish(T*& list, T* s)
-{
+bool fmSourcePublish(T*& list, T* s) {
     {
         fmGuard g(g_fm.state);
         if (g_fm.initialized) {
@@ -400,31 +393,26 @@ bool fmSourcePublish(T*& list, T* s)
 /// Pins a source that nobody pins now (under the state lock): false when
 /// someone does, who then does the work instead.
 template <class T>
-bool fmPinIfIdle(T* s)
-{
-    if (s->busy)
-        return false;
+bool fmPinIfIdle(T* s) {
+    if (s->busy) return false;
     ++s->busy;
     return true;
 }
 
 /// Ends a pin; the last pin of a closed source destroys it. No lock held.
 template <class T>
-void fmRelease(T* s)
-{
+void fmRelease(T* s) {
     bool destroy;
     {
         fmGuard g(g_fm.state);
         destroy = --s->busy == 0 && s->closing;
     }
-    if (destroy)
-        fmSourceDestroy(s);
+    if (destroy) fmSourceDestroy(s);
 }
 
 // Takes a source out of its list (under the state lock).
 template <class T>
-void fmListRemove(T*& list, T* object)
-{
+void fmListRemove(T*& list, T* object) {
     for (T** at = &list; *at; at = &(*at)->next)
         if (*at == object) {
             *at = object->next;
@@ -435,11 +423,9 @@ void fmListRemove(T*& list, T* object)
 /// Closes a source (under the state lock): out of its list; true when the
 /// caller destroys it now, false when the last pin will.
 template <class T>
-bool fmSourceClose(T*& list, T* s)
-{
+bool fmSourceClose(T*& list, T* s) {
     fmListRemove(list, s);
-    if (!s->busy)
-        return true;
+    if (!s->busy) return true;
     s->closing = true;
     return false;
 }
@@ -447,8 +433,7 @@ bool fmSourceClose(T*& list, T* s)
 /// Destroys a list of sources at engine close, when no call is under way
 /// any more.
 template <class T>
-void fmSourcesCloseAll(T*& list)
-{
+void fmSourcesCloseAll(T*& list) {
     T* s;
     {
         fmGuard g(g_fm.state);
@@ -466,15 +451,13 @@ void fmSourcesCloseAll(T*& list)
 // live ones of its kind (under the state lock): the source, or null with
 // the error set.
 template <class T>
-T* fmCheckedHandle(T* list, T* object)
-{
+T* fmCheckedHandle(T* list, T* object) {
     if (!g_fm.initialized) {
         fmSetError(FMOD_ERR_UNINITIALIZED);
         return nullptr;
     }
     for (T* it = list; object && it; it = it->next)
-        if (it == object)
-            return object;
+        if (it == object) return object;
     fmSetError(FMOD_ERR_INVALID_PARAM);
     return nullptr;
 }
@@ -483,19 +466,15 @@ T* fmCheckedHandle(T* list, T* object)
 /// takes it off what plays it; then it leaves its list and is destroyed now,
 /// or by its last pin. 1, or 0 with the error set for a bad handle.
 template <class T, class Detach>
-signed char fmCloseSource(T*& list, T* object, Detach detach)
-{
+signed char fmCloseSource(T*& list, T* object, Detach detach) {
     fmSetError(FMOD_ERR_NONE);
     fmCall call;
-    if (!call.entered())
-        return 0;
+    if (!call.entered()) return 0;
     {
         fmGuard g(g_fm.state);
-        if (!fmCheckedHandle(list, object))
-            return 0;
+        if (!fmCheckedHandle(list, object)) return 0;
         detach(*object);
-        if (!fmSourceClose(list, object))
-            return 1;  // the last pin destroys it
+        if (!fmSourceClose(list, object)) return 1;  // the last pin destroys it
     }
     fmSourceDestroy(object);
     return 1;
@@ -505,8 +484,7 @@ signed char fmCloseSource(T*& list, T* object, Detach detach)
 /// error, takes the state lock, checks the handle against `list` and runs
 /// `op` on the source; `fail` (with the error set) for a bad handle.
 template <class T, class R, class Op>
-R fmWithSource(T* const& list, T* object, R fail, Op op)
-{
+R fmWithSource(T* const& list, T* object, R fail, Op op) {
     fmSetError(FMOD_ERR_NONE);
     fmGuard g(g_fm.state);
     T* s = fmCheckedHandle(list, object);

@@ -33,46 +33,37 @@ struct MemState {
     unsigned allocations = 0;  // blocks handed out (test control)
 };
 
-MemState& mem()
-{
+MemState& mem() {
     static MemState s;
     return s;
 }
 
-void account(MemState& m, long delta)
-{
+void account(MemState& m, long delta) {
     m.current += delta;
     if (m.current < 0)  // a block taken before the statistics were reset
         m.current = 0;
-    if (m.current > m.peak)
-        m.peak = m.current;
+    if (m.current > m.peak) m.peak = m.current;
 }
 
 // True when the test control says this allocation must fail.
-bool injectedFailure(MemState& m)
-{
-    if (m.failCountdown > 0 && --m.failCountdown == 0)
-        return true;
+bool injectedFailure(MemState& m) {
+    if (m.failCountdown > 0 && --m.failCountdown == 0) return true;
     return false;
 }
 
 }  // namespace
 
-void* fmMemAlloc(size_t size)
-{
+void* fmMemAlloc(size_t size) {
     MemState& m = mem();
-    if (size > 0x7fffffff - sizeof(fmBlockHead))
-        return nullptr;
+    if (size > 0x7fffffff - sizeof(fmBlockHead)) return nullptr;
     fmBlockHead* h = nullptr;
     UserAllocator* user;
     {
         fmGuard g(m.lock);
-        if (injectedFailure(m))
-            return nullptr;
+        if (injectedFailure(m)) return nullptr;
         if (m.poolActive) {
             void* p = m.pool.alloc(size);
-            if (!p)
-                return nullptr;
+            if (!p) return nullptr;
             h = fmPool::head(p);
             h->owner = (uintptr_t)&m.pool;
             h->requested = size;
@@ -83,10 +74,8 @@ void* fmMemAlloc(size_t size)
         user = m.user;
     }
     // The game's callbacks and the C runtime are called without our lock.
-    h = (fmBlockHead*)(user ? user->alloc((unsigned)(size + sizeof(fmBlockHead)))
-                            : malloc(size + sizeof(fmBlockHead)));
-    if (!h)
-        return nullptr;
+    h = (fmBlockHead*)(user ? user->alloc((unsigned)(size + sizeof(fmBlockHead))) : malloc(size + sizeof(fmBlockHead)));
+    if (!h) return nullptr;
     h->size = h->prevSize = 0;
     h->owner = user ? (uintptr_t)user : OWNER_CRT;
     h->requested = size;
@@ -96,10 +85,8 @@ void* fmMemAlloc(size_t size)
     return h + 1;
 }
 
-void fmMemFree(void* p)
-{
-    if (!p)
-        return;
+void fmMemFree(void* p) {
+    if (!p) return;
     MemState& m = mem();
     fmBlockHead* h = fmPool::head(p);
     uintptr_t owner = h->owner;
@@ -121,10 +108,8 @@ void fmMemFree(void* p)
         ((UserAllocator*)owner)->free(h);
 }
 
-void* fmMemRealloc(void* p, size_t size)
-{
-    if (!p)
-        return fmMemAlloc(size);
+void* fmMemRealloc(void* p, size_t size) {
+    if (!p) return fmMemAlloc(size);
     if (size == 0) {
         fmMemFree(p);
         return nullptr;
@@ -144,43 +129,27 @@ void* fmMemRealloc(void* p, size_t size)
         }
     }
     void* n = fmMemAlloc(size);
-    if (!n)
-        return nullptr;
+    if (!n) return nullptr;
     memcpy(n, p, old < size ? old : size);
     fmMemFree(p);
     return n;
 }
 
-void* fmAllocOrError(size_t size)
-{
+void* fmAllocOrError(size_t size) {
     void* p = fmMemAlloc(size);
-    if (!p)
-        fmSetError(FMOD_ERR_MEMORY);
+    if (!p) fmSetError(FMOD_ERR_MEMORY);
     return p;
 }
 
-void* fmStreamDecoder::operator new(size_t size) noexcept
-{
-    return fmMemAlloc(size);
-}
+void* fmStreamDecoder::operator new(size_t size) noexcept { return fmMemAlloc(size); }
 
-void fmStreamDecoder::operator delete(void* p)
-{
-    fmMemFree(p);
-}
+void fmStreamDecoder::operator delete(void* p) { fmMemFree(p); }
 
-void* fmModulePlayer::operator new(size_t size) noexcept
-{
-    return fmMemAlloc(size);
-}
+void* fmModulePlayer::operator new(size_t size) noexcept { return fmMemAlloc(size); }
 
-void fmModulePlayer::operator delete(void* p)
-{
-    fmMemFree(p);
-}
+void fmModulePlayer::operator delete(void* p) { fmMemFree(p); }
 
-void fmMemResetSystem()
-{
+void fmMemResetSystem() {
     MemState& m = mem();
     fmGuard g(m.lock);
     m.poolActive = false;
@@ -190,8 +159,7 @@ void fmMemResetSystem()
 extern "C" FMOD_API signed char FMOD_CALL FSOUND_SetMemorySystem(void* pool, int poollen,
                                                                  FSOUND_ALLOCCALLBACK useralloc,
                                                                  FSOUND_REALLOCCALLBACK userrealloc,
-                                                                 FSOUND_FREECALLBACK userfree)
-{
+                                                                 FSOUND_FREECALLBACK userfree) {
     fmSetError(FMOD_ERR_NONE);
     // The state lock first (the order of the locks), held throughout so
     // that no FSOUND_Init starts meanwhile.
@@ -216,8 +184,7 @@ extern "C" FMOD_API signed char FMOD_CALL FSOUND_SetMemorySystem(void* pool, int
         }
         UserAllocator* found = nullptr;
         for (int i = 0; i < m.userCount && !found; ++i)
-            if (m.users[i].alloc == useralloc && m.users[i].free == userfree)
-                found = &m.users[i];
+            if (m.users[i].alloc == useralloc && m.users[i].free == userfree) found = &m.users[i];
         if (!found) {
             if (m.userCount == (int)(sizeof(m.users) / sizeof(m.users[0]))) {
                 fmSetError(FMOD_ERR_MEMORY);
@@ -239,32 +206,26 @@ extern "C" FMOD_API signed char FMOD_CALL FSOUND_SetMemorySystem(void* pool, int
     return 1;
 }
 
-extern "C" FMOD_API void FMOD_CALL FSOUND_GetMemoryStats(unsigned int* currentalloced, unsigned int* maxalloced)
-{
+extern "C" FMOD_API void FMOD_CALL FSOUND_GetMemoryStats(unsigned int* currentalloced, unsigned int* maxalloced) {
     MemState& m = mem();
     fmGuard g(m.lock);
-    if (currentalloced)
-        *currentalloced = (unsigned)m.current;
-    if (maxalloced)
-        *maxalloced = (unsigned)m.peak;
+    if (currentalloced) *currentalloced = (unsigned)m.current;
+    if (maxalloced) *maxalloced = (unsigned)m.peak;
 }
 
-extern "C" FMOD_API void fmTest_FailAllocation(int nth)
-{
+extern "C" FMOD_API void fmTest_FailAllocation(int nth) {
     MemState& m = mem();
     fmGuard g(m.lock);
     m.failCountdown = nth > 0 ? nth : 0;
 }
 
-extern "C" FMOD_API unsigned fmTest_AllocationCount()
-{
+extern "C" FMOD_API unsigned fmTest_AllocationCount() {
     MemState& m = mem();
     fmGuard g(m.lock);
     return m.allocations;
 }
 
-extern "C" FMOD_API int fmTest_CheckPool()
-{
+extern "C" FMOD_API int fmTest_CheckPool() {
     MemState& m = mem();
     fmGuard g(m.lock);
     return m.poolActive ? m.pool.check() : 0;

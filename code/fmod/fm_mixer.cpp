@@ -49,7 +49,7 @@ const int PIECE_FRAMES = 1024;
 
 int s_tail[2 * RAMP_MAX];  // fades still to be heard, from the next frame mixed
 int s_tailFrames = 0;
-int s_underruns = 0;       // counted while mixing, added at the write-back
+int s_underruns = 0;                 // counted while mixing, added at the write-back
 FSOUND_STREAM* s_streams = nullptr;  // pinned for the block
 FMUSIC_MODULE* s_modules = nullptr;
 FSOUND_STREAM* s_streamsDone = nullptr;  // the pins to end after the write-back
@@ -59,16 +59,14 @@ bool s_plain = false;
 const fmMixKernels_s* s_kernels = nullptr;
 int s_resampler = e_resampleLinear;  // of the mixer type set (fmResamplerFor)
 
-int rampFrames()
-{
+int rampFrames() {
     int n = g_fm.mixRate * RAMP_MS / 1000;
     return n < 1 ? 1 : n > RAMP_MAX ? RAMP_MAX : n;
 }
 
 // @section levels
 
-void channelGains(int volume, int pan, int& gl, int& gr)
-{
+void channelGains(int volume, int pan, int& gl, int& gr) {
     // Balance law: the middle plays full on both sides; panning attenuates
     // the far side only.
     int pl = pan <= 128 ? 256 : (255 - pan) * 256 / 127;
@@ -89,8 +87,7 @@ struct Level {
 };
 
 // A new playback: heard from silence, with nothing before its first frame.
-void startPlayback(fmChannel& c)
-{
+void startPlayback(fmChannel& c) {
     c.mixSerial = c.serial;
     c.gainL = c.gainR = 0;
     c.wrapped = false;
@@ -99,11 +96,9 @@ void startPlayback(fmChannel& c)
 
 // Points the channel's level at the gains set now, starting a ramp when they
 // changed; gives the level to mix with.
-Level channelLevel(fmChannel& c)
-{
+Level channelLevel(fmChannel& c) {
     int tl = 0, tr = 0;
-    if (!c.muted)
-        channelGains(c.volume, c.pan, tl, tr);
+    if (!c.muted) channelGains(c.volume, c.pan, tl, tr);
     if (c.mixSerial != c.serial) {  // a new playback starts from silence
         startPlayback(c);
         c.aimL = c.aimR = 0;
@@ -125,8 +120,7 @@ Level channelLevel(fmChannel& c)
 }
 
 // The same for a module, whose volume is one gain for both sides.
-Level moduleLevel(FMUSIC_MODULE* m)
-{
+Level moduleLevel(FMUSIC_MODULE* m) {
     const int t = m->mixVolume;
     if (s_noRamps) {
         m->gain = t << 16;
@@ -140,8 +134,7 @@ Level moduleLevel(FMUSIC_MODULE* m)
     return {m->gain, m->gain, m->gainStep, m->gainStep, m->rampLeft, t << 16, t << 16};
 }
 
-void keepLevel(fmChannel& c, const Level& lv)
-{
+void keepLevel(fmChannel& c, const Level& lv) {
     c.gainL = lv.l;
     c.gainR = lv.r;
     c.rampLeft = lv.ramp;
@@ -150,8 +143,7 @@ void keepLevel(fmChannel& c, const Level& lv)
 // @section runs
 
 // Advances a ramp by one frame: the gains to mix that frame with.
-inline void rampStep(Level& lv, int& gl, int& gr)
-{
+inline void rampStep(Level& lv, int& gl, int& gr) {
     if (--lv.ramp == 0) {
         lv.l = lv.endL;
         lv.r = lv.endR;
@@ -166,27 +158,23 @@ inline void rampStep(Level& lv, int& gl, int& gr)
 // The resampler a span plays with. At the output's rate from a whole frame
 // every resampler would give the frames as they are: linear does it exactly
 // and cheapest.
-inline int resamplerFor(uint64_t step, uint64_t pos)
-{
+inline int resamplerFor(uint64_t step, uint64_t pos) {
     return step == ((uint64_t)1 << 32) && (uint32_t)pos == 0 ? e_resampleLinear : s_resampler;
 }
 
 // One frame through the inner loops (`d` holds every frame the resampler
 // reads around it); while a ramp runs, it moves on one frame.
 template <typename T, int CH>
-void mixFrame(const T* d, uint64_t pos, uint64_t step, int* acc, Level& lv, int mode)
-{
+void mixFrame(const T* d, uint64_t pos, uint64_t step, int* acc, Level& lv, int mode) {
     int gl = lv.l >> 16, gr = lv.r >> 16;
-    if (lv.ramp > 0)
-        rampStep(lv, gl, gr);
+    if (lv.ramp > 0) rampStep(lv, gl, gr);
     s_kernels->run[mode][sizeof(T) == 2][CH == 2](d, pos, step, acc, 1, gl, gr);
 }
 
 // `n` frames whose neighbours all lie inside the data, through the inner
 // loops; a ramp's last frame lands exactly on its end.
 template <typename T, int CH>
-void mixRun(const T* d, uint64_t& pos, uint64_t step, int* acc, int n, Level& lv, int mode)
-{
+void mixRun(const T* d, uint64_t& pos, uint64_t step, int* acc, int n, Level& lv, int mode) {
     const int bits16 = sizeof(T) == 2, stereo = CH == 2;
     if (lv.ramp > 0) {
         int k = n < lv.ramp - 1 ? n : lv.ramp - 1;
@@ -203,8 +191,7 @@ void mixRun(const T* d, uint64_t& pos, uint64_t step, int* acc, int n, Level& lv
             --n;
         }
     }
-    if (n == 0)
-        return;
+    if (n == 0) return;
     if (lv.l == 0 && lv.r == 0)
         pos += step * (uint64_t)n;
     else
@@ -212,13 +199,10 @@ void mixRun(const T* d, uint64_t& pos, uint64_t step, int* acc, int n, Level& lv
 }
 
 // Frames (at most `left`) before position `pos` reaches frame `last`.
-int framesBefore(uint64_t pos, uint64_t step, uint32_t last, int left)
-{
+int framesBefore(uint64_t pos, uint64_t step, uint32_t last, int left) {
     uint64_t limit = (uint64_t)last << 32;
-    if (pos >= limit)
-        return 0;
-    if (step == 0)
-        return left;
+    if (pos >= limit) return 0;
+    if (step == 0) return left;
     uint64_t k = (limit - pos + step - 1) / step;
     return k < (uint64_t)left ? (int)k : left;
 }
@@ -237,8 +221,7 @@ struct Span {
     const T* after;
     uint32_t afterFrames;
 
-    void frame(int64_t j, T* out) const
-    {
+    void frame(int64_t j, T* out) const {
         if (loopStart >= 0) {
             const int64_t span = (int64_t)length - loopStart;
             if (j >= (int64_t)length || (wrapped && j < loopStart))
@@ -249,37 +232,32 @@ struct Span {
             from = d + j * CH;
         else if (j >= (int64_t)length && j - (int64_t)length < (int64_t)afterFrames)
             from = after + (j - (int64_t)length) * CH;
-        for (int c = 0; c < CH; ++c)
-            out[c] = from ? from[c] : 0;
+        for (int c = 0; c < CH; ++c) out[c] = from ? from[c] : 0;
     }
 };
 
 // One frame whose resampler reaches past the data: its frames gathered from
 // around the span.
 template <typename T, int CH>
-void mixEdgeFrame(const Span<T, CH>& sp, uint64_t pos, uint64_t step, int* acc, Level& lv, int mode)
-{
+void mixEdgeFrame(const Span<T, CH>& sp, uint64_t pos, uint64_t step, int* acc, Level& lv, int mode) {
     const int before = FM_REACH_BEFORE[mode], after = FM_REACH_AFTER[mode];
     T taps[(FM_REACH_BEFORE[e_resampleSinc] + FM_REACH_AFTER[e_resampleSinc] + 1) * CH];
     const int64_t idx = (int64_t)(pos >> 32);
-    for (int k = -before; k <= after; ++k)
-        sp.frame(idx + k, taps + (k + before) * CH);
+    for (int k = -before; k <= after; ++k) sp.frame(idx + k, taps + (k + before) * CH);
     mixFrame<T, CH>(taps, ((uint64_t)before << 32) | (uint32_t)pos, step, acc, lv, mode);
 }
 
 // Mixes a span; gives the frames mixed, fewer than `frames` when the data
 // ended.
 template <typename T, int CH>
-int mixSpan(Span<T, CH>& sp, uint64_t& pos, uint64_t step, int* acc, int frames, Level& lv)
-{
+int mixSpan(Span<T, CH>& sp, uint64_t& pos, uint64_t step, int* acc, int frames, Level& lv) {
     const int mode = resamplerFor(step, pos);
     const uint32_t before = FM_REACH_BEFORE[mode], after = FM_REACH_AFTER[mode];
     int done = 0;
     while (done < frames) {
         uint32_t idx = (uint32_t)(pos >> 32);
         if (idx >= sp.length) {
-            if (sp.loopStart < 0)
-                break;
+            if (sp.loopStart < 0) break;
             uint64_t span = (uint64_t)(sp.length - sp.loopStart) << 32;
             uint64_t base = (uint64_t)sp.loopStart << 32;
             pos = base + (pos - base) % span;
@@ -293,8 +271,7 @@ int mixSpan(Span<T, CH>& sp, uint64_t& pos, uint64_t step, int* acc, int frames,
             mixRun<T, CH>(sp.d, pos, step, acc + 2 * done, n, lv, mode);
         } else {
             n = 1;
-            if (!lv.silent())
-                mixEdgeFrame<T, CH>(sp, pos, step, acc + 2 * done, lv, mode);
+            if (!lv.silent()) mixEdgeFrame<T, CH>(sp, pos, step, acc + 2 * done, lv, mode);
             pos += step;
         }
         done += n;
@@ -302,17 +279,13 @@ int mixSpan(Span<T, CH>& sp, uint64_t& pos, uint64_t step, int* acc, int frames,
     return done;
 }
 
-uint64_t stepFor(int frequency)
-{
-    return ((uint64_t)(unsigned)frequency << 32) / (unsigned)g_fm.mixRate;
-}
+uint64_t stepFor(int frequency) { return ((uint64_t)(unsigned)frequency << 32) / (unsigned)g_fm.mixRate; }
 
 // @section channels
 
 template <typename T, int CH>
 int mixSampleSpan(const FSOUND_SAMPLE* s, uint32_t length, int loopStart, bool& wrapped, uint64_t& pos, uint64_t step,
-                  int* acc, int frames, Level& lv)
-{
+                  int* acc, int frames, Level& lv) {
     Span<T, CH> sp = {(const T*)s->data, length, loopStart, wrapped && loopStart >= 0, nullptr, 0};
     int done = mixSpan<T, CH>(sp, pos, step, acc, frames, lv);
     wrapped = sp.wrapped;
@@ -320,15 +293,13 @@ int mixSampleSpan(const FSOUND_SAMPLE* s, uint32_t length, int loopStart, bool& 
 }
 
 // The span of a sample that a channel plays: its loop, or all of it.
-void sampleSpan(fmChannel& c)
-{
+void sampleSpan(fmChannel& c) {
     bool loop = c.loopMode == FSOUND_LOOP_NORMAL;
     c.spanLength = loop ? c.sample->loopEnd : (unsigned)c.sample->length;
     c.spanLoop = loop ? (int)c.sample->loopStart : -1;
 }
 
-int mixSampleData(const fmChannel& c, bool& wrapped, uint64_t& pos, uint64_t step, int* acc, int frames, Level& lv)
-{
+int mixSampleData(const fmChannel& c, bool& wrapped, uint64_t& pos, uint64_t step, int* acc, int frames, Level& lv) {
     const FSOUND_SAMPLE* s = c.sample;
     uint32_t length = c.spanLength;
     int loopStart = c.spanLoop;
@@ -342,8 +313,7 @@ int mixSampleData(const fmChannel& c, bool& wrapped, uint64_t& pos, uint64_t ste
 
 // A playback that the mix itself ends (played out): the write-back stops
 // the channel the game sees.
-void mixStop(fmChannel& c)
-{
+void mixStop(fmChannel& c) {
     c.active = false;
     c.paused = false;
     c.fadeCurve = FSOUND_FADE_NONE;
@@ -351,13 +321,11 @@ void mixStop(fmChannel& c)
     c.stream = nullptr;
 }
 
-void mixSample(fmChannel& c, int* acc, int frames)
-{
+void mixSample(fmChannel& c, int* acc, int frames) {
     Level lv = channelLevel(c);
     int done = mixSampleData(c, c.wrapped, c.pos, stepFor(c.frequency), acc, frames, lv);
     keepLevel(c, lv);
-    if (done < frames)
-        mixStop(c);
+    if (done < frames) mixStop(c);
 }
 
 // Mixes from a feed; gives true when the feed has played out (ended and
@@ -368,8 +336,7 @@ void mixSample(fmChannel& c, int* acc, int frames)
 // last frames consumed, which the filters read before the next ones.
 bool mixFeed(fmFeedRing& f, uint64_t& pos, uint64_t step, int* acc, int frames, Level& lv, uint64_t* played,
              bool counted, short* history, int* mixed = nullptr, const short* after = nullptr,
-             unsigned afterFrames = 0)
-{
+             unsigned afterFrames = 0) {
     const unsigned kept = history ? FM_HISTORY_FRAMES : 0;
     const size_t ch = (size_t)f.channels;
     const int mode = resamplerFor(step, pos);
@@ -383,8 +350,7 @@ bool mixFeed(fmFeedRing& f, uint64_t& pos, uint64_t step, int* acc, int frames, 
         unsigned rd = (unsigned)(f.readPos % f.capacity);
         unsigned first = f.capacity - rd < take ? f.capacity - rd : take;
         short* data = g_fm.scratch + kept * ch;
-        if (kept)
-            memcpy(g_fm.scratch, history, kept * ch * sizeof(short));
+        if (kept) memcpy(g_fm.scratch, history, kept * ch * sizeof(short));
         memcpy(data, f.buf + (size_t)rd * ch, (size_t)first * ch * sizeof(short));
         memcpy(data + (size_t)first * ch, f.buf, (size_t)(take - first) * ch * sizeof(short));
         bool atEnd = f.ended && take == avail;
@@ -415,24 +381,17 @@ bool mixFeed(fmFeedRing& f, uint64_t& pos, uint64_t step, int* acc, int frames, 
         }
         pos -= (uint64_t)kept << 32;
         uint64_t used = pos >> 32;
-        if (used > avail)
-            used = avail;
-        if (kept)
-            memcpy(history, g_fm.scratch + (size_t)used * ch, kept * ch * sizeof(short));
+        if (used > avail) used = avail;
+        if (kept) memcpy(history, g_fm.scratch + (size_t)used * ch, kept * ch * sizeof(short));
         f.readPos += used;
         pos -= used << 32;
-        if (played)
-            *played += used;
+        if (played) *played += used;
         done += n;
-        if (mixed)
-            *mixed = done;
-        if (atEnd && done < frames)
-            return true;
+        if (mixed) *mixed = done;
+        if (atEnd && done < frames) return true;
         if (n == 0) {
-            if (atEnd)
-                return true;
-            if (counted)
-                ++s_underruns;  // decoding fell behind: silence for the rest
+            if (atEnd) return true;
+            if (counted) ++s_underruns;  // decoding fell behind: silence for the rest
             return false;
         }
     }
@@ -441,11 +400,9 @@ bool mixFeed(fmFeedRing& f, uint64_t& pos, uint64_t step, int* acc, int frames, 
 
 // A stream that played out starts again from its first frame when it is
 // played again, and its end callback is due. Under the state lock.
-void queueEnd(FSOUND_STREAM* s)
-{
+void queueEnd(FSOUND_STREAM* s) {
     s->rewindPending = true;
-    if (!s->endCallback)
-        return;
+    if (!s->endCallback) return;
     if (g_fm.pendingCount >= g_fm.channelCount) {
         ++g_fm.droppedEnds;  // logged by fmFirePending, outside the lock
         return;
@@ -455,24 +412,19 @@ void queueEnd(FSOUND_STREAM* s)
 }
 
 // The factor of the channel's envelope at its present position.
-float fadeFactor(const fmChannel& c)
-{
+float fadeFactor(const fmChannel& c) {
     float p = c.fadeLength ? (float)c.fadePos / (float)c.fadeLength : 1.0f;
-    if (p > 1.0f)
-        p = 1.0f;
+    if (p > 1.0f) p = 1.0f;
     const float quarter = 1.57079632679f;
     return c.fadeCurve == FSOUND_FADE_IN ? sinf(quarter * p) : cosf(quarter * p);
 }
 
 // A segment of an envelope: the gains glide from those heard to the volume
 // set times the curve's factor at the segment's end, over `n` frames.
-Level fadeLevel(fmChannel& c, int n)
-{
+Level fadeLevel(fmChannel& c, int n) {
     int tl = 0, tr = 0;
-    if (!c.muted)
-        channelGains(c.volume, c.pan, tl, tr);
-    if (c.mixSerial != c.serial)
-        startPlayback(c);
+    if (!c.muted) channelGains(c.volume, c.pan, tl, tr);
+    if (c.mixSerial != c.serial) startPlayback(c);
     c.aimL = tl;
     c.aimR = tr;
     const float f = fadeFactor(c);
@@ -486,13 +438,11 @@ Level fadeLevel(fmChannel& c, int n)
 // A chained stream takes over the channel whose stream has just played out;
 // false when there is none to take over. The write-back hands the channel
 // over in the engine's own tables.
-bool takeChain(fmChannel& c)
-{
+bool takeChain(fmChannel& c) {
     FSOUND_STREAM* s = c.stream;
     FSOUND_STREAM* next = s->mixChain;
     s->mixChain = nullptr;
-    if (!next || !next->mixPinned || !next->mixFree || next->mixSkip || next->mixEnded)
-        return false;
+    if (!next || !next->mixPinned || !next->mixFree || next->mixSkip || next->mixEnded) return false;
     next->mixFree = false;
     c.stream = next;
     c.frequency = (int)((long long)c.frequency * next->rate / s->rate);
@@ -504,10 +454,8 @@ bool takeChain(fmChannel& c)
 // is a straight line to well within a thousandth of a dB.
 const int FADE_SEGMENT = 256;
 
-void mixStream(fmChannel& c, int* acc, int frames)
-{
-    if (c.stream->mixSkip)
-        return;  // waiting for its first frames after a restart
+void mixStream(fmChannel& c, int* acc, int frames) {
+    if (c.stream->mixSkip) return;  // waiting for its first frames after a restart
     int done = 0;
     while (done < frames) {
         FSOUND_STREAM* s = c.stream;
@@ -515,10 +463,8 @@ void mixStream(fmChannel& c, int* acc, int frames)
         Level lv;
         if (c.fadeCurve != FSOUND_FADE_NONE) {
             unsigned left = c.fadeLength > c.fadePos ? c.fadeLength - c.fadePos : 0;
-            if (n > FADE_SEGMENT)
-                n = FADE_SEGMENT;
-            if ((unsigned)n > left)
-                n = left > 0 ? (int)left : 1;
+            if (n > FADE_SEGMENT) n = FADE_SEGMENT;
+            if ((unsigned)n > left) n = left > 0 ? (int)left : 1;
             c.fadePos += (unsigned)n;
             lv = fadeLevel(c, n);
         } else {
@@ -559,8 +505,7 @@ void mixStream(fmChannel& c, int* acc, int frames)
     }
 }
 
-void mixModule(FMUSIC_MODULE* m, int* acc, int frames)
-{
+void mixModule(FMUSIC_MODULE* m, int* acc, int frames) {
     Level lv = moduleLevel(m);
     // A module plays at the output's rate from whole frames: no resampler
     // reaches back.
@@ -575,51 +520,43 @@ void mixModule(FMUSIC_MODULE* m, int* acc, int frames)
 }
 
 // The order heard now: the marks the mixer has passed go (under the state lock).
-void passMarks(FMUSIC_MODULE* m)
-{
+void passMarks(FMUSIC_MODULE* m) {
     fmFeed& f = m->feed;
     while (f.markCount > 1 && f.marks[1].frame <= f.readPos) {
         memmove(f.marks, f.marks + 1, sizeof(f.marks[0]) * (f.markCount - 1));
         --f.markCount;
     }
-    if (f.markCount > 0 && f.marks[0].frame <= f.readPos)
-        m->order = f.marks[0].order;
+    if (f.markCount > 0 && f.marks[0].frame <= f.readPos) m->order = f.marks[0].order;
 }
 
 // @section fades
 
 // A fall from the gains heard to silence, over one ramp; the tail holds it.
-Level fallIntoTail(int gainL, int gainR)
-{
+Level fallIntoTail(int gainL, int gainR) {
     int n = rampFrames();
-    if (s_tailFrames < n)
-        s_tailFrames = n;
+    if (s_tailFrames < n) s_tailFrames = n;
     return {gainL, gainR, -gainL / n, -gainR / n, n, 0, 0};
 }
 
 // Mixes a fall from a copy of a feed (and of its history): the fall
 // consumes nothing.
-void feedFallIntoTail(fmFeedRing f, uint64_t pos, uint64_t step, Level lv, const short* history)
-{
+void feedFallIntoTail(fmFeedRing f, uint64_t pos, uint64_t step, Level lv, const short* history) {
     short kept[2 * FM_HISTORY_FRAMES];
-    if (history)
-        memcpy(kept, history, sizeof(kept));
+    if (history) memcpy(kept, history, sizeof(kept));
     mixFeed(f, pos, step, s_tail, lv.ramp, lv, nullptr, false, history ? kept : nullptr);
 }
 
 // Renders the fall of what the channel plays now, from the gains heard, into
 // the tail; the channel's own position stays where it is. `mixView`: the
 // channel is the mixer's copy, its stream read through the mixer's copy.
-void fadeIntoTail(fmChannel& c, bool mixView)
-{
+void fadeIntoTail(fmChannel& c, bool mixView) {
     if (s_noRamps || c.mixSerial != c.serial || (c.gainL == 0 && c.gainR == 0))
         return;  // never heard, or silent already
     Level lv = fallIntoTail(c.gainL, c.gainR);
     uint64_t pos = c.pos;
     bool wrapped = c.wrapped;
     if (c.sample) {
-        if (!mixView)
-            sampleSpan(c);
+        if (!mixView) sampleSpan(c);
         mixSampleData(c, wrapped, pos, stepFor(c.frequency), s_tail, lv.ramp, lv);
     } else if (c.stream) {
         // A stream waiting for its rewind has no frames to fall from.
@@ -634,19 +571,16 @@ void fadeIntoTail(fmChannel& c, bool mixView)
 }
 
 // The same for a module heard now, from the feed it is heard from.
-void fadeModuleIntoTail(FMUSIC_MODULE& m, const fmFeedRing& feed)
-{
+void fadeModuleIntoTail(FMUSIC_MODULE& m, const fmFeedRing& feed) {
     if (!s_noRamps && m.gain != 0)
         feedFallIntoTail(feed, m.pos, (uint64_t)1 << 32, fallIntoTail(m.gain, m.gain), nullptr);
     m.gain = m.aim = m.rampLeft = 0;
 }
 
 // Adds the tail's first frames to a piece and moves the rest up.
-void addTail(int* acc, int frames)
-{
+void addTail(int* acc, int frames) {
     int n = s_tailFrames < frames ? s_tailFrames : frames;
-    for (int i = 0; i < 2 * n; ++i)
-        acc[i] += s_tail[i];
+    for (int i = 0; i < 2 * n; ++i) acc[i] += s_tail[i];
     memmove(s_tail, s_tail + 2 * n, sizeof(int) * 2 * (size_t)(s_tailFrames - n));
     memset(s_tail + 2 * (s_tailFrames - n), 0, sizeof(int) * 2 * (size_t)n);
     s_tailFrames -= n;
@@ -660,10 +594,8 @@ volatile LONG s_parkArmed = 0;
 HANDLE s_parked = nullptr;  // set while the mixer is parked
 HANDLE s_unpark = nullptr;  // set to let it go on
 
-void parkIfAsked()
-{
-    if (InterlockedCompareExchange(&s_parkArmed, 0, 1) != 1)
-        return;
+void parkIfAsked() {
+    if (InterlockedCompareExchange(&s_parkArmed, 0, 1) != 1) return;
     SetEvent(s_parked);
     WaitForSingleObject(s_unpark, INFINITE);
     ResetEvent(s_parked);
@@ -672,8 +604,7 @@ void parkIfAsked()
 // Pins a source for the block, with the copy of its feed the mix reads.
 // Under the state lock.
 template <class T>
-void pinForMix(T* s, T*& pinned)
-{
+void pinForMix(T* s, T*& pinned) {
     ++s->busy;
     s->mixFeed = s->feed;
     s->mixNext = pinned;
@@ -682,8 +613,7 @@ void pinForMix(T* s, T*& pinned)
 
 // Ends the pins of a list of sources; one closed meanwhile is destroyed.
 template <class T>
-void releaseAll(T*& pinned)
-{
+void releaseAll(T*& pinned) {
     T* s = pinned;
     pinned = nullptr;
     while (s) {
@@ -695,8 +625,7 @@ void releaseAll(T*& pinned)
 
 // Pins a stream and the streams chained after it for the block, with the
 // copies the mix works on. Under the state lock.
-void pinStream(FSOUND_STREAM* s)
-{
+void pinStream(FSOUND_STREAM* s) {
     for (; s && !s->mixPinned; s = s->chainNext) {
         pinForMix(s, s_streams);
         s->mixPinned = true;
@@ -712,16 +641,14 @@ void pinStream(FSOUND_STREAM* s)
 
 // Ends the pins of the last block; a stream or module closed meanwhile is
 // destroyed here. No lock held (a file's close callback may run).
-void releasePins()
-{
+void releasePins() {
     releaseAll(s_streamsDone);
     releaseAll(s_modulesDone);
 }
 
 // Copies what the block needs: O(channels + streams + modules) under the
 // state lock.
-void takeCopies()
-{
+void takeCopies() {
     fmGuard g(g_fm.state);
     g_fm.mixing = true;
     s_resampler = fmResamplerFor(g_fm.mixer);
@@ -742,14 +669,12 @@ void takeCopies()
 }
 
 // Mixes the copies into g_fm.block, without a lock.
-void mixCopies(int frames)
-{
+void mixCopies(int frames) {
     fmChannel* channels = g_fm.mixChannels;
     const int count = g_fm.channelCount;
     // A channel paused since the last block fades out from where it stopped.
     for (int i = 0; i < count; ++i)
-        if (channels[i].active && channels[i].paused)
-            fadeIntoTail(channels[i], true);
+        if (channels[i].active && channels[i].paused) fadeIntoTail(channels[i], true);
     int* accum = g_fm.accum;
     memset(accum, 0, sizeof(int) * 2 * (size_t)frames);
     addTail(accum, frames);
@@ -757,26 +682,21 @@ void mixCopies(int frames)
         int n = frames - at < PIECE_FRAMES ? frames - at : PIECE_FRAMES;
         for (int i = 0; i < count; ++i) {
             fmChannel& c = channels[i];
-            if (c.active && !c.paused && c.sample)
-                mixSample(c, accum + 2 * at, n);
+            if (c.active && !c.paused && c.sample) mixSample(c, accum + 2 * at, n);
         }
     }
     // Streams and modules gather their frames per call: whole blocks.
     for (int i = 0; i < count; ++i) {
         fmChannel& c = channels[i];
-        if (c.active && !c.paused && c.stream)
-            mixStream(c, accum, frames);
+        if (c.active && !c.paused && c.stream) mixStream(c, accum, frames);
     }
-    for (FMUSIC_MODULE* m = s_modules; m; m = m->mixNext)
-        mixModule(m, accum, frames);
+    for (FMUSIC_MODULE* m = s_modules; m; m = m->mixNext) mixModule(m, accum, frames);
     s_kernels->clip(accum, g_fm.block, frames);
 }
 
 // The channel the game sees stops: the mix played it out, nothing to fade.
-void stopPlayedOut(fmChannel& c)
-{
-    if (c.stream && c.stream->channel == c.handle)
-        c.stream->channel = -1;
+void stopPlayedOut(fmChannel& c) {
+    if (c.stream && c.stream->channel == c.handle) c.stream->channel = -1;
     c.active = false;
     c.paused = false;
     c.fadeCurve = FSOUND_FADE_NONE;
@@ -785,8 +705,7 @@ void stopPlayedOut(fmChannel& c)
 }
 
 // What the mix changed of a playback that the game still wants.
-void keepMixState(fmChannel& live, const fmChannel& m)
-{
+void keepMixState(fmChannel& live, const fmChannel& m) {
     live.pos = m.pos;
     live.mixSerial = m.mixSerial;
     live.gainL = m.gainL;
@@ -806,8 +725,7 @@ void keepMixState(fmChannel& live, const fmChannel& m)
 }
 
 // A chained stream took the channel over in the mix.
-void handOver(fmChannel& live, const fmChannel& m)
-{
+void handOver(fmChannel& live, const fmChannel& m) {
     FSOUND_STREAM* next = m.stream;
     if (next->closing || next->channel != -1 || next->rewindPending) {
         // Taken elsewhere meanwhile: what the mix heard of it fades out.
@@ -816,8 +734,7 @@ void handOver(fmChannel& live, const fmChannel& m)
         stopPlayedOut(live);
         return;
     }
-    if (live.stream && live.stream->channel == live.handle)
-        live.stream->channel = -1;
+    if (live.stream && live.stream->channel == live.handle) live.stream->channel = -1;
     live.stream = next;
     next->channel = live.handle;
     live.frequency = m.frequency;
@@ -825,8 +742,7 @@ void handOver(fmChannel& live, const fmChannel& m)
 }
 
 // Writes back what the mix changed, keeping what the game changed meanwhile.
-void writeBack()
-{
+void writeBack() {
     fmGuard g(g_fm.state);
     for (FSOUND_STREAM* s = s_streams; s; s = s->mixNext) {
         if (!s->mixSkip) {
@@ -836,13 +752,11 @@ void writeBack()
         if (s->mixChainWas && s->mixChain != s->mixChainWas && s->chainNext == s->mixChainWas)
             s->chainNext = nullptr;  // the end of the stream used its chain
         // Its end is reported unless the game took it off its channel meanwhile.
-        if (s->mixEnded && s->channel == s->mixChannelWas)
-            queueEnd(s);
+        if (s->mixEnded && s->channel == s->mixChannelWas) queueEnd(s);
         s->mixPinned = false;
         // Loop points set while the block mixed it: decided now that the
         // frames it mixed are known.
-        if (s->loopRecheck)
-            fmStreamRecheckLoop(s);
+        if (s->loopRecheck) fmStreamRecheckLoop(s);
     }
     for (int i = 0; i < g_fm.channelCount; ++i) {
         fmChannel& live = g_fm.channels[i];
@@ -856,18 +770,15 @@ void writeBack()
         } else {
             // Stopped or replaced by the game during the mix: what the mix
             // heard up to the end of the block fades out from there.
-            if (m.active)
-                fadeIntoTail(m, true);
-            if (live.serial == m.serial)
-                keepMixState(live, m);
+            if (m.active) fadeIntoTail(m, true);
+            if (live.serial == m.serial) keepMixState(live, m);
         }
     }
     for (FMUSIC_MODULE* m = s_modules; m; m = m->mixNext) {
         m->feed.readPos = m->mixFeed.readPos;
         passMarks(m);
         if (m->mixDone) {
-            if (m->playing && !m->restartPending)
-                m->playing = false;
+            if (m->playing && !m->restartPending) m->playing = false;
         } else if (!m->playing || m->paused || m->restartPending || m->closing) {
             fadeModuleIntoTail(*m, m->mixFeed);
         }
@@ -889,44 +800,35 @@ void writeBack()
 
 }  // namespace
 
-int fmResamplerFor(int mixer)
-{
+int fmResamplerFor(int mixer) {
     switch (mixer) {
     case FSOUND_MIXER_QUALITY_AUTODETECT:
         // The best this processor mixes fast: the sinc's inner loops want SSE2.
         return fmMixKernelsSse2() ? e_resampleSinc : e_resampleCubic;
     case FSOUND_MIXER_QUALITY_FPU:
-    case FSOUND_MIXER_QUALITY_MMXP6:
-        return e_resampleSinc;
+    case FSOUND_MIXER_QUALITY_MMXP6: return e_resampleSinc;
     case FSOUND_MIXER_QUALITY_MMXP5:
-    case FSOUND_MIXER_QUALITY_MONO:
-        return e_resampleCubic;
+    case FSOUND_MIXER_QUALITY_MONO: return e_resampleCubic;
     default:  // the fast mixers: FSOUND_MIXER_AUTODETECT, BLENDMODE, MMXP5, MMXP6, MONO
         return e_resampleLinear;
     }
 }
 
-void fmMixReset()
-{
+void fmMixReset() {
     memset(s_tail, 0, sizeof(s_tail));
     s_tailFrames = 0;
 }
 
-void fmMixFadeOut(fmChannel* c)
-{
+void fmMixFadeOut(fmChannel* c) {
     // During a mix the write-back renders it, from where the mix left it.
-    if (!g_fm.mixing && c->active)
-        fadeIntoTail(*c, false);
+    if (!g_fm.mixing && c->active) fadeIntoTail(*c, false);
 }
 
-void fmMixFadeOutModule(FMUSIC_MODULE* m)
-{
-    if (!g_fm.mixing && m->playing && !m->paused && !m->restartPending)
-        fadeModuleIntoTail(*m, m->feed);
+void fmMixFadeOutModule(FMUSIC_MODULE* m) {
+    if (!g_fm.mixing && m->playing && !m->paused && !m->restartPending) fadeModuleIntoTail(*m, m->feed);
 }
 
-void fmMixFreeSample(FSOUND_SAMPLE* s)
-{
+void fmMixFreeSample(FSOUND_SAMPLE* s) {
     if (g_fm.mixing) {
         s->doomedNext = g_fm.doomed;
         g_fm.doomed = s;
@@ -936,27 +838,21 @@ void fmMixFreeSample(FSOUND_SAMPLE* s)
     fmMemFree(s);
 }
 
-void fmMixBlock(int frames)
-{
-    if (!s_kernels || s_plain)
-        s_kernels = s_plain || !fmMixKernelsSse2() ? &fmMixKernelsPlain() : fmMixKernelsSse2();
-    if (s_streamsDone || s_modulesDone)
-        releasePins();  // a block whose callbacks were not made
+void fmMixBlock(int frames) {
+    if (!s_kernels || s_plain) s_kernels = s_plain || !fmMixKernelsSse2() ? &fmMixKernelsPlain() : fmMixKernelsSse2();
+    if (s_streamsDone || s_modulesDone) releasePins();  // a block whose callbacks were not made
     takeCopies();
     parkIfAsked();
     mixCopies(frames);
     writeBack();
 }
 
-void fmMixUnpark()
-{
+void fmMixUnpark() {
     InterlockedExchange(&s_parkArmed, 0);
-    if (s_unpark)
-        SetEvent(s_unpark);
+    if (s_unpark) SetEvent(s_unpark);
 }
 
-void fmFirePending()
-{
+void fmFirePending() {
     releasePins();
     int dropped;
     {
@@ -977,8 +873,7 @@ void fmFirePending()
             memmove(g_fm.pending, g_fm.pending + n, sizeof(due[0]) * (g_fm.pendingCount - n));
             g_fm.pendingCount -= n;
         }
-        if (n == 0)
-            return;
+        if (n == 0) return;
         for (int i = 0; i < n; ++i) {
             // A stream closed since its end was due reports nothing: its
             // owner has moved on (a late report would end the next song).
@@ -987,8 +882,7 @@ void fmFirePending()
                 fmGuard g(g_fm.state);
                 closed = due[i].stream->closing;
             }
-            if (!closed)
-                due[i].callback(due[i].stream, nullptr, 0, due[i].user);
+            if (!closed) due[i].callback(due[i].stream, nullptr, 0, due[i].user);
             fmRelease(due[i].stream);
         }
     }
@@ -996,42 +890,35 @@ void fmFirePending()
 
 extern "C" {
 
-FMOD_API void fmTest_PlainMixer(int plain)
-{
+FMOD_API void fmTest_PlainMixer(int plain) {
     fmGuard mix(g_fm.lock);
     fmGuard g(g_fm.state);
     s_plain = plain != 0;
     s_kernels = nullptr;
 }
 
-FMOD_API void fmTest_NoRamps(int off)
-{
+FMOD_API void fmTest_NoRamps(int off) {
     fmGuard mix(g_fm.lock);
     fmGuard g(g_fm.state);
     s_noRamps = off != 0;
 }
 
-FMOD_API void fmTest_ParkMixer(int park)
-{
+FMOD_API void fmTest_ParkMixer(int park) {
     if (!park) {
         fmMixUnpark();
         return;
     }
-    if (!s_parked)
-        s_parked = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!s_unpark)
-        s_unpark = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!s_parked) s_parked = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!s_unpark) s_unpark = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ResetEvent(s_unpark);
     InterlockedExchange(&s_parkArmed, 1);
 }
 
-FMOD_API int fmTest_MixerParked(int timeoutMs)
-{
+FMOD_API int fmTest_MixerParked(int timeoutMs) {
     return s_parked && WaitForSingleObject(s_parked, (DWORD)timeoutMs) == WAIT_OBJECT_0;
 }
 
-FMOD_API int fmTest_DroppedEndCallbacks()
-{
+FMOD_API int fmTest_DroppedEndCallbacks() {
     fmGuard g(g_fm.state);
     return g_fm.droppedEnds;
 }

@@ -38,8 +38,7 @@ const int FRAC_SHIFT = 18;  // 32-bit fraction -> 14-bit weight
 const int UNITY_SHIFT = 8;
 
 template <typename T>
-inline int widen(T v)
-{
+inline int widen(T v) {
     return sizeof(T) == 1 ? (int)v << 8 : (int)v;
 }
 
@@ -57,8 +56,7 @@ struct Fixed {
 struct Gliding {
     static const bool gliding = true;
     int l, r, dl, dr;  // 16.16
-    void next()
-    {
+    void next() {
         l += dl;
         r += dr;
     }
@@ -69,8 +67,7 @@ struct Gliding {
 // The position runs as a pointer plus a 32-bit fraction, which leaves x86's
 // few registers to the arithmetic.
 template <typename T, int CH, typename G>
-void mixPlain(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, G& g)
-{
+void mixPlain(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, G& g) {
     const T* src = (const T*)data + (size_t)(uint32_t)(pos >> 32) * CH;
     uint32_t frac = (uint32_t)pos;
     const uint32_t stepFrac = (uint32_t)step;
@@ -98,23 +95,20 @@ void mixPlain(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, G
 }
 
 template <typename T, int CH>
-void runPlain(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, int gl, int gr)
-{
+void runPlain(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, int gl, int gr) {
     Fixed g = {gl, gr};
     mixPlain<T, CH>(data, pos, step, acc, n, g);
 }
 
 template <typename T, int CH>
-void rampPlain(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, int& gl, int& gr, int dl, int dr)
-{
+void rampPlain(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, int& gl, int& gr, int dl, int dr) {
     Gliding g = {gl, gr, dl, dr};
     mixPlain<T, CH>(data, pos, step, acc, n, g);
     gl = g.l;
     gr = g.r;
 }
 
-void clipPlain(const int* acc, short* out, int frames)
-{
+void clipPlain(const int* acc, short* out, int frames) {
     for (int i = 0; i < 2 * frames; ++i) {
         int v = acc[i] >> UNITY_SHIFT;
         out[i] = (short)(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
@@ -138,8 +132,7 @@ struct Tables {
 
 Tables s_tables;
 
-double besselI0(double x)
-{
+double besselI0(double x) {
     double sum = 1.0, term = 1.0;
     for (int k = 1; k < 60 && term > sum * 1e-17; ++k) {
         term *= (x / (2.0 * k)) * (x / (2.0 * k));
@@ -151,20 +144,17 @@ double besselI0(double x)
 // Rounds weights to integers whose sum is exactly `unity`, the rounding's
 // remainder going to the largest weight.
 template <int N>
-void quantise(const double (&w)[N], double unity, short* out)
-{
+void quantise(const double (&w)[N], double unity, short* out) {
     int sum = 0, largest = 0;
     for (int k = 0; k < N; ++k) {
         out[k] = (short)std::lround(w[k] * unity);
         sum += out[k];
-        if (std::fabs(w[k]) > std::fabs(w[largest]))
-            largest = k;
+        if (std::fabs(w[k]) > std::fabs(w[largest])) largest = k;
     }
     out[largest] = (short)(out[largest] + (int)unity - sum);
 }
 
-bool buildTables()
-{
+bool buildTables() {
     const double pi = 3.14159265358979323846;
     const double half = FM_SINC_TAPS / 2;
     const double i0Beta = besselI0(SINC_BETA);
@@ -184,10 +174,8 @@ bool buildTables()
             }
             // The weights of this phase sum to one: a constant passes as it is.
             double sum = 0;
-            for (double v : w)
-                sum += v;
-            for (double& v : w)
-                v /= sum;
+            for (double v : w) sum += v;
+            for (double& v : w) v /= sum;
             quantise(w, 32768.0, s_tables.sinc.coef[t][p]);
         }
     }
@@ -200,18 +188,15 @@ bool buildTables()
     return true;
 }
 
-const Tables& tables()
-{
+const Tables& tables() {
     static const bool built = buildTables();  // once, by whichever thread mixes first
     (void)built;
     return s_tables;
 }
 
-int sincTableFor(const Tables& t, uint64_t step)
-{
+int sincTableFor(const Tables& t, uint64_t step) {
     int k = 0;
-    while (k < FM_SINC_TABLES - 1 && step > t.sincStepMax[k])
-        ++k;
+    while (k < FM_SINC_TABLES - 1 && step > t.sincStepMax[k]) ++k;
     return k;
 }
 
@@ -219,14 +204,12 @@ int sincTableFor(const Tables& t, uint64_t step)
 
 // One frame's value on each side at half scale (see fm_mixkernels.h).
 template <typename T, int CH, int MODE>
-inline void filterFrame(const T* src, uint32_t frac, const short* sinc, const Tables& t, int* s)
-{
+inline void filterFrame(const T* src, uint32_t frac, const short* sinc, const Tables& t, int* s) {
     for (int c = 0; c < CH; ++c) {
         if (MODE == e_resampleCubic) {
             const short* w = t.cubic[frac >> (32 - 10)];
             int dot = 0;
-            for (int k = 0; k < 4; ++k)
-                dot += widen(src[(k - 1) * CH + c]) * w[k];
+            for (int k = 0; k < 4; ++k) dot += widen(src[(k - 1) * CH + c]) * w[k];
             s[c] = dot >> 15;
         } else {
             const short* a = sinc + (size_t)(frac >> 24) * FM_SINC_TAPS;
@@ -244,8 +227,7 @@ inline void filterFrame(const T* src, uint32_t frac, const short* sinc, const Ta
 }
 
 template <typename T, int CH, int MODE, typename G>
-void filterPlain(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, G& g)
-{
+void filterPlain(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, G& g) {
     const Tables& t = tables();
     const short* sinc = t.sinc.coef[sincTableFor(t, step)][0];
     const T* src = (const T*)data + (size_t)(uint32_t)(pos >> 32) * CH;
@@ -270,15 +252,13 @@ void filterPlain(const void* data, uint64_t& pos, uint64_t step, int* acc, int n
 template <int MODE>
 struct Filter {
     template <typename T, int CH>
-    static void run(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, int gl, int gr)
-    {
+    static void run(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, int gl, int gr) {
         Fixed g = {gl, gr};
         filterPlain<T, CH, MODE>(data, pos, step, acc, n, g);
     }
     template <typename T, int CH>
     static void ramp(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, int& gl, int& gr, int dl,
-                     int dr)
-    {
+                     int dr) {
         Gliding g = {gl, gr, dl, dr};
         filterPlain<T, CH, MODE>(data, pos, step, acc, n, g);
         gl = g.l;
@@ -286,11 +266,14 @@ struct Filter {
     }
 };
 
-#define FM_FORMATS(f) {{f<signed char, 1>, f<signed char, 2>}, {f<short, 1>, f<short, 2>}}
-#define FM_KERNELS(linRun, linRamp, cubic, sinc, clip)                                                   \
-    {                                                                                                   \
-        {FM_FORMATS(linRun), FM_FORMATS(cubic::run), FM_FORMATS(sinc::run)},                             \
-            {FM_FORMATS(linRamp), FM_FORMATS(cubic::ramp), FM_FORMATS(sinc::ramp)}, clip                 \
+#define FM_FORMATS(f)                                                        \
+    {                                                                        \
+        {f<signed char, 1>, f<signed char, 2>}, { f<short, 1>, f<short, 2> } \
+    }
+#define FM_KERNELS(linRun, linRamp, cubic, sinc, clip)                                   \
+    {                                                                                    \
+        {FM_FORMATS(linRun), FM_FORMATS(cubic::run), FM_FORMATS(sinc::run)},             \
+            {FM_FORMATS(linRamp), FM_FORMATS(cubic::ramp), FM_FORMATS(sinc::ramp)}, clip \
     }
 
 const fmMixKernels_s s_plain =
@@ -304,8 +287,7 @@ const fmMixKernels_s s_plain =
 #define FM_SSE2_ENTRY __attribute__((target("sse2"), optimize("no-tree-slp-vectorize"), force_align_arg_pointer))
 
 template <typename U>
-inline U loadAs(const void* p)
-{
+inline U loadAs(const void* p) {
     U v;
     memcpy(&v, p, sizeof(v));
     return v;
@@ -314,15 +296,13 @@ inline U loadAs(const void* p)
 // Adds the products of four 32-bit values that fit 16 bits with four gains
 // (the low halves of `g`'s lanes, high halves zero) to four accumulator ints:
 // the multiply-add's second product is zero.
-FM_SSE2 inline void addProducts(int* acc, __m128i s, __m128i g)
-{
+FM_SSE2 inline void addProducts(int* acc, __m128i s, __m128i g) {
     __m128i* a = (__m128i*)acc;
     _mm_storeu_si128(a, _mm_add_epi32(_mm_loadu_si128(a), _mm_madd_epi16(s, g)));
 }
 
 // Four frames' weights as (16384 - w, w) pairs of 16-bit lanes.
-FM_SSE2 inline __m128i weights(__m128i frac)
-{
+FM_SSE2 inline __m128i weights(__m128i frac) {
     __m128i w = _mm_srli_epi32(frac, FRAC_SHIFT);
     return _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(1 << (32 - FRAC_SHIFT)), w), _mm_slli_epi32(w, 16));
 }
@@ -331,8 +311,7 @@ FM_SSE2 inline __m128i weights(__m128i frac)
 // `gr`, which move on by `dl4`, `dr4`.
 template <typename T, int CH, bool RAMP>
 FM_SSE2 inline void mixSse2(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, __m128i gl, __m128i gr,
-                            __m128i dl4, __m128i dr4)
-{
+                            __m128i dl4, __m128i dr4) {
     // The positions of the four frames run as 64-bit lanes counted from
     // `base` (32 bits of whole frames, 32 of fraction): their fractions give
     // the weights and their whole parts the frames to load. Stepping them in
@@ -403,38 +382,32 @@ FM_SSE2 inline void mixSse2(const void* data, uint64_t& pos, uint64_t step, int*
             x01 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x01, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
             x23 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x23, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
             addProducts(acc, _mm_srai_epi32(_mm_madd_epi16(x01, _mm_unpacklo_epi32(wt, wt)), 32 - FRAC_SHIFT), g01);
-            addProducts(acc + 4, _mm_srai_epi32(_mm_madd_epi16(x23, _mm_unpackhi_epi32(wt, wt)), 32 - FRAC_SHIFT),
-                        g23);
+            addProducts(acc + 4, _mm_srai_epi32(_mm_madd_epi16(x23, _mm_unpackhi_epi32(wt, wt)), 32 - FRAC_SHIFT), g23);
         }
     }
     pos += step * (uint64_t)(n & ~3);
 }
 
 template <typename T, int CH>
-FM_SSE2_ENTRY void runSse2(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, int gl, int gr)
-{
+FM_SSE2_ENTRY void runSse2(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, int gl, int gr) {
     __m128i zero = _mm_setzero_si128();
     mixSse2<T, CH, false>(data, pos, step, acc, n, _mm_set1_epi32(gl), _mm_set1_epi32(gr), zero, zero);
-    if (n & 3)
-        runPlain<T, CH>(data, pos, step, acc + 2 * (n & ~3), n & 3, gl, gr);
+    if (n & 3) runPlain<T, CH>(data, pos, step, acc + 2 * (n & ~3), n & 3, gl, gr);
 }
 
 template <typename T, int CH>
 FM_SSE2_ENTRY void rampSse2(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, int& gl, int& gr, int dl,
-                            int dr)
-{
+                            int dr) {
     mixSse2<T, CH, true>(data, pos, step, acc, n, _mm_setr_epi32(gl + dl, gl + 2 * dl, gl + 3 * dl, gl + 4 * dl),
                          _mm_setr_epi32(gr + dr, gr + 2 * dr, gr + 3 * dr, gr + 4 * dr), _mm_set1_epi32(4 * dl),
                          _mm_set1_epi32(4 * dr));
     int done = n & ~3;
     gl += done * dl;
     gr += done * dr;
-    if (n & 3)
-        rampPlain<T, CH>(data, pos, step, acc + 2 * done, n & 3, gl, gr, dl, dr);
+    if (n & 3) rampPlain<T, CH>(data, pos, step, acc + 2 * done, n & 3, gl, gr, dl, dr);
 }
 
-FM_SSE2_ENTRY void clipSse2(const int* acc, short* out, int frames)
-{
+FM_SSE2_ENTRY void clipSse2(const int* acc, short* out, int frames) {
     int i = 0;
     for (; i + 4 <= frames; i += 4) {
         __m128i a = _mm_srai_epi32(_mm_loadu_si128((const __m128i*)(acc + 2 * i)), UNITY_SHIFT);
@@ -447,36 +420,31 @@ FM_SSE2_ENTRY void clipSse2(const int* acc, short* out, int frames)
 // Eight taps of 8-bit or 16-bit data from `p` as 16-bit lanes (8-bit data
 // widened as the plain loops do); for stereo, 16 values in two vectors.
 template <typename T>
-FM_SSE2 inline __m128i load8(const T* p)
-{
-    if (sizeof(T) == 2)
-        return _mm_loadu_si128((const __m128i*)p);
+FM_SSE2 inline __m128i load8(const T* p) {
+    if (sizeof(T) == 2) return _mm_loadu_si128((const __m128i*)p);
     return _mm_unpacklo_epi8(_mm_setzero_si128(), _mm_loadl_epi64((const __m128i*)p));
 }
 
 // [L0 R0 L1 R1 L2 R2 L3 R3] -> pairs (L0 L1) (R0 R1) (L2 L3) (R2 R3).
-FM_SSE2 inline __m128i pairSides(__m128i x)
-{
+FM_SSE2 inline __m128i pairSides(__m128i x) {
     return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
 }
 
 // Adds the half-scale values in the low 16 bits of lanes 0 (left) and 1
 // (right) times the gains [2gl, 2gr, 0, 0] to one accumulator frame.
-FM_SSE2 inline void addFrame(int* acc, __m128i s, __m128i g)
-{
+FM_SSE2 inline void addFrame(int* acc, __m128i s, __m128i g) {
     __m128i a = _mm_loadl_epi64((const __m128i*)acc);
     _mm_storel_epi64((__m128i*)acc, _mm_add_epi32(a, _mm_madd_epi16(s, g)));
 }
 
 // One frame's half-scale values in lanes 0 (left) and 1 (right).
 template <typename T, int CH>
-FM_SSE2 inline __m128i cubicFrame(const T* src, const short* w)
-{
+FM_SSE2 inline __m128i cubicFrame(const T* src, const short* w) {
     __m128i c = _mm_loadl_epi64((const __m128i*)w);
     if (CH == 1) {
-        __m128i x = sizeof(T) == 2 ? _mm_loadl_epi64((const __m128i*)(src - 1))
-                                   : _mm_unpacklo_epi8(_mm_setzero_si128(),
-                                                       _mm_cvtsi32_si128((int)loadAs<uint32_t>(src - 1)));
+        __m128i x = sizeof(T) == 2
+                        ? _mm_loadl_epi64((const __m128i*)(src - 1))
+                        : _mm_unpacklo_epi8(_mm_setzero_si128(), _mm_cvtsi32_si128((int)loadAs<uint32_t>(src - 1)));
         __m128i m = _mm_madd_epi16(x, c);
         m = _mm_add_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 1, 1, 1)));
         return _mm_shuffle_epi32(_mm_srai_epi32(m, 15), _MM_SHUFFLE(0, 0, 0, 0));
@@ -488,8 +456,7 @@ FM_SSE2 inline __m128i cubicFrame(const T* src, const short* w)
 // The sums of products of one frame's taps with two phases' weights `a`
 // and `b`: [A, B] per side, as four lanes whose sums by side are the dots.
 template <typename T, int CH>
-FM_SSE2 inline void sincDots(const T* x, const short* a, const short* b, __m128i& da, __m128i& db)
-{
+FM_SSE2 inline void sincDots(const T* x, const short* a, const short* b, __m128i& da, __m128i& db) {
     da = _mm_setzero_si128();
     db = _mm_setzero_si128();
     for (int k = 0; k < FM_SINC_TAPS; k += 8) {
@@ -509,16 +476,14 @@ FM_SSE2 inline void sincDots(const T* x, const short* a, const short* b, __m128i
 }
 
 // The sums of the lanes of four vectors, one a lane.
-FM_SSE2 inline __m128i sumLanes(const __m128i (&v)[4])
-{
+FM_SSE2 inline __m128i sumLanes(const __m128i (&v)[4]) {
     const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(v[0], v[1]), _mm_unpackhi_epi32(v[0], v[1]));
     const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(v[2], v[3]), _mm_unpackhi_epi32(v[2], v[3]));
     return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
 }
 
 template <typename T, int CH>
-FM_SSE2 inline __m128i sincFrame(const T* src, uint32_t frac, const short* sinc)
-{
+FM_SSE2 inline __m128i sincFrame(const T* src, uint32_t frac, const short* sinc) {
     const short* a = sinc + (size_t)(frac >> 24) * FM_SINC_TAPS;
     __m128i da, db;
     sincDots<T, CH>(src - FM_REACH_BEFORE[e_resampleSinc] * CH, a, a + FM_SINC_TAPS, da, db);
@@ -540,8 +505,7 @@ FM_SSE2 inline __m128i sincFrame(const T* src, uint32_t frac, const short* sinc)
 }
 
 template <typename T, int CH, int MODE, typename G>
-FM_SSE2 inline void filterSse2(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, G& g)
-{
+FM_SSE2 inline void filterSse2(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, G& g) {
     const Tables& t = tables();
     const short* sinc = t.sinc.coef[sincTableFor(t, step)][0];
     const T* src = (const T*)data + (size_t)(uint32_t)(pos >> 32) * CH;
@@ -586,8 +550,7 @@ FM_SSE2 inline void filterSse2(const void* data, uint64_t& pos, uint64_t step, i
     __m128i gains = _mm_setr_epi32(2 * g.left(), 2 * g.right(), 0, 0);
     while (acc != end) {
         g.next();
-        if (G::gliding)
-            gains = _mm_setr_epi32(2 * g.left(), 2 * g.right(), 0, 0);
+        if (G::gliding) gains = _mm_setr_epi32(2 * g.left(), 2 * g.right(), 0, 0);
         __m128i s = MODE == e_resampleCubic ? cubicFrame<T, CH>(src, t.cubic[frac >> (32 - 10)])
                                             : sincFrame<T, CH>(src, frac, sinc);
         addFrame(acc, s, gains);
@@ -602,15 +565,13 @@ FM_SSE2 inline void filterSse2(const void* data, uint64_t& pos, uint64_t step, i
 template <int MODE>
 struct FilterSse2 {
     template <typename T, int CH>
-    FM_SSE2_ENTRY static void run(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, int gl, int gr)
-    {
+    FM_SSE2_ENTRY static void run(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, int gl, int gr) {
         Fixed g = {gl, gr};
         filterSse2<T, CH, MODE>(data, pos, step, acc, n, g);
     }
     template <typename T, int CH>
     FM_SSE2_ENTRY static void ramp(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, int& gl, int& gr,
-                                   int dl, int dr)
-    {
+                                   int dl, int dr) {
         Gliding g = {gl, gr, dl, dr};
         filterSse2<T, CH, MODE>(data, pos, step, acc, n, g);
         gl = g.l;
@@ -621,8 +582,7 @@ struct FilterSse2 {
 const fmMixKernels_s s_sse2 =
     FM_KERNELS(runSse2, rampSse2, FilterSse2<e_resampleCubic>, FilterSse2<e_resampleSinc>, clipSse2);
 
-bool hasSse2()
-{
+bool hasSse2() {
     // __get_cpuid checks first that the processor has CPUID at all.
     unsigned a, b, c, d;
     return __get_cpuid(1, &a, &b, &c, &d) && (d & bit_SSE2) != 0;
@@ -630,28 +590,15 @@ bool hasSse2()
 
 }  // namespace
 
-const fmMixKernels_s& fmMixKernelsPlain()
-{
-    return s_plain;
-}
+const fmMixKernels_s& fmMixKernelsPlain() { return s_plain; }
 
-const fmSincTables_s& fmSincTables()
-{
-    return tables().sinc;
-}
+const fmSincTables_s& fmSincTables() { return tables().sinc; }
 
-int fmSincTableFor(uint64_t step)
-{
-    return sincTableFor(tables(), step);
-}
+int fmSincTableFor(uint64_t step) { return sincTableFor(tables(), step); }
 
-const short* fmCubicWeights(int phase)
-{
-    return tables().cubic[phase];
-}
+const short* fmCubicWeights(int phase) { return tables().cubic[phase]; }
 
-const fmMixKernels_s* fmMixKernelsSse2()
-{
+const fmMixKernels_s* fmMixKernelsSse2() {
     static const bool has = hasSse2();
     return has ? &s_sse2 : nullptr;
 }

@@ -52,8 +52,8 @@
 
 namespace {
 
-const int LEAD_FIRST = 4;   // blocks queued at the device to start with
-const int LEAD_MOST = 8;    // the longest lead underruns can grow it to
+const int LEAD_FIRST = 4;           // blocks queued at the device to start with
+const int LEAD_MOST = 8;            // the longest lead underruns can grow it to
 const DWORD LEAD_QUIET_MS = 30000;  // without an underrun, before the lead shrinks a block
 
 HANDLE s_mixThread = nullptr;
@@ -65,17 +65,17 @@ HWAVEOUT s_wave = nullptr;
 HANDLE s_waveEvent = nullptr;
 WAVEHDR s_headers[LEAD_MOST];
 short* s_waveData = nullptr;
-short* s_stallBlock = nullptr;       // mixed into while the device holds every buffer
+short* s_stallBlock = nullptr;  // mixed into while the device holds every buffer
 
 // What the WinMM mixer thread tells the test controls (written by it only).
-volatile LONG s_lead = 0;            // blocks it keeps queued now; 0 without a device
+volatile LONG s_lead = 0;  // blocks it keeps queued now; 0 without a device
 volatile LONG s_outputUnderruns = 0;
-volatile LONG s_audioClass = 0;      // the mixer thread's: 0 none, 1 "Pro Audio", 2 "Audio"
+volatile LONG s_audioClass = 0;  // the mixer thread's: 0 none, 1 "Pro Audio", 2 "Audio"
 // Test controls.
-volatile LONG s_testStalled = 0;     // returned buffers are not seen
-volatile LONG s_testDelayMs = 0;     // the next block is mixed this much later
-volatile LONG s_testQuietMs = 0;     // the quiet while before the lead shrinks; 0: LEAD_QUIET_MS
-volatile LONG s_testRefuseClass = 0; // the audio scheduling class is refused
+volatile LONG s_testStalled = 0;      // returned buffers are not seen
+volatile LONG s_testDelayMs = 0;      // the next block is mixed this much later
+volatile LONG s_testQuietMs = 0;      // the quiet while before the lead shrinks; 0: LEAD_QUIET_MS
+volatile LONG s_testRefuseClass = 0;  // the audio scheduling class is refused
 
 fmLock s_tapLock;
 fmTestTap_t s_tap = nullptr;
@@ -87,8 +87,7 @@ FILE* s_capture = nullptr;
 unsigned s_captureBytes = 0;
 unsigned s_captureFlushed = 0;
 
-void put32(unsigned char* p, unsigned v)
-{
+void put32(unsigned char* p, unsigned v) {
     p[0] = (unsigned char)v;
     p[1] = (unsigned char)(v >> 8);
     p[2] = (unsigned char)(v >> 16);
@@ -96,9 +95,8 @@ void put32(unsigned char* p, unsigned v)
 }
 
 // Writes (or rewrites) the 44-byte header for the data written so far.
-void captureHeader()
-{
-    unsigned char h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+void captureHeader() {
+    unsigned char h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16,  0,   0,   0,
                            1,   0,   2,   0,   0, 0, 0, 0, 0,   0,   0,   0,   4,   0,   16,  0,   'd', 'a', 't', 'a'};
     put32(h + 4, 36 + s_captureBytes);
     put32(h + 24, (unsigned)g_fm.mixRate);
@@ -107,26 +105,20 @@ void captureHeader()
     long at = ftell(s_capture);
     fseek(s_capture, 0, SEEK_SET);
     fwrite(h, 1, sizeof(h), s_capture);
-    if (at > 0)
-        fseek(s_capture, at, SEEK_SET);
+    if (at > 0) fseek(s_capture, at, SEEK_SET);
 }
 
-void captureOpen()
-{
+void captureOpen() {
     char path[MAX_PATH];
     DWORD n = GetEnvironmentVariableA("FSOUND_CAPTURE", path, sizeof(path));
-    if (n == 0 || n >= sizeof(path))
-        return;
+    if (n == 0 || n >= sizeof(path)) return;
     s_capture = fopen(path, "wb");
     s_captureBytes = s_captureFlushed = 0;
-    if (s_capture)
-        captureHeader();
+    if (s_capture) captureHeader();
 }
 
-void captureClose()
-{
-    if (!s_capture)
-        return;
+void captureClose() {
+    if (!s_capture) return;
     captureHeader();
     fclose(s_capture);
     s_capture = nullptr;
@@ -139,11 +131,9 @@ void captureClose()
 // older systems have none; there the thread priority is all there is.
 class AudioClass {
 public:
-    AudioClass()
-    {
+    AudioClass() {
         m_avrt = LoadLibraryA("avrt.dll");
-        if (!m_avrt)
-            return;
+        if (!m_avrt) return;
         typedef HANDLE(WINAPI * Join)(LPCWSTR, LPDWORD);
         Join join = (Join)(void*)GetProcAddress(m_avrt, "AvSetMmThreadCharacteristicsW");
         m_leave = (Leave)(void*)GetProcAddress(m_avrt, "AvRevertMmThreadCharacteristics");
@@ -168,30 +158,28 @@ public:
                 error = GetLastError();
         }
         if (!m_task)
-            udLogger::log(1, "Sound engine: the system refused the audio scheduling class to the mixer thread "
-                             "(error %lu); it runs at high priority only.\f", (unsigned long)error);
+            udLogger::log(1,
+                          "Sound engine: the system refused the audio scheduling class to the mixer thread "
+                          "(error %lu); it runs at high priority only.\f",
+                          (unsigned long)error);
     }
-    ~AudioClass()
-    {
+    ~AudioClass() {
         InterlockedExchange(&s_audioClass, 0);
-        if (m_task)
-            m_leave(m_task);
-        if (m_avrt)
-            FreeLibrary(m_avrt);
+        if (m_task) m_leave(m_task);
+        if (m_avrt) FreeLibrary(m_avrt);
     }
     AudioClass(const AudioClass&) = delete;
     AudioClass& operator=(const AudioClass&) = delete;
 
 private:
-    typedef BOOL(WINAPI * Leave)(HANDLE);
+    typedef BOOL(WINAPI* Leave)(HANDLE);
     HMODULE m_avrt = nullptr;
     Leave m_leave = nullptr;
     HANDLE m_task = nullptr;
 };
 
 // Mixes one block into `dst` and hands it on; makes the callbacks due.
-void mixOne(short* dst)
-{
+void mixOne(short* dst) {
     int frames;
     {
         fmGuard g(g_fm.lock);
@@ -208,14 +196,12 @@ void mixOne(short* dst)
 // when the next block to be mixed is due to be heard.
 class Pacer {
 public:
-    Pacer()
-    {
+    Pacer() {
         QueryPerformanceFrequency(&m_freq);
         QueryPerformanceCounter(&m_start);
         m_period = (double)g_fm.blockFrames / g_fm.mixRate;
     }
-    double now() const
-    {
+    double now() const {
         LARGE_INTEGER t;
         QueryPerformanceCounter(&t);
         return (double)(t.QuadPart - m_start.QuadPart) / (double)m_freq.QuadPart;
@@ -228,15 +214,12 @@ public:
     void advance() { m_due += m_period; }
     /// Waits until the next block may be mixed, `ahead` seconds before it is
     /// due at the latest; false when told to stop.
-    bool waitTurn(double ahead)
-    {
+    bool waitTurn(double ahead) {
         for (;;) {
             double t = now();
-            if (t + ahead >= m_due)
-                return WaitForSingleObject(s_stopEvent, 0) != WAIT_OBJECT_0;
+            if (t + ahead >= m_due) return WaitForSingleObject(s_stopEvent, 0) != WAIT_OBJECT_0;
             DWORD ms = (DWORD)((m_due - ahead - t) * 1000.0) + 1;
-            if (WaitForSingleObject(s_stopEvent, ms) == WAIT_OBJECT_0)
-                return false;
+            if (WaitForSingleObject(s_stopEvent, ms) == WAIT_OBJECT_0) return false;
         }
     }
 
@@ -248,16 +231,14 @@ private:
 
 // Holds the mixer up as a busy machine would (test control); false when
 // told to stop meanwhile.
-bool testDelay()
-{
+bool testDelay() {
     LONG ms = InterlockedExchange(&s_testDelayMs, 0);
     return ms <= 0 || WaitForSingleObject(s_stopEvent, (DWORD)ms) != WAIT_OBJECT_0;
 }
 
 // @section threads
 
-DWORD WINAPI waveThread(void*)
-{
+DWORD WINAPI waveThread(void*) {
     AudioClass audioClass;
     Pacer pacer;
     const double period = pacer.period();
@@ -268,8 +249,7 @@ DWORD WINAPI waveThread(void*)
     bool behind = false;   // catching up after an underrun
     // Twice the first lead, and never less than half a second.
     DWORD stallMs = (DWORD)(2000.0 * LEAD_FIRST * period);
-    if (stallMs < 500)
-        stallMs = 500;
+    if (stallMs < 500) stallMs = 500;
     DWORD lastBack = GetTickCount();
     DWORD lastLate = GetTickCount();
     bool silent = false;
@@ -282,8 +262,7 @@ DWORD WINAPI waveThread(void*)
                 --held;
                 back = true;
             }
-        if (back)
-            lastBack = GetTickCount();
+        if (back) lastBack = GetTickCount();
         return back;
     };
     HANDLE waits[2] = {s_stopEvent, s_waveEvent};
@@ -291,10 +270,8 @@ DWORD WINAPI waveThread(void*)
         bool back = takeBack();
         if (silent) {
             if (!back) {
-                if (!pacer.waitTurn(0.0))
-                    return 0;
-                if (pacer.now() > pacer.due() + 1.0)
-                    pacer.restart(pacer.now());
+                if (!pacer.waitTurn(0.0)) return 0;
+                if (pacer.now() > pacer.due() + 1.0) pacer.restart(pacer.now());
                 mixOne(s_stallBlock);
                 pacer.advance();
                 continue;
@@ -304,8 +281,9 @@ DWORD WINAPI waveThread(void*)
             udLogger::log(0, "Sound engine: the output device takes sound again.\f");
         } else if (held > 0 && GetTickCount() - lastBack > stallMs) {
             silent = true;
-            udLogger::log(1, "Sound engine: the output device has stopped taking sound; mixing on silently until "
-                             "it takes sound again.\f");
+            udLogger::log(1,
+                          "Sound engine: the output device has stopped taking sound; mixing on silently until "
+                          "it takes sound again.\f");
             continue;
         }
         DWORD quiet = s_testQuietMs > 0 ? (DWORD)s_testQuietMs : LEAD_QUIET_MS;
@@ -314,14 +292,12 @@ DWORD WINAPI waveThread(void*)
             lastLate = GetTickCount();  // the next block off after another quiet while
         }
         if (held >= lead) {
-            if (WaitForMultipleObjects(2, waits, FALSE, 100) == WAIT_OBJECT_0)
-                return 0;
+            if (WaitForMultipleObjects(2, waits, FALSE, 100) == WAIT_OBJECT_0) return 0;
             continue;
         }
 
         // One more block for the device's queue.
-        if (!pacer.waitTurn((lead - 1) * period) || !testDelay())
-            return 0;
+        if (!pacer.waitTurn((lead - 1) * period) || !testDelay()) return 0;
         takeBack();
         double t = pacer.now();
         if (!started) {
@@ -338,17 +314,14 @@ DWORD WINAPI waveThread(void*)
             // time, and count as the same underrun.
             if (held == 0 && !behind) {
                 InterlockedIncrement(&s_outputUnderruns);
-                if (lead < LEAD_MOST)
-                    InterlockedExchange(&s_lead, ++lead);
+                if (lead < LEAD_MOST) InterlockedExchange(&s_lead, ++lead);
                 lastLate = GetTickCount();
                 behind = true;
             }
-            if (t > pacer.due() + 1.0)
-                pacer.restart(t);  // too far behind to catch up: count afresh
+            if (t > pacer.due() + 1.0) pacer.restart(t);  // too far behind to catch up: count afresh
         }
         int i = 0;
-        while (inDevice[i])
-            ++i;
+        while (inDevice[i]) ++i;
         s_headers[i].dwFlags &= ~WHDR_DONE;
         mixOne((short*)s_headers[i].lpData);
         waveOutWrite(s_wave, &s_headers[i], sizeof(WAVEHDR));
@@ -358,13 +331,11 @@ DWORD WINAPI waveThread(void*)
     }
 }
 
-DWORD WINAPI silentThread(void* buffer)
-{
+DWORD WINAPI silentThread(void* buffer) {
     AudioClass audioClass;
     Pacer pacer;
     for (;;) {
-        if (!pacer.waitTurn(0.0))
-            return 0;
+        if (!pacer.waitTurn(0.0)) return 0;
         if (pacer.now() > pacer.due() + 1.0)
             pacer.restart(pacer.now());  // stalled (a debugger, a busy machine): count afresh
         mixOne((short*)buffer);
@@ -372,21 +343,18 @@ DWORD WINAPI silentThread(void* buffer)
     }
 }
 
-DWORD WINAPI decodeThread(void*)
-{
+DWORD WINAPI decodeThread(void*) {
     HANDLE waits[2] = {s_stopEvent, s_decodeEvent};
     for (;;) {
         DWORD r = WaitForMultipleObjects(2, waits, FALSE, 20);
-        if (r == WAIT_OBJECT_0)
-            return 0;
+        if (r == WAIT_OBJECT_0) return 0;
         fmDecodeAll();
     }
 }
 
 // @section device
 
-bool openWinMM()
-{
+bool openWinMM() {
     WAVEFORMATEX fmt;
     memset(&fmt, 0, sizeof(fmt));
     fmt.wFormatTag = WAVE_FORMAT_PCM;
@@ -397,10 +365,9 @@ bool openWinMM()
     fmt.nAvgBytesPerSec = fmt.nSamplesPerSec * 4;
     s_waveEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     UINT device = g_fm.driver == 0 ? WAVE_MAPPER : (UINT)g_fm.driver;
-    if (!s_waveEvent || waveOutOpen(&s_wave, device, &fmt, (DWORD_PTR)s_waveEvent, 0, CALLBACK_EVENT) !=
-                            MMSYSERR_NOERROR) {
-        if (s_waveEvent)
-            CloseHandle(s_waveEvent);
+    if (!s_waveEvent ||
+        waveOutOpen(&s_wave, device, &fmt, (DWORD_PTR)s_waveEvent, 0, CALLBACK_EVENT) != MMSYSERR_NOERROR) {
+        if (s_waveEvent) CloseHandle(s_waveEvent);
         s_waveEvent = nullptr;
         s_wave = nullptr;
         return false;
@@ -425,13 +392,10 @@ bool openWinMM()
     return true;
 }
 
-void closeWinMM()
-{
-    if (!s_wave)
-        return;
+void closeWinMM() {
+    if (!s_wave) return;
     waveOutReset(s_wave);
-    for (int i = 0; i < LEAD_MOST; ++i)
-        waveOutUnprepareHeader(s_wave, &s_headers[i], sizeof(WAVEHDR));
+    for (int i = 0; i < LEAD_MOST; ++i) waveOutUnprepareHeader(s_wave, &s_headers[i], sizeof(WAVEHDR));
     waveOutClose(s_wave);
     CloseHandle(s_waveEvent);
     fmMemFree(s_waveData);
@@ -447,8 +411,7 @@ short* s_silentBuffer = nullptr;
 
 // @section engine calls
 
-int fmOutputOpen()
-{
+int fmOutputOpen() {
     int want = g_fm.outputRequested;
     if (want == FSOUND_OUTPUT_NOSOUND_NONREALTIME) {
         g_fm.output = want;
@@ -468,8 +431,7 @@ int fmOutputOpen()
     }
     if (g_fm.output == FSOUND_OUTPUT_NOSOUND) {
         s_silentBuffer = (short*)fmMemAlloc(sizeof(short) * 2 * (size_t)g_fm.blockFrames);
-        if (!s_silentBuffer)
-            return FMOD_ERR_MEMORY;
+        if (!s_silentBuffer) return FMOD_ERR_MEMORY;
     }
     s_stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     s_decodeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -506,10 +468,8 @@ int fmOutputOpen()
     return 0;
 }
 
-void fmOutputClose()
-{
-    if (s_stopEvent)
-        SetEvent(s_stopEvent);
+void fmOutputClose() {
+    if (s_stopEvent) SetEvent(s_stopEvent);
     HANDLE threads[2] = {s_mixThread, s_decodeThread};
     for (HANDLE t : threads) {
         if (t) {
@@ -521,33 +481,24 @@ void fmOutputClose()
     s_mixThreadId = 0;
     InterlockedExchange(&s_lead, 0);
     closeWinMM();
-    if (s_stopEvent)
-        CloseHandle(s_stopEvent);
-    if (s_decodeEvent)
-        CloseHandle(s_decodeEvent);
+    if (s_stopEvent) CloseHandle(s_stopEvent);
+    if (s_decodeEvent) CloseHandle(s_decodeEvent);
     s_stopEvent = s_decodeEvent = nullptr;
     fmMemFree(s_silentBuffer);
     s_silentBuffer = nullptr;
     captureClose();
 }
 
-void fmOutputKickDecoder()
-{
-    if (s_decodeEvent)
-        SetEvent(s_decodeEvent);
+void fmOutputKickDecoder() {
+    if (s_decodeEvent) SetEvent(s_decodeEvent);
 }
 
-bool fmOutputIsMixerThread()
-{
-    return s_mixThreadId != 0 && GetCurrentThreadId() == s_mixThreadId;
-}
+bool fmOutputIsMixerThread() { return s_mixThreadId != 0 && GetCurrentThreadId() == s_mixThreadId; }
 
-void fmOutputDeliver(const short* pcm, int frames)
-{
+void fmOutputDeliver(const short* pcm, int frames) {
     {
         fmGuard g(s_tapLock);
-        if (s_tap)
-            s_tap(pcm, frames, s_tapUser);
+        if (s_tap) s_tap(pcm, frames, s_tapUser);
     }
     if (s_capture) {
         fwrite(pcm, sizeof(short) * 2, (size_t)frames, s_capture);
@@ -563,49 +514,28 @@ void fmOutputDeliver(const short* pcm, int frames)
 
 // @section test controls
 
-extern "C" FMOD_API int fmTest_OutputUnderruns()
-{
-    return (int)s_outputUnderruns;
-}
+extern "C" FMOD_API int fmTest_OutputUnderruns() { return (int)s_outputUnderruns; }
 
-extern "C" FMOD_API int fmTest_OutputLead()
-{
-    return (int)s_lead;
-}
+extern "C" FMOD_API int fmTest_OutputLead() { return (int)s_lead; }
 
-extern "C" FMOD_API int fmTest_OutputAudioClass()
-{
-    return (int)s_audioClass;
-}
+extern "C" FMOD_API int fmTest_OutputAudioClass() { return (int)s_audioClass; }
 
-extern "C" FMOD_API void fmTest_DelayMixer(int ms)
-{
-    InterlockedExchange(&s_testDelayMs, ms > 0 ? ms : 0);
-}
+extern "C" FMOD_API void fmTest_DelayMixer(int ms) { InterlockedExchange(&s_testDelayMs, ms > 0 ? ms : 0); }
 
-extern "C" FMOD_API void fmTest_SetLeadQuiet(int ms)
-{
-    InterlockedExchange(&s_testQuietMs, ms > 0 ? ms : 0);
-}
+extern "C" FMOD_API void fmTest_SetLeadQuiet(int ms) { InterlockedExchange(&s_testQuietMs, ms > 0 ? ms : 0); }
 
-extern "C" FMOD_API void fmTest_RefuseAudioClass(int refuse)
-{
+extern "C" FMOD_API void fmTest_RefuseAudioClass(int refuse) {
     InterlockedExchange(&s_testRefuseClass, refuse ? 1 : 0);
 }
 
-extern "C" FMOD_API void fmTest_StallDevice(int stalled)
-{
-    InterlockedExchange(&s_testStalled, stalled ? 1 : 0);
-}
+extern "C" FMOD_API void fmTest_StallDevice(int stalled) { InterlockedExchange(&s_testStalled, stalled ? 1 : 0); }
 
-extern "C" FMOD_API void fmTest_SetTap(fmTestTap_t tap, void* user)
-{
+extern "C" FMOD_API void fmTest_SetTap(fmTestTap_t tap, void* user) {
     fmGuard g(s_tapLock);
     s_tap = tap;
     s_tapUser = user;
 }
 
-extern "C" FMOD_API int FMOD_CALL FSOUND_GetNumDrivers()
-{
+extern "C" FMOD_API int FMOD_CALL FSOUND_GetNumDrivers() {
     return (int)waveOutGetNumDevs() > 0 ? (int)waveOutGetNumDevs() : 1;
 }

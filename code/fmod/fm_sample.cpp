@@ -14,35 +14,28 @@ fmSampleTable& s_table = g_fm.samples;
 int clampByte(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 // Index of a live sample in the table, or -1.
-int findSample(const FSOUND_SAMPLE* s)
-{
+int findSample(const FSOUND_SAMPLE* s) {
     for (int i = 0; s && i < s_table.count; ++i)
-        if (s_table.slots[i] == s)
-            return i;
+        if (s_table.slots[i] == s) return i;
     return -1;
 }
 
-bool growTable(int slots)
-{
-    if (slots <= s_table.count)
-        return true;
+bool growTable(int slots) {
+    if (slots <= s_table.count) return true;
     int n = s_table.count ? s_table.count : 32;
-    while (n < slots)
-        n *= 2;
+    while (n < slots) n *= 2;
     FSOUND_SAMPLE** t = (FSOUND_SAMPLE**)fmMemRealloc(s_table.slots, sizeof(FSOUND_SAMPLE*) * n);
     if (!t) {
         fmSetError(FMOD_ERR_MEMORY);
         return false;
     }
-    for (int i = s_table.count; i < n; ++i)
-        t[i] = nullptr;
+    for (int i = s_table.count; i < n; ++i) t[i] = nullptr;
     s_table.slots = t;
     s_table.count = n;
     return true;
 }
 
-void freeSample(int slot)
-{
+void freeSample(int slot) {
     FSOUND_SAMPLE* s = s_table.slots[slot];
     fmChannelsStopSample(s);
     s_table.slots[slot] = nullptr;
@@ -50,8 +43,7 @@ void freeSample(int slot)
 }
 
 // Validated sample under the lock, or null with the error set.
-FSOUND_SAMPLE* checked(FSOUND_SAMPLE* s)
-{
+FSOUND_SAMPLE* checked(FSOUND_SAMPLE* s) {
     if (!g_fm.initialized) {
         fmSetError(FMOD_ERR_UNINITIALIZED);
         return nullptr;
@@ -64,27 +56,20 @@ FSOUND_SAMPLE* checked(FSOUND_SAMPLE* s)
 }
 
 // One source value, widened to signed 16 bits.
-int readValue(const unsigned char* p, int bits, bool isSigned)
-{
+int readValue(const unsigned char* p, int bits, bool isSigned) {
     // Scaled by multiplying: a left shift of a negative value is undefined.
-    if (bits == 8)
-        return isSigned ? (int)(signed char)p[0] * 256 : ((int)p[0] - 128) * 256;
+    if (bits == 8) return isSigned ? (int)(signed char)p[0] * 256 : ((int)p[0] - 128) * 256;
     unsigned u = p[0] | (p[1] << 8);
     return isSigned ? (int)(short)u : (int)u - 32768;
 }
 
 }  // namespace
 
-bool fmSampleKnown(const FSOUND_SAMPLE* s)
-{
-    return findSample(s) >= 0;
-}
+bool fmSampleKnown(const FSOUND_SAMPLE* s) { return findSample(s) >= 0; }
 
-void fmSamplesFreeAll()
-{
+void fmSamplesFreeAll() {
     for (int i = 0; i < s_table.count; ++i)
-        if (s_table.slots[i])
-            freeSample(i);
+        if (s_table.slots[i]) freeSample(i);
     fmMemFree(s_table.slots);
     s_table.slots = nullptr;
     s_table.count = 0;
@@ -92,9 +77,8 @@ void fmSamplesFreeAll()
 
 extern "C" {
 
-FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_Sample_Alloc(int index, int length, unsigned int mode, int deffreq,
-                                                      int defvol, int defpan, int defpri)
-{
+FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_Sample_Alloc(int index, int length, unsigned int mode, int deffreq, int defvol,
+                                                      int defpan, int defpri) {
     fmSetError(FMOD_ERR_NONE);
     fmGuard g(g_fm.state);
     if (!g_fm.initialized) {
@@ -111,19 +95,16 @@ FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_Sample_Alloc(int index, int length, uns
     int slot = index;
     if (slot == FSOUND_FREE) {
         slot = 0;
-        while (slot < s_table.count && s_table.slots[slot])
-            ++slot;
+        while (slot < s_table.count && s_table.slots[slot]) ++slot;
     }
-    if (!growTable(slot + 1))
-        return nullptr;
+    if (!growTable(slot + 1)) return nullptr;
     FSOUND_SAMPLE* s = (FSOUND_SAMPLE*)fmAllocOrError(sizeof(FSOUND_SAMPLE));
     void* data = s ? fmAllocOrError(bytes) : nullptr;
     if (!data) {
         fmMemFree(s);
         return nullptr;
     }
-    if (s_table.slots[slot])
-        freeSample(slot);
+    if (s_table.slots[slot]) freeSample(slot);
     memset(data, 0, bytes);
     s->index = slot;
     s->mode = mode & (FSOUND_LOOP_OFF | FSOUND_LOOP_NORMAL | FSOUND_LOOP_BIDI);
@@ -141,13 +122,11 @@ FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_Sample_Alloc(int index, int length, uns
     return s;
 }
 
-FMOD_API signed char FMOD_CALL FSOUND_Sample_Upload(FSOUND_SAMPLE* sptr, void* srcdata, unsigned int mode)
-{
+FMOD_API signed char FMOD_CALL FSOUND_Sample_Upload(FSOUND_SAMPLE* sptr, void* srcdata, unsigned int mode) {
     fmSetError(FMOD_ERR_NONE);
     fmGuard g(g_fm.state);
     FSOUND_SAMPLE* s = checked(sptr);
-    if (!s)
-        return 0;
+    if (!s) return 0;
     if (!srcdata) {
         fmSetError(FMOD_ERR_INVALID_PARAM);
         return 0;
@@ -164,8 +143,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Sample_Upload(FSOUND_SAMPLE* sptr, void* s
         v[0] = readValue(src, bits, isSigned);
         v[1] = channels == 2 ? readValue(src + step, bits, isSigned) : v[0];
         src += step * channels;
-        if (s->channels == 1 && channels == 2)
-            v[0] = (v[0] + v[1]) / 2;
+        if (s->channels == 1 && channels == 2) v[0] = (v[0] + v[1]) / 2;
         for (int c = 0; c < s->channels; ++c) {
             if (s->bits == 8)
                 ((signed char*)s->data)[f * s->channels + c] = (signed char)(v[c] >> 8);
@@ -176,60 +154,44 @@ FMOD_API signed char FMOD_CALL FSOUND_Sample_Upload(FSOUND_SAMPLE* sptr, void* s
     return 1;
 }
 
-FMOD_API void FMOD_CALL FSOUND_Sample_Free(FSOUND_SAMPLE* sptr)
-{
+FMOD_API void FMOD_CALL FSOUND_Sample_Free(FSOUND_SAMPLE* sptr) {
     fmSetError(FMOD_ERR_NONE);
     fmGuard g(g_fm.state);
-    if (!checked(sptr))
-        return;
+    if (!checked(sptr)) return;
     freeSample(findSample(sptr));
 }
 
 FMOD_API signed char FMOD_CALL FSOUND_Sample_SetDefaults(FSOUND_SAMPLE* sptr, int deffreq, int defvol, int defpan,
-                                                         int defpri)
-{
+                                                         int defpri) {
     fmSetError(FMOD_ERR_NONE);
     fmGuard g(g_fm.state);
     FSOUND_SAMPLE* s = checked(sptr);
-    if (!s)
-        return 0;
-    if (deffreq >= 0)
-        s->defFreq = deffreq;
-    if (defvol >= 0)
-        s->defVol = clampByte(defvol);
-    if (defpan >= 0)
-        s->defPan = clampByte(defpan);
-    if (defpri >= 0)
-        s->defPri = clampByte(defpri);
+    if (!s) return 0;
+    if (deffreq >= 0) s->defFreq = deffreq;
+    if (defvol >= 0) s->defVol = clampByte(defvol);
+    if (defpan >= 0) s->defPan = clampByte(defpan);
+    if (defpri >= 0) s->defPri = clampByte(defpri);
     return 1;
 }
 
-FMOD_API signed char FMOD_CALL FSOUND_Sample_GetDefaults(FSOUND_SAMPLE* sptr, int* deffreq, int* defvol,
-                                                         int* defpan, int* defpri)
-{
+FMOD_API signed char FMOD_CALL FSOUND_Sample_GetDefaults(FSOUND_SAMPLE* sptr, int* deffreq, int* defvol, int* defpan,
+                                                         int* defpri) {
     fmSetError(FMOD_ERR_NONE);
     fmGuard g(g_fm.state);
     FSOUND_SAMPLE* s = checked(sptr);
-    if (!s)
-        return 0;
-    if (deffreq)
-        *deffreq = s->defFreq;
-    if (defvol)
-        *defvol = s->defVol;
-    if (defpan)
-        *defpan = s->defPan;
-    if (defpri)
-        *defpri = s->defPri;
+    if (!s) return 0;
+    if (deffreq) *deffreq = s->defFreq;
+    if (defvol) *defvol = s->defVol;
+    if (defpan) *defpan = s->defPan;
+    if (defpri) *defpri = s->defPri;
     return 1;
 }
 
-FMOD_API signed char FMOD_CALL FSOUND_Sample_SetMode(FSOUND_SAMPLE* sptr, unsigned int mode)
-{
+FMOD_API signed char FMOD_CALL FSOUND_Sample_SetMode(FSOUND_SAMPLE* sptr, unsigned int mode) {
     fmSetError(FMOD_ERR_NONE);
     fmGuard g(g_fm.state);
     FSOUND_SAMPLE* s = checked(sptr);
-    if (!s)
-        return 0;
+    if (!s) return 0;
     unsigned loop = mode & (FSOUND_LOOP_OFF | FSOUND_LOOP_NORMAL | FSOUND_LOOP_BIDI);
     if (!loop) {
         fmSetError(FMOD_ERR_INVALID_PARAM);
@@ -239,24 +201,20 @@ FMOD_API signed char FMOD_CALL FSOUND_Sample_SetMode(FSOUND_SAMPLE* sptr, unsign
     return 1;
 }
 
-FMOD_API unsigned int FMOD_CALL FSOUND_Sample_GetMode(FSOUND_SAMPLE* sptr)
-{
+FMOD_API unsigned int FMOD_CALL FSOUND_Sample_GetMode(FSOUND_SAMPLE* sptr) {
     fmSetError(FMOD_ERR_NONE);
     fmGuard g(g_fm.state);
     FSOUND_SAMPLE* s = checked(sptr);
-    if (!s)
-        return 0;
+    if (!s) return 0;
     return s->mode | (s->bits == 8 ? FSOUND_8BITS : FSOUND_16BITS) | (s->channels == 2 ? FSOUND_STEREO : FSOUND_MONO) |
            FSOUND_SIGNED;
 }
 
-FMOD_API signed char FMOD_CALL FSOUND_Sample_SetLoopPoints(FSOUND_SAMPLE* sptr, int loopstart, int loopend)
-{
+FMOD_API signed char FMOD_CALL FSOUND_Sample_SetLoopPoints(FSOUND_SAMPLE* sptr, int loopstart, int loopend) {
     fmSetError(FMOD_ERR_NONE);
     fmGuard g(g_fm.state);
     FSOUND_SAMPLE* s = checked(sptr);
-    if (!s)
-        return 0;
+    if (!s) return 0;
     if (loopstart < 0 || loopend < loopstart || loopend >= s->length) {
         fmSetError(FMOD_ERR_INVALID_PARAM);
         return 0;
@@ -266,16 +224,14 @@ FMOD_API signed char FMOD_CALL FSOUND_Sample_SetLoopPoints(FSOUND_SAMPLE* sptr, 
     return 1;
 }
 
-FMOD_API unsigned int FMOD_CALL FSOUND_Sample_GetLength(FSOUND_SAMPLE* sptr)
-{
+FMOD_API unsigned int FMOD_CALL FSOUND_Sample_GetLength(FSOUND_SAMPLE* sptr) {
     fmSetError(FMOD_ERR_NONE);
     fmGuard g(g_fm.state);
     FSOUND_SAMPLE* s = checked(sptr);
     return s ? (unsigned)s->length : 0;
 }
 
-FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_Sample_Get(int sampno)
-{
+FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_Sample_Get(int sampno) {
     fmSetError(FMOD_ERR_NONE);
     fmGuard g(g_fm.state);
     if (sampno < 0 || sampno >= s_table.count || !s_table.slots[sampno]) {

@@ -5,35 +5,27 @@
 
 namespace {
 
-FSOUND_STREAM* checked(FSOUND_STREAM* s)
-{
-    return fmCheckedHandle(g_fm.streams, s);
-}
+FSOUND_STREAM* checked(FSOUND_STREAM* s) { return fmCheckedHandle(g_fm.streams, s); }
 
 // The entry of the operations that work under the state lock throughout.
 template <typename R, typename Op>
-R withStream(FSOUND_STREAM* stream, R fail, Op op)
-{
+R withStream(FSOUND_STREAM* stream, R fail, Op op) {
     return fmWithSource(g_fm.streams, stream, fail, op);
 }
 
-void stopChannelOf(FSOUND_STREAM* s)
-{
+void stopChannelOf(FSOUND_STREAM* s) {
     fmChannel* c = fmChannelFromHandle(s->channel);
-    if (c && c->active && c->stream == s)
-        fmChannelStop(c);
+    if (c && c->active && c->stream == s) fmChannelStop(c);
     s->channel = -1;
 }
 
 // Offers the file to every decoder; null with the error set.
-fmStreamDecoder* openDecoder(fmFile* file)
-{
+fmStreamDecoder* openDecoder(fmFile* file) {
     return fmOfferToCodecs<fmStreamDecoder>(
         file, [](const fmCodec_s& c) { return c.openStream != nullptr; },
         [&](const fmCodec_s& c, int* err) -> fmStreamDecoder* {
             fmStreamDecoder* d = c.openStream(file->io, err);
-            if (!d || (d->channels() >= 1 && d->channels() <= 2 && d->rate() > 0 && d->rate() <= 768000))
-                return d;
+            if (!d || (d->channels() >= 1 && d->channels() <= 2 && d->rate() > 0 && d->rate() <= 768000)) return d;
             delete d;  // a format the mixer cannot play counts as damaged
             *err = FMCODEC_BAD_FILE;
             return nullptr;
@@ -42,8 +34,7 @@ fmStreamDecoder* openDecoder(fmFile* file)
 
 }  // namespace
 
-void fmStreamsCloseAll()
-{
+void fmStreamsCloseAll() {
     {
         fmGuard g(g_fm.state);
         // End callbacks still due are not made any more. A stream the game
@@ -64,12 +55,10 @@ void fmStreamsCloseAll()
 extern "C" {
 
 FMOD_API FSOUND_STREAM* FMOD_CALL FSOUND_Stream_Open(const char* name_or_data, unsigned int mode, int offset,
-                                                     int length)
-{
+                                                     int length) {
     fmSetError(FMOD_ERR_NONE);
     fmCall call;
-    if (!call.entered())
-        return nullptr;
+    if (!call.entered()) return nullptr;
     const int mixRate = g_fm.mixRate;  // fixed while a call is under way
     fmFile* file;
     if (mode & FSOUND_LOADMEMORY)
@@ -77,8 +66,7 @@ FMOD_API FSOUND_STREAM* FMOD_CALL FSOUND_Stream_Open(const char* name_or_data, u
     else
         file = fmFileOpen(name_or_data);
     if (!file) {
-        if (!FSOUND_GetError())
-            fmSetError(FMOD_ERR_INVALID_PARAM);
+        if (!FSOUND_GetError()) fmSetError(FMOD_ERR_INVALID_PARAM);
         return nullptr;
     }
     fmStreamDecoder* d = openDecoder(file);
@@ -109,34 +97,28 @@ FMOD_API FSOUND_STREAM* FMOD_CALL FSOUND_Stream_Open(const char* name_or_data, u
     return fmSourcePublish(g_fm.streams, s) ? s : nullptr;
 }
 
-FMOD_API int FMOD_CALL FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream)
-{
+FMOD_API int FMOD_CALL FSOUND_Stream_Play(int channel, FSOUND_STREAM* stream) {
     return FSOUND_Stream_PlayEx(channel, stream, nullptr, 0);
 }
 
-FMOD_API int FMOD_CALL FSOUND_Stream_PlayEx(int channel, FSOUND_STREAM* stream, FSOUND_DSPUNIT*, signed char startpaused)
-{
+FMOD_API int FMOD_CALL FSOUND_Stream_PlayEx(int channel, FSOUND_STREAM* stream, FSOUND_DSPUNIT*,
+                                            signed char startpaused) {
     fmSetError(FMOD_ERR_NONE);
     fmCall call;
-    if (!call.entered())
-        return -1;
+    if (!call.entered()) return -1;
     bool restart;
     {
         fmGuard g(g_fm.state);
-        if (!checked(stream))
-            return -1;
+        if (!checked(stream)) return -1;
         stopChannelOf(stream);
         // A pinned stream rewinds on the decoding thread instead.
         restart = stream->rewindPending && fmPinIfIdle(stream);
     }
-    if (restart)
-        fmDecode(stream);
+    if (restart) fmDecode(stream);
     fmGuard g(g_fm.state);
-    if (!checked(stream))
-        return -1;
+    if (!checked(stream)) return -1;
     fmChannel* c = fmChannelAcquire(channel, 255);
-    if (!c)
-        return -1;
+    if (!c) return -1;
     c->active = true;
     c->sample = nullptr;
     c->stream = stream;
@@ -151,8 +133,7 @@ FMOD_API int FMOD_CALL FSOUND_Stream_PlayEx(int channel, FSOUND_STREAM* stream, 
     return c->handle;
 }
 
-FMOD_API signed char FMOD_CALL FSOUND_Stream_Stop(FSOUND_STREAM* stream)
-{
+FMOD_API signed char FMOD_CALL FSOUND_Stream_Stop(FSOUND_STREAM* stream) {
     return withStream<signed char>(stream, 0, [](FSOUND_STREAM& s) {
         stopChannelOf(&s);
         s.rewindPending = true;
@@ -161,20 +142,17 @@ FMOD_API signed char FMOD_CALL FSOUND_Stream_Stop(FSOUND_STREAM* stream)
     });
 }
 
-FMOD_API signed char FMOD_CALL FSOUND_Stream_Close(FSOUND_STREAM* stream)
-{
+FMOD_API signed char FMOD_CALL FSOUND_Stream_Close(FSOUND_STREAM* stream) {
     return fmCloseSource(g_fm.streams, stream, [](FSOUND_STREAM& s) {
         stopChannelOf(&s);
         for (FSOUND_STREAM* it = g_fm.streams; it; it = it->next)
-            if (it->chainNext == &s)
-                it->chainNext = nullptr;
+            if (it->chainNext == &s) it->chainNext = nullptr;
         s.chainNext = nullptr;
     });
 }
 
 FMOD_API signed char FMOD_CALL FSOUND_Stream_SetEndCallback(FSOUND_STREAM* stream, FSOUND_STREAMCALLBACK callback,
-                                                            void* userdata)
-{
+                                                            void* userdata) {
     return withStream<signed char>(stream, 0, [=](FSOUND_STREAM& s) {
         s.endCallback = callback;
         s.endUser = userdata;
@@ -182,58 +160,47 @@ FMOD_API signed char FMOD_CALL FSOUND_Stream_SetEndCallback(FSOUND_STREAM* strea
     });
 }
 
-FMOD_API signed char FMOD_CALL FSOUND_Stream_SetMode(FSOUND_STREAM* stream, unsigned int mode)
-{
+FMOD_API signed char FMOD_CALL FSOUND_Stream_SetMode(FSOUND_STREAM* stream, unsigned int mode) {
     return withStream<signed char>(stream, 0, [mode](FSOUND_STREAM& s) {
         s.mode = mode;
         s.loop = (mode & (FSOUND_LOOP_NORMAL | FSOUND_LOOP_BIDI)) != 0;
-        if (s.loopRecheck)
-            fmStreamRecheckLoop(&s);
+        if (s.loopRecheck) fmStreamRecheckLoop(&s);
         return (signed char)1;
     });
 }
 
-FMOD_API unsigned int FMOD_CALL FSOUND_Stream_GetMode(FSOUND_STREAM* stream)
-{
+FMOD_API unsigned int FMOD_CALL FSOUND_Stream_GetMode(FSOUND_STREAM* stream) {
     return withStream<unsigned>(stream, 0u, [](FSOUND_STREAM& s) { return s.mode; });
 }
 
-FMOD_API int FMOD_CALL FSOUND_Stream_GetLengthMs(FSOUND_STREAM* stream)
-{
+FMOD_API int FMOD_CALL FSOUND_Stream_GetLengthMs(FSOUND_STREAM* stream) {
     return withStream<int>(stream, 0, [](FSOUND_STREAM& s) {
         return (int)((unsigned long long)s.lengthFrames * 1000 / (unsigned)s.rate);
     });
 }
 
-FMOD_API int FMOD_CALL FSOUND_Stream_GetTime(FSOUND_STREAM* stream)
-{
+FMOD_API int FMOD_CALL FSOUND_Stream_GetTime(FSOUND_STREAM* stream) {
     return withStream<int>(stream, 0, [](FSOUND_STREAM& s) { return (int)(s.playedFrames * 1000 / (unsigned)s.rate); });
 }
 
-FMOD_API int FMOD_CALL FSOUND_Stream_GetFramesLeft(FSOUND_STREAM* stream)
-{
+FMOD_API int FMOD_CALL FSOUND_Stream_GetFramesLeft(FSOUND_STREAM* stream) {
     return withStream<int>(stream, -1, [](FSOUND_STREAM& s) {
-        if (s.loop || s.lengthFrames == 0)
-            return -1;
-        if (s.playedFrames >= s.lengthFrames)
-            return 0;
+        if (s.loop || s.lengthFrames == 0) return -1;
+        if (s.playedFrames >= s.lengthFrames) return 0;
         uint64_t left = s.lengthFrames - s.playedFrames;
         return left > 0x7FFFFFFF ? 0x7FFFFFFF : (int)left;
     });
 }
 
 FMOD_API signed char FMOD_CALL FSOUND_Stream_SetLoopPoints(FSOUND_STREAM* stream, unsigned int loopstart,
-                                                           unsigned int loopend)
-{
+                                                           unsigned int loopend) {
     fmSetError(FMOD_ERR_NONE);
     fmCall call;
-    if (!call.entered())
-        return 0;
+    if (!call.entered()) return 0;
     bool decodeNow = false;
     {
         fmGuard g(g_fm.state);
-        if (!checked(stream))
-            return 0;
+        if (!checked(stream)) return 0;
         if (loopstart > loopend || loopend == 0xFFFFFFFFu ||
             (stream->lengthFrames && loopend >= stream->lengthFrames)) {
             fmSetError(FMOD_ERR_INVALID_PARAM);
@@ -252,19 +219,16 @@ FMOD_API signed char FMOD_CALL FSOUND_Stream_SetLoopPoints(FSOUND_STREAM* stream
             fmStreamRecheckLoop(stream);
         }
     }
-    if (decodeNow)
-        fmDecode(stream);
+    if (decodeNow) fmDecode(stream);
     return 1;
 }
 
-FMOD_API signed char FMOD_CALL FSOUND_Stream_SetNext(FSOUND_STREAM* stream, FSOUND_STREAM* next)
-{
+FMOD_API signed char FMOD_CALL FSOUND_Stream_SetNext(FSOUND_STREAM* stream, FSOUND_STREAM* next) {
     fmSetError(FMOD_ERR_NONE);
     fmGuard g(g_fm.state);
-    if (!checked(stream) || (next && !checked(next)))
-        return 0;
-    if (next && (next == stream || next->rate != stream->rate || next->channels != stream->channels ||
-                 next->channel != -1)) {
+    if (!checked(stream) || (next && !checked(next))) return 0;
+    if (next &&
+        (next == stream || next->rate != stream->rate || next->channels != stream->channels || next->channel != -1)) {
         fmSetError(FMOD_ERR_INVALID_PARAM);
         return 0;
     }

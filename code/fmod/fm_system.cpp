@@ -33,8 +33,7 @@ const int MAX_CHANNELS = 4095;  // a channel index must stay below the handle st
 const unsigned SCRATCH_FRAMES = 4096;
 
 // Gives back everything FSOUND_Init allocated; caller holds the lock.
-void freeBuffers()
-{
+void freeBuffers() {
     fmMemFree(g_fm.channels);
     fmMemFree(g_fm.mixChannels);
     fmMemFree(g_fm.accum);
@@ -52,8 +51,7 @@ void freeBuffers()
 }
 
 // A setting that may only change while the engine is closed.
-bool settable()
-{
+bool settable() {
     fmSetError(FMOD_ERR_NONE);
     if (g_fm.initialized || g_fm.closing) {
         fmSetError(FMOD_ERR_BUSY);
@@ -66,13 +64,9 @@ bool settable()
 
 // @section errors
 
-void fmSetError(int code)
-{
-    t_error = code;
-}
+void fmSetError(int code) { t_error = code; }
 
-fmCall::fmCall()
-{
+fmCall::fmCall() {
     fmGuard g(g_fm.state);
     m_entered = g_fm.initialized;
     if (!m_entered) {
@@ -83,56 +77,37 @@ fmCall::fmCall()
     ++t_callDepth;
 }
 
-fmCall::~fmCall()
-{
-    if (!m_entered)
-        return;
+fmCall::~fmCall() {
+    if (!m_entered) return;
     fmGuard g(g_fm.state);
     --t_callDepth;
-    if (--g_fm.callsInside == 0 && g_fm.callsLeft)
-        SetEvent(g_fm.callsLeft);
+    if (--g_fm.callsInside == 0 && g_fm.callsLeft) SetEvent(g_fm.callsLeft);
 }
 
 extern "C" {
 
-FMOD_API float FMOD_CALL FSOUND_GetVersion()
-{
-    return g_fmTestVersion > 0.0f ? g_fmTestVersion : FMOD_VERSION;
-}
+FMOD_API float FMOD_CALL FSOUND_GetVersion() { return g_fmTestVersion > 0.0f ? g_fmTestVersion : FMOD_VERSION; }
 
-FMOD_API int FMOD_CALL FSOUND_GetError()
-{
-    return t_error;
-}
+FMOD_API int FMOD_CALL FSOUND_GetError() { return t_error; }
 
 // @section settings
 
-FMOD_API signed char FMOD_CALL FSOUND_SetOutput(int outputtype)
-{
+FMOD_API signed char FMOD_CALL FSOUND_SetOutput(int outputtype) {
     fmGuard g(g_fm.state);
-    if (!settable())
-        return 0;
+    if (!settable()) return 0;
     switch (outputtype) {
-    case -1:
-        g_fm.outputRequested = g_fmTestAutoOutput >= 0 ? g_fmTestAutoOutput : -1;
-        return 1;
+    case -1: g_fm.outputRequested = g_fmTestAutoOutput >= 0 ? g_fmTestAutoOutput : -1; return 1;
     case FSOUND_OUTPUT_NOSOUND:
     case FSOUND_OUTPUT_WINMM:
     case FSOUND_OUTPUT_DSOUND:
-    case FSOUND_OUTPUT_NOSOUND_NONREALTIME:
-        g_fm.outputRequested = outputtype;
-        return 1;
-    default:
-        fmSetError(FMOD_ERR_INVALID_PARAM);
-        return 0;
+    case FSOUND_OUTPUT_NOSOUND_NONREALTIME: g_fm.outputRequested = outputtype; return 1;
+    default: fmSetError(FMOD_ERR_INVALID_PARAM); return 0;
     }
 }
 
-FMOD_API signed char FMOD_CALL FSOUND_SetDriver(int driver)
-{
+FMOD_API signed char FMOD_CALL FSOUND_SetDriver(int driver) {
     fmGuard g(g_fm.state);
-    if (!settable())
-        return 0;
+    if (!settable()) return 0;
     if (driver < 0) {
         fmSetError(FMOD_ERR_INVALID_PARAM);
         return 0;
@@ -141,11 +116,9 @@ FMOD_API signed char FMOD_CALL FSOUND_SetDriver(int driver)
     return 1;
 }
 
-FMOD_API signed char FMOD_CALL FSOUND_SetMixer(int mixer)
-{
+FMOD_API signed char FMOD_CALL FSOUND_SetMixer(int mixer) {
     fmGuard g(g_fm.state);
-    if (!settable())
-        return 0;
+    if (!settable()) return 0;
     if (mixer < 0 || mixer >= FSOUND_MIXER_MAX) {
         fmSetError(FMOD_ERR_INVALID_PARAM);
         return 0;
@@ -154,11 +127,9 @@ FMOD_API signed char FMOD_CALL FSOUND_SetMixer(int mixer)
     return 1;
 }
 
-FMOD_API signed char FMOD_CALL FSOUND_SetBufferSize(int len_ms)
-{
+FMOD_API signed char FMOD_CALL FSOUND_SetBufferSize(int len_ms) {
     fmGuard g(g_fm.state);
-    if (!settable())
-        return 0;
+    if (!settable()) return 0;
     if (len_ms < 1 || len_ms > 2000) {
         fmSetError(FMOD_ERR_INVALID_PARAM);
         return 0;
@@ -167,19 +138,16 @@ FMOD_API signed char FMOD_CALL FSOUND_SetBufferSize(int len_ms)
     return 1;
 }
 
-FMOD_API signed char FMOD_CALL FSOUND_SetHWND(void*)
-{
+FMOD_API signed char FMOD_CALL FSOUND_SetHWND(void*) {
     fmSetError(FMOD_ERR_NONE);
     return 1;
 }
 
 // @section start and close
 
-FMOD_API signed char FMOD_CALL FSOUND_Init(int mixrate, int maxsoftwarechannels, unsigned int)
-{
+FMOD_API signed char FMOD_CALL FSOUND_Init(int mixrate, int maxsoftwarechannels, unsigned int) {
     fmGuard g(g_fm.state);
-    if (!settable())
-        return 0;
+    if (!settable()) return 0;
     if (g_fmTestFailInit) {
         fmSetError(g_fmTestFailInit);
         g_fmTestFailInit = 0;
@@ -190,18 +158,15 @@ FMOD_API signed char FMOD_CALL FSOUND_Init(int mixrate, int maxsoftwarechannels,
         return 0;
     }
     int channels = maxsoftwarechannels;
-    if (g_fmTestChannelLimit > 0 && channels > g_fmTestChannelLimit)
-        channels = g_fmTestChannelLimit;
+    if (g_fmTestChannelLimit > 0 && channels > g_fmTestChannelLimit) channels = g_fmTestChannelLimit;
     g_fm.mixRate = mixrate;
     bool realTime = g_fm.outputRequested != FSOUND_OUTPUT_NOSOUND_NONREALTIME;
     // Real-time outputs start with four blocks of the buffer length queued
     // (WinMM grows that after underruns); the non-real-time output mixes the
     // whole length per update.
     long frames = (long)mixrate * g_fm.bufferMs / 1000 / (realTime ? 4 : 1);
-    if (realTime && frames < 256)
-        frames = 256;
-    if (frames < 1)
-        frames = 1;
+    if (realTime && frames < 256) frames = 256;
+    if (frames < 1) frames = 1;
     g_fm.blockFrames = (int)frames;
     g_fm.channels = (fmChannel*)fmAllocOrError(sizeof(fmChannel) * channels);
     g_fm.mixChannels = (fmChannel*)fmAllocOrError(sizeof(fmChannel) * channels);
@@ -238,8 +203,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Init(int mixrate, int maxsoftwarechannels,
     return 1;
 }
 
-FMOD_API void FMOD_CALL FSOUND_Close()
-{
+FMOD_API void FMOD_CALL FSOUND_Close() {
     fmSetError(FMOD_ERR_NONE);
     if (fmOutputIsMixerThread() || t_callDepth > 0) {
         // From a callback: it cannot wait for the call it is part of.
@@ -266,10 +230,8 @@ FMOD_API void FMOD_CALL FSOUND_Close()
         HANDLE left;
         {
             fmGuard g(g_fm.state);
-            if (g_fm.callsInside == 0)
-                break;
-            if (!g_fm.callsLeft)
-                g_fm.callsLeft = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            if (g_fm.callsInside == 0) break;
+            if (!g_fm.callsLeft) g_fm.callsLeft = CreateEventA(nullptr, TRUE, FALSE, nullptr);
             left = g_fm.callsLeft;
         }
         if (left)
@@ -279,15 +241,13 @@ FMOD_API void FMOD_CALL FSOUND_Close()
     }
     {
         fmGuard g(g_fm.state);
-        if (g_fm.callsLeft)
-            CloseHandle(g_fm.callsLeft);
+        if (g_fm.callsLeft) CloseHandle(g_fm.callsLeft);
         g_fm.callsLeft = nullptr;
     }
     fmOutputClose();  // the engine's threads end here; no callback runs after
     {
         fmGuard g(g_fm.state);
-        for (int i = 0; i < g_fm.channelCount; ++i)
-            g_fm.channels[i].active = false;
+        for (int i = 0; i < g_fm.channelCount; ++i) g_fm.channels[i].active = false;
         fmSamplesFreeAll();
     }
     fmStreamsCloseAll();
@@ -304,23 +264,19 @@ FMOD_API void FMOD_CALL FSOUND_Close()
 
 // @section update and getters
 
-FMOD_API void FMOD_CALL FSOUND_Update()
-{
+FMOD_API void FMOD_CALL FSOUND_Update() {
     {
         fmGuard g(g_fm.state);
-        if (!g_fm.initialized || g_fm.output != FSOUND_OUTPUT_NOSOUND_NONREALTIME)
-            return;
+        if (!g_fm.initialized || g_fm.output != FSOUND_OUTPUT_NOSOUND_NONREALTIME) return;
     }
     fmCall call;
-    if (!call.entered())
-        return;
+    if (!call.entered()) return;
     fmDecodeAll();
     {
         fmGuard mix(g_fm.lock);
         {
             fmGuard g(g_fm.state);
-            if (!g_fm.initialized)
-                return;
+            if (!g_fm.initialized) return;
         }
         fmMixBlock(g_fm.blockFrames);
     }
@@ -328,60 +284,42 @@ FMOD_API void FMOD_CALL FSOUND_Update()
     fmFirePending();
 }
 
-FMOD_API int FMOD_CALL FSOUND_GetOutput()
-{
+FMOD_API int FMOD_CALL FSOUND_GetOutput() {
     fmGuard g(g_fm.state);
     return g_fm.initialized ? g_fm.output : g_fm.outputRequested;
 }
 
-FMOD_API int FMOD_CALL FSOUND_GetDriver()
-{
+FMOD_API int FMOD_CALL FSOUND_GetDriver() {
     fmGuard g(g_fm.state);
     return g_fm.driver;
 }
 
-FMOD_API int FMOD_CALL FSOUND_GetMixer()
-{
+FMOD_API int FMOD_CALL FSOUND_GetMixer() {
     fmGuard g(g_fm.state);
     return g_fm.mixer;
 }
 
-FMOD_API int FMOD_CALL FSOUND_GetOutputRate()
-{
+FMOD_API int FMOD_CALL FSOUND_GetOutputRate() {
     fmGuard g(g_fm.state);
     return g_fm.initialized ? g_fm.mixRate : 0;
 }
 
 // @section test controls
 
-FMOD_API void fmTest_SetVersion(float version)
-{
-    g_fmTestVersion = version;
-}
+FMOD_API void fmTest_SetVersion(float version) { g_fmTestVersion = version; }
 
-FMOD_API void fmTest_FailInit(int error)
-{
-    g_fmTestFailInit = error;
-}
+FMOD_API void fmTest_FailInit(int error) { g_fmTestFailInit = error; }
 
-FMOD_API void fmTest_LimitChannels(int channels)
-{
-    g_fmTestChannelLimit = channels > 0 ? channels : 0;
-}
+FMOD_API void fmTest_LimitChannels(int channels) { g_fmTestChannelLimit = channels > 0 ? channels : 0; }
 
-FMOD_API void fmTest_SetAutoOutput(int output)
-{
-    g_fmTestAutoOutput = output;
-}
+FMOD_API void fmTest_SetAutoOutput(int output) { g_fmTestAutoOutput = output; }
 
-FMOD_API int fmTest_StreamUnderruns()
-{
+FMOD_API int fmTest_StreamUnderruns() {
     fmGuard g(g_fm.state);
     return g_fm.underruns;
 }
 
-FMOD_API void fmTest_Reset()
-{
+FMOD_API void fmTest_Reset() {
     fmTest_ParkMixer(0);
     g_fmTestVersion = 0.0f;
     g_fmTestFailInit = 0;

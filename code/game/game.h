@@ -59,15 +59,15 @@ void Game_ShutdownSound();
 
 /// What the status panel and the summary show.
 struct GameSoundStatus_s {
-    bool running;             ///< the subsystem started
-    const char* playlist;     ///< playing (or queued) playlist, "" for none
+    bool running;          ///< the subsystem started
+    const char* playlist;  ///< playing (or queued) playlist, "" for none
     bool paused, muted, suspended;
-    int fadeMs;               ///< milliseconds left of a running fade, 0 for none
-    const char* fadeWhat;     ///< what the fade does ("switch", "crossfade", "suspend", "resume")
+    int fadeMs;            ///< milliseconds left of a running fade, 0 for none
+    const char* fadeWhat;  ///< what the fade does ("switch", "crossfade", "suspend", "resume")
     float effectsVolume, musicVolume;
-    int handlesInUse;         ///< effects still sounding (of the 32 handles)
+    int handlesInUse;                    ///< effects still sounding (of the 32 handles)
     int channelsPlaying, channelsTotal;  ///< the engine's channels, -1 if unknown
-    unsigned int poolInUse;   ///< bytes of the engine's pool in use
+    unsigned int poolInUse;              ///< bytes of the engine's pool in use
     int effectsPlayed, playlistStarts, playlistSwitches, fades;
 };
 void Game_GetSoundStatus(GameSoundStatus_s& status);
@@ -104,7 +104,7 @@ struct GameMusicStatus_s {
     bool ducking;              ///< the voice ducks the music
     float duckDb, duckNowDb;   ///< the set level, and the attenuation now
     unsigned int lostEvents;
-    int delivered, offThread;  ///< events delivered on the game's thread, and elsewhere
+    int delivered, offThread;           ///< events delivered on the game's thread, and elsewhere
     const GameMusicEventLine_s* lines;  ///< the newest events, oldest first
     int lineCount;
 };
@@ -147,14 +147,14 @@ void Game_BankUse(int bank, unsigned int& inUse, unsigned int& peak, unsigned in
 
 /// Bank numbers the game defines, in definition order.
 enum e_GameBank {
-    BANK_CORE = 0,     // core's own objects and directory lists
+    BANK_CORE = 0,  // core's own objects and directory lists
     BANK_GAME = 1,
-    BANK_LEVEL = 2,    // linear: emptied when a level ends
-    BANK_FRAME = 3,    // linear: emptied every frame
+    BANK_LEVEL = 2,  // linear: emptied when a level ends
+    BANK_FRAME = 3,  // linear: emptied every frame
     BANK_GFX = 4,
     BANK_TEXT = 5,
     BANK_SCRATCH = 6,
-    BANK_SOUND = 7,    // sound objects, freed one by one
+    BANK_SOUND = 7,       // sound objects, freed one by one
     BANK_SOUND_POOL = 8,  // the sound engine's pool (3 MiB)
     BANK_GAME_COUNT
 };

@@ -30,7 +30,7 @@ void put32(unsigned char* p, unsigned int v) {
 
 // The 44-byte header of 16-bit stereo PCM for `frames` frames.
 void writeHeader(unsigned int frames) {
-    unsigned char h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+    unsigned char h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16,  0,   0,   0,
                            1,   0,   2,   0,   0, 0, 0, 0, 0,   0,   0,   0,   4,   0,   16,  0,   'd', 'a', 't', 'a'};
     put32(h + 4, 36 + frames * 4);
     put32(h + 24, unsigned(s_rate));

@@ -19,8 +19,8 @@ void printSummary() {
                           "  effects played: %d\n"
                           "  fades: %d (playlist switches and crossfades, suspend and resume)\n"
                           "  peak memory per bank:",
-                          Game_SoundWasRunning() ? "played" : "silent", Game_SoundContent(), s.playlistStarts, s.playlistSwitches,
-                          s.effectsPlayed, s.fades);
+                          Game_SoundWasRunning() ? "played" : "silent", Game_SoundContent(), s.playlistStarts,
+                          s.playlistSwitches, s.effectsPlayed, s.fades);
     for (int bank = 0; bank < BANK_GAME_COUNT && n > 0 && size_t(n) < sizeof text; ++bank) {
         unsigned int inUse = 0, peak = 0, size = 0;
         const char* name = "";
@@ -32,8 +32,8 @@ void printSummary() {
     Game_GetMusicStatus(m);
     if (n > 0 && size_t(n) < sizeof text && Game_SoundWasRunning())
         n += std::snprintf(text + n, sizeof text - n,
-                           "  music events: %d on the game thread, %d elsewhere, %u lost%s\n", m.delivered,
-                           m.offThread, m.lostEvents, m.available ? "" : " (the plug-in has no music extension)");
+                           "  music events: %d on the game thread, %d elsewhere, %u lost%s\n", m.delivered, m.offThread,
+                           m.lostEvents, m.available ? "" : " (the plug-in has no music extension)");
     if (n > 0 && size_t(n) < sizeof text) {
         if (Game_CapturePath())
             std::snprintf(text + n, sizeof text - n, "  capture: %s, %.2f s\n", Game_CapturePath(),

@@ -8,9 +8,7 @@ namespace {
 
 class GameMemoryMgr : public MemoryMgr {
 public:
-    void outOfMemory(int code) override {
-        udLogger::log(2, "^CFF0000Out of memory^c (code %d)\f", code);
-    }
+    void outOfMemory(int code) override { udLogger::log(2, "^CFF0000Out of memory^c (code %d)\f", code); }
 };
 
 GameMemoryMgr* s_memory = nullptr;
@@ -61,9 +59,10 @@ void Game_ReportMemory() {
         const MemoryBank_s* b = s_memory->getBank(i);
         unsigned int largest = 0;
         int check = s_memory->checkMemory(i, &largest, false);
-        udLogger::log(0, "......%2d %-10s %-6s size %8u  in use %8u  peak %8u  largest free %8u  allocs %d  frees %d  check %d\n",
-                      i, b->name, b->type == MEMORY_BANK_HEAP ? "heap" : "linear", b->size, b->bytesInUse,
-                      b->peakBytesInUse, largest, b->allocCount, b->freeCount, check);
+        udLogger::log(
+            0, "......%2d %-10s %-6s size %8u  in use %8u  peak %8u  largest free %8u  allocs %d  frees %d  check %d\n",
+            i, b->name, b->type == MEMORY_BANK_HEAP ? "heap" : "linear", b->size, b->bytesInUse, b->peakBytesInUse,
+            largest, b->allocCount, b->freeCount, check);
     }
     udLogger::log(0, "\f");
 }
@@ -74,7 +73,8 @@ void Game_ShutdownMemory() {
 }
 
 void Game_BankUse(int bank, unsigned int& inUse, unsigned int& peak, unsigned int& size, const char*& name) {
-    const MemoryBank_s* b = s_memory && bank >= 0 && bank < s_memory->getBankCount() ? s_memory->getBank(bank) : nullptr;
+    const MemoryBank_s* b =
+        s_memory && bank >= 0 && bank < s_memory->getBankCount() ? s_memory->getBank(bank) : nullptr;
     inUse = b ? b->bytesInUse : 0;
     peak = b ? b->peakBytesInUse : 0;
     size = b ? b->size : 0;

@@ -41,20 +41,13 @@ int s_lineCount = 0;
 
 const char* eventName(int type) {
     switch (type) {
-    case SND_MUSIC_SONG_STARTED:
-        return "song started";
-    case SND_MUSIC_SONG_ENDED:
-        return "song ended";
-    case SND_MUSIC_PLAYLIST_ENDED:
-        return "playlist ended";
-    case SND_MUSIC_PLAYLIST_SWITCHED:
-        return "playlist switched";
-    case SND_MUSIC_SONG_FAILED:
-        return "song failed";
-    case SND_MUSIC_EVENTS_LOST:
-        return "events lost";
-    default:
-        return "unknown event";
+    case SND_MUSIC_SONG_STARTED: return "song started";
+    case SND_MUSIC_SONG_ENDED: return "song ended";
+    case SND_MUSIC_PLAYLIST_ENDED: return "playlist ended";
+    case SND_MUSIC_PLAYLIST_SWITCHED: return "playlist switched";
+    case SND_MUSIC_SONG_FAILED: return "song failed";
+    case SND_MUSIC_EVENTS_LOST: return "events lost";
+    default: return "unknown event";
     }
 }
 
@@ -115,8 +108,8 @@ void Game_InitMusicExt(int voiceId) {
     s_ext->setEventCallback(onMusicEvent, nullptr);
     s_ext->setGapless(1);
     s_ext->setCrossfade(s_crossfadeMs);
-    s_ducking = voiceId > 0 && s_ext->setDucking(kDuckDb, kDuckAttackMs, kDuckReleaseMs) &&
-                s_ext->setDuckingSound(voiceId, 1);
+    s_ducking =
+        voiceId > 0 && s_ext->setDucking(kDuckDb, kDuckAttackMs, kDuckReleaseMs) && s_ext->setDuckingSound(voiceId, 1);
     udLogger::log(s_ducking ? 0 : 1,
                   "...Music extension version ^C00FF00%u^c: gapless songs, crossfade on C, ducking %s\f",
                   s_ext->version, s_ducking ? "by the voice" : "^CFF0000off^c (no voice effect)");

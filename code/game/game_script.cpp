@@ -21,27 +21,19 @@ struct ScriptKey_s {
 };
 
 const ScriptKey_s kScript[] = {
-    {600, 0x02, '1'},           // effects
-    {900, 0x03, '2'},
-    {1200, 0x04, '3'},
-    {1500, 0x05, '4'},
-    {1800, 0x02, '1'},
-    {3000, 0x0F, VK_TAB},       // playlist switch: a second's fade, then the other list
-    {4200, 0x06, '5'},          // the voice: the music ducks under it
-    {5200, 0x03, '2'},
-    {5500, 0x04, '3'},
-    {5800, 0x19, 'P'},          // pause everything ...
-    {6200, 0x19, 'P'},          // ... and resume
-    {6500, 0x1F, 'S'},          // suspend the music (fade out) ...
-    {7500, 0x1F, 'S'},          // ... and resume it (fade in)
-    {8000, 0x2E, 'C'},          // crossfade on (two seconds) ...
-    {8800, 0x0F, VK_TAB},       // ... and a switch back with it
-    {9400, 0x0D, VK_OEM_PLUS},  // music volume up and back down, during the crossfade
-    {9600, 0x0C, VK_OEM_MINUS},
-    {9800, 0x1A, VK_OEM_4},     // effects volume down and back up (it starts at the top)
-    {10000, 0x1B, VK_OEM_6},
-    {10400, 0x05, '4'},
-    {11000, 0x32, 'M'},         // mute and unmute
+    {600, 0x02, '1'},  // effects
+    {900, 0x03, '2'},           {1200, 0x04, '3'},      {1500, 0x05, '4'},
+    {1800, 0x02, '1'},          {3000, 0x0F, VK_TAB},  // playlist switch: a second's fade, then the other list
+    {4200, 0x06, '5'},                                 // the voice: the music ducks under it
+    {5200, 0x03, '2'},          {5500, 0x04, '3'},      {5800, 0x19, 'P'},  // pause everything ...
+    {6200, 0x19, 'P'},                                                      // ... and resume
+    {6500, 0x1F, 'S'},                                                      // suspend the music (fade out) ...
+    {7500, 0x1F, 'S'},                                                      // ... and resume it (fade in)
+    {8000, 0x2E, 'C'},                                                      // crossfade on (two seconds) ...
+    {8800, 0x0F, VK_TAB},                                                   // ... and a switch back with it
+    {9400, 0x0D, VK_OEM_PLUS},                           // music volume up and back down, during the crossfade
+    {9600, 0x0C, VK_OEM_MINUS}, {9800, 0x1A, VK_OEM_4},  // effects volume down and back up (it starts at the top)
+    {10000, 0x1B, VK_OEM_6},    {10400, 0x05, '4'},     {11000, 0x32, 'M'},  // mute and unmute
     {11300, 0x32, 'M'},
 };
 const unsigned int kScriptLength = sizeof kScript / sizeof kScript[0];

@@ -269,8 +269,7 @@ bool Game_SoundKey(int key) {
     case 'p':
         if (!s_running) return true;
         s_paused = !s_paused;
-        udLogger::log(0, "...%s at capture ^C00FF00%.3f^c s\f", s_paused ? "Paused" : "Resumed",
-                      Game_CaptureSeconds());
+        udLogger::log(0, "...%s at capture ^C00FF00%.3f^c s\f", s_paused ? "Paused" : "Resumed", Game_CaptureSeconds());
         s_snd->setPause(SOUND_ALL, s_paused);
         return true;
     case 'm':
@@ -292,8 +291,7 @@ bool Game_SoundKey(int key) {
     case ']':
         if (s_running) changeVolume(false, key == ']' ? kVolumeStep : -kVolumeStep);
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

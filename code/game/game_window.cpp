@@ -46,9 +46,7 @@ void setFullscreen(bool fullscreen) {
     udLogger::log(0, "...%s ^C00FF00%dx%d^c\f", fullscreen ? "Full screen" : "Windowed", width, height);
 }
 
-COLORREF randomColour() {
-    return RGB(64 + mt_randomi(192), 64 + mt_randomi(192), 64 + mt_randomi(192));
-}
+COLORREF randomColour() { return RGB(64 + mt_randomi(192), 64 + mt_randomi(192), 64 + mt_randomi(192)); }
 
 void moveBox(unsigned int ms, int width, int height) {
     s_box.x += s_box.dx * ms;
@@ -96,9 +94,12 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_KEYDOWN: {
         const bool repeated = (lParam & (1 << 30)) != 0;
         const int key = Platform::RawKeyToLocalKey(static_cast<int>(lParam));
-        if (key == kKeyEscape) Platform::SetAppState(Platform::APP_STATE_QUIT);
-        else if (key == kKeyF && !repeated) setFullscreen(!s_fullscreen);
-        else if (!repeated) Game_SoundKey(key);
+        if (key == kKeyEscape)
+            Platform::SetAppState(Platform::APP_STATE_QUIT);
+        else if (key == kKeyF && !repeated)
+            setFullscreen(!s_fullscreen);
+        else if (!repeated)
+            Game_SoundKey(key);
         return 0;
     }
     case WM_CLOSE:
@@ -109,16 +110,10 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         Platform::SetActive(wParam != 0);
         Game_SoundFocus(wParam != 0);
         break;
-    case WM_SIZE:
-        Platform::SetMinimized(wParam == SIZE_MINIMIZED);
-        break;
-    case WM_ERASEBKGND:
-        return 1;  // WM_PAINT fills the whole client area
-    case WM_PAINT:
-        paint(window);
-        return 0;
-    default:
-        break;
+    case WM_SIZE: Platform::SetMinimized(wParam == SIZE_MINIMIZED); break;
+    case WM_ERASEBKGND: return 1;  // WM_PAINT fills the whole client area
+    case WM_PAINT: paint(window); return 0;
+    default: break;
     }
     return ::DefWindowProcA(window, message, wParam, lParam);
 }
@@ -140,8 +135,8 @@ bool Game_InitWindow() {
 
     HICON icon = Platform::LoadIconA(kIconId);
     if (!icon) icon = ::LoadIconA(nullptr, IDI_APPLICATION);
-    s_window = Platform::InitWindow(instance, nullptr, Game_ConfigTitle(), icon, x, y, width, height, true, true,
-                                    windowProc);
+    s_window =
+        Platform::InitWindow(instance, nullptr, Game_ConfigTitle(), icon, x, y, width, height, true, true, windowProc);
     if (!s_window) return false;
     Platform::SetWindow(s_window);
     setFullscreen(fullscreen);

@@ -96,7 +96,7 @@ enum FMOD_ERRORS {
 // Outputs for FSOUND_SetOutput (-1 picks WinMM when a device opens, else
 // FSOUND_OUTPUT_NOSOUND). FSOUND_OUTPUT_DSOUND is served by WinMM.
 enum FSOUND_OUTPUTTYPES {
-    FSOUND_OUTPUT_NOSOUND,   ///< silent, advancing in real time
+    FSOUND_OUTPUT_NOSOUND,  ///< silent, advancing in real time
     FSOUND_OUTPUT_WINMM,
     FSOUND_OUTPUT_DSOUND,
     FSOUND_OUTPUT_A3D,
@@ -139,33 +139,33 @@ enum FSOUND_MIXERTYPES {
 };
 
 // Sample, stream and channel modes (bit flags).
-#define FSOUND_LOOP_OFF      0x00000001  ///< play once
-#define FSOUND_LOOP_NORMAL   0x00000002  ///< loop forward
-#define FSOUND_LOOP_BIDI     0x00000004  ///< accepted; loops forward
-#define FSOUND_8BITS         0x00000008
-#define FSOUND_16BITS        0x00000010
-#define FSOUND_MONO          0x00000020
-#define FSOUND_STEREO        0x00000040
-#define FSOUND_UNSIGNED      0x00000080  ///< 8-bit source data is unsigned (the default)
-#define FSOUND_SIGNED        0x00000100  ///< 8-bit source data is signed
-#define FSOUND_2D            0x00002000
-#define FSOUND_LOADMEMORY    0x00008000  ///< Stream_Open: the name is a memory block of `length` bytes
-#define FSOUND_LOADRAW       0x00010000  ///< raw PCM
-#define FSOUND_MPEGACCURATE  0x00020000  ///< accepted; lengths are always exact
-#define FSOUND_NORMAL        (FSOUND_16BITS | FSOUND_SIGNED | FSOUND_MONO)
+#define FSOUND_LOOP_OFF 0x00000001     ///< play once
+#define FSOUND_LOOP_NORMAL 0x00000002  ///< loop forward
+#define FSOUND_LOOP_BIDI 0x00000004    ///< accepted; loops forward
+#define FSOUND_8BITS 0x00000008
+#define FSOUND_16BITS 0x00000010
+#define FSOUND_MONO 0x00000020
+#define FSOUND_STEREO 0x00000040
+#define FSOUND_UNSIGNED 0x00000080  ///< 8-bit source data is unsigned (the default)
+#define FSOUND_SIGNED 0x00000100    ///< 8-bit source data is signed
+#define FSOUND_2D 0x00002000
+#define FSOUND_LOADMEMORY 0x00008000    ///< Stream_Open: the name is a memory block of `length` bytes
+#define FSOUND_LOADRAW 0x00010000       ///< raw PCM
+#define FSOUND_MPEGACCURATE 0x00020000  ///< accepted; lengths are always exact
+#define FSOUND_NORMAL (FSOUND_16BITS | FSOUND_SIGNED | FSOUND_MONO)
 
 // Flags of FSOUND_Init: accepted and ignored.
 #define FSOUND_INIT_USEDEFAULTMIDISYNTH 0x01
-#define FSOUND_INIT_GLOBALFOCUS         0x02
+#define FSOUND_INIT_GLOBALFOCUS 0x02
 
 // Special channel and pan values.
 /// PlaySound, Stream_Play: a free channel; with none free, the playback of
 /// the lowest priority at or below the new one's is taken over, the oldest
 /// among equals. A higher priority is never taken, nor a stream by a
 /// playback of only its own priority. Nothing to take: FMOD_ERR_CHANNEL_ALLOC.
-#define FSOUND_FREE      -1
+#define FSOUND_FREE -1
 #define FSOUND_UNMANAGED -2
-#define FSOUND_ALL       -3  ///< every channel (stop, pause, mute, volume, pan, frequency)
+#define FSOUND_ALL -3        ///< every channel (stop, pause, mute, volume, pan, frequency)
 #define FSOUND_STEREOPAN -1  ///< pan: full volume on both sides
 
 // Envelopes of FSOUND_SetFade and FSOUND_CrossFade: a factor on a stream
@@ -173,27 +173,26 @@ enum FSOUND_MIXERTYPES {
 // output (a fade-in as the sine, a fade-out as the cosine of the same angle,
 // so that a crossfade keeps the summed power level).
 #define FSOUND_FADE_NONE 0  ///< no envelope: the volume as set
-#define FSOUND_FADE_IN   1  ///< from silence to the volume set
-#define FSOUND_FADE_OUT  2  ///< from the level heard to silence; the channel stops at the end
+#define FSOUND_FADE_IN 1    ///< from silence to the volume set
+#define FSOUND_FADE_OUT 2   ///< from the level heard to silence; the channel stops at the end
 
 // File callbacks: every file the engine reads goes through them.
-typedef void* (FMOD_CALL* FSOUND_OPENCALLBACK)(const char* name);
-typedef void (FMOD_CALL* FSOUND_CLOSECALLBACK)(void* handle);
-typedef int (FMOD_CALL* FSOUND_READCALLBACK)(void* buffer, int size, void* handle);
+typedef void*(FMOD_CALL* FSOUND_OPENCALLBACK)(const char* name);
+typedef void(FMOD_CALL* FSOUND_CLOSECALLBACK)(void* handle);
+typedef int(FMOD_CALL* FSOUND_READCALLBACK)(void* buffer, int size, void* handle);
 /// mode: 0 from the start, 1 from the current position, 2 from the end; 0 on success.
-typedef int (FMOD_CALL* FSOUND_SEEKCALLBACK)(void* handle, int pos, signed char mode);
-typedef int (FMOD_CALL* FSOUND_TELLCALLBACK)(void* handle);
+typedef int(FMOD_CALL* FSOUND_SEEKCALLBACK)(void* handle, int pos, signed char mode);
+typedef int(FMOD_CALL* FSOUND_TELLCALLBACK)(void* handle);
 
 // Memory callbacks of FSOUND_SetMemorySystem.
-typedef void* (FMOD_CALL* FSOUND_ALLOCCALLBACK)(unsigned int size);
-typedef void* (FMOD_CALL* FSOUND_REALLOCCALLBACK)(void* ptr, unsigned int size);
-typedef void (FMOD_CALL* FSOUND_FREECALLBACK)(void* ptr);
+typedef void*(FMOD_CALL* FSOUND_ALLOCCALLBACK)(unsigned int size);
+typedef void*(FMOD_CALL* FSOUND_REALLOCCALLBACK)(void* ptr, unsigned int size);
+typedef void(FMOD_CALL* FSOUND_FREECALLBACK)(void* ptr);
 
 /// End of a stream that does not loop: called once, on the engine's thread,
 /// with a null buffer and length 0; not at all for a stream closed before the
 /// call is made. The result is ignored.
-typedef signed char (FMOD_CALL* FSOUND_STREAMCALLBACK)(FSOUND_STREAM* stream, void* buff, int len,
-                                                       void* userdata);
+typedef signed char(FMOD_CALL* FSOUND_STREAMCALLBACK)(FSOUND_STREAM* stream, void* buff, int len, void* userdata);
 
 #ifdef __cplusplus
 extern "C" {
@@ -215,8 +214,7 @@ FMOD_API signed char FMOD_CALL FSOUND_SetHWND(void* hwnd);
 /// callbacks may be called while the engine holds its lock: they must not
 /// wait for a thread that is calling the engine.
 FMOD_API signed char FMOD_CALL FSOUND_SetMemorySystem(void* pool, int poollen, FSOUND_ALLOCCALLBACK useralloc,
-                                                      FSOUND_REALLOCCALLBACK userrealloc,
-                                                      FSOUND_FREECALLBACK userfree);
+                                                      FSOUND_REALLOCCALLBACK userrealloc, FSOUND_FREECALLBACK userfree);
 /// Opens the engine. Refused with FMOD_ERR_BUSY while it is open or while
 /// an FSOUND_Close on another thread is still under way.
 FMOD_API signed char FMOD_CALL FSOUND_Init(int mixrate, int maxsoftwarechannels, unsigned int flags);
@@ -259,8 +257,8 @@ FMOD_API int FMOD_CALL FSOUND_GetChannelsPlaying();
 // @section Samples
 /// index: a sample slot or FSOUND_FREE; mode: FSOUND_8BITS/16BITS,
 /// MONO/STEREO, LOOP_OFF/LOOP_NORMAL; pan 0-255, priority 0-255 (255 highest).
-FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_Sample_Alloc(int index, int length, unsigned int mode, int deffreq,
-                                                      int defvol, int defpan, int defpri);
+FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_Sample_Alloc(int index, int length, unsigned int mode, int deffreq, int defvol,
+                                                      int defpan, int defpri);
 /// Copies `length` frames described by `mode` into the sample, converting
 /// width, sign and channel count. 8-bit data is unsigned unless the mode
 /// says FSOUND_SIGNED.
@@ -270,8 +268,8 @@ FMOD_API void FMOD_CALL FSOUND_Sample_Free(FSOUND_SAMPLE* sptr);
 /// -1 leaves a value unchanged.
 FMOD_API signed char FMOD_CALL FSOUND_Sample_SetDefaults(FSOUND_SAMPLE* sptr, int deffreq, int defvol, int defpan,
                                                          int defpri);
-FMOD_API signed char FMOD_CALL FSOUND_Sample_GetDefaults(FSOUND_SAMPLE* sptr, int* deffreq, int* defvol,
-                                                         int* defpan, int* defpri);
+FMOD_API signed char FMOD_CALL FSOUND_Sample_GetDefaults(FSOUND_SAMPLE* sptr, int* deffreq, int* defvol, int* defpan,
+                                                         int* defpri);
 /// Loop mode of later playbacks (FSOUND_LOOP_OFF / FSOUND_LOOP_NORMAL).
 FMOD_API signed char FMOD_CALL FSOUND_Sample_SetMode(FSOUND_SAMPLE* sptr, unsigned int mode);
 FMOD_API unsigned int FMOD_CALL FSOUND_Sample_GetMode(FSOUND_SAMPLE* sptr);
@@ -285,7 +283,7 @@ FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_Sample_Get(int sampno);
 FMOD_API int FMOD_CALL FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sptr);
 FMOD_API int FMOD_CALL FSOUND_PlaySoundEx(int channel, FSOUND_SAMPLE* sptr, FSOUND_DSPUNIT* dsp,
                                           signed char startpaused);
-FMOD_API signed char FMOD_CALL FSOUND_StopSound(int channel);            ///< or FSOUND_ALL
+FMOD_API signed char FMOD_CALL FSOUND_StopSound(int channel);                      ///< or FSOUND_ALL
 FMOD_API signed char FMOD_CALL FSOUND_SetPaused(int channel, signed char paused);  ///< or FSOUND_ALL
 FMOD_API signed char FMOD_CALL FSOUND_SetMute(int channel, signed char mute);      ///< or FSOUND_ALL
 FMOD_API signed char FMOD_CALL FSOUND_SetVolume(int channel, int vol);             ///< 0-255, or FSOUND_ALL

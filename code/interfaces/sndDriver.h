@@ -24,30 +24,30 @@ typedef HWND__* HWND;
 class SOUND_BASE_API sndDriver {
 public:
     sndDriver();
-    virtual ~sndDriver();                                                          // slot 0
+    virtual ~sndDriver();  // slot 0
 
     /// 1 on success.
     virtual int initialize(sndPreferences* preferences, HWND window, bool flag) = 0;  // slot 1
-    virtual void setCoopLevel(HWND window, bool flag) = 0;                         // slot 2
+    virtual void setCoopLevel(HWND window, bool flag) = 0;                            // slot 2
     /// Always 1.
-    virtual int shutdown() = 0;                                                    // slot 3
-    virtual void update(float elapsed) = 0;                                        // slot 4
-    virtual void playSound(int instanceID, unsigned int priority) = 0;             // slot 5
-    virtual void createHandle(sndHandle** handle, int instanceID) = 0;             // slot 6
+    virtual int shutdown() = 0;                                         // slot 3
+    virtual void update(float elapsed) = 0;                             // slot 4
+    virtual void playSound(int instanceID, unsigned int priority) = 0;  // slot 5
+    virtual void createHandle(sndHandle** handle, int instanceID) = 0;  // slot 6
     /// The volume of the type has changed in the settings file.
-    virtual void changeVolume(e_SoundType type) = 0;                               // slot 7
-    virtual void setPause(e_SoundType type, bool pause) = 0;                       // slot 8
-    virtual void setMute(bool mute) = 0;                                           // slot 9
-    virtual void suspendMusic(bool suspend) = 0;                                   // slot 10
-    virtual void setBaseline(float factor) = 0;                                    // slot 11
-    virtual int createPlayList(const char* name, unsigned short mode) = 0;         // slot 12
-    virtual int addEntry(char* path) = 0;                                          // slot 13
-    virtual int finalizePlayList() = 0;                                            // slot 14
-    virtual void startPlayList(const char* name) = 0;                              // slot 15
+    virtual void changeVolume(e_SoundType type) = 0;                        // slot 7
+    virtual void setPause(e_SoundType type, bool pause) = 0;                // slot 8
+    virtual void setMute(bool mute) = 0;                                    // slot 9
+    virtual void suspendMusic(bool suspend) = 0;                            // slot 10
+    virtual void setBaseline(float factor) = 0;                             // slot 11
+    virtual int createPlayList(const char* name, unsigned short mode) = 0;  // slot 12
+    virtual int addEntry(char* path) = 0;                                   // slot 13
+    virtual int finalizePlayList() = 0;                                     // slot 14
+    virtual void startPlayList(const char* name) = 0;                       // slot 15
     virtual int createPlayListFromDirectory(const char* name, const char* directory,
-                                            unsigned short mode) = 0;              // slot 16
-    virtual int loadPlayListFile(const char* path) = 0;                            // slot 17
-    virtual void stopPlayList() = 0;                                               // slot 18
+                                            unsigned short mode) = 0;  // slot 16
+    virtual int loadPlayListFile(const char* path) = 0;                // slot 17
+    virtual void stopPlayList() = 0;                                   // slot 18
 
     static void* operator new(size_t size) noexcept;
     static void operator delete(void* pointer);

@@ -46,7 +46,7 @@ public:
     explicit sndSubsystem(sndDriver* driver);
     /// Shuts down if still initialized, deletes the driver, frees every
     /// loaded sound.
-    virtual ~sndSubsystem();                                                   // slot 0
+    virtual ~sndSubsystem();  // slot 0
 
     /// Copies the preferences for the driver (the settings file made a full
     /// path) and initializes the driver with them; the driver's result, 1 on
@@ -55,62 +55,62 @@ public:
     virtual int initialize(Preferences* preferences, HWND window, bool flag);  // slot 1
     virtual void setCoopLevel(HWND window, bool flag);                         // slot 2
     /// The driver's shutdown; loaded sounds stay loaded. 1.
-    virtual int shutdown();                                                    // slot 3
-    virtual void suspendMusic(bool suspend);                                   // slot 4
-    virtual void update(float elapsed);                                        // slot 5
+    virtual int shutdown();                   // slot 3
+    virtual void suspendMusic(bool suspend);  // slot 4
+    virtual void update(float elapsed);       // slot 5
 
     /// Loads a WAVE file under a name (at most 63 characters). Gives the
     /// sound's instance id, or -1 (logged). A name already loaded keeps its
     /// sound: its id is given and a warning logged.
-    virtual int loadSound(const char* name, const char* path);                 // slot 6
+    virtual int loadSound(const char* name, const char* path);  // slot 6
     /// Loads every sound of a list file: one sound per line, its name (no
     /// blanks), blanks, then its path (the rest of the line; blanks inside
     /// allowed); "//" starts a comment line. Gives the number of lines whose
     /// sound is loaded (also when it was loaded before), or -1 when the list
     /// cannot be read. Bad lines are logged with their line number and
     /// skipped.
-    virtual int loadSounds(const char* listFile);                              // slot 7
+    virtual int loadSounds(const char* listFile);  // slot 7
     /// Frees the sound of that name; its id finds nothing from now on.
-    virtual void releaseSound(const char* name);                               // slot 8
+    virtual void releaseSound(const char* name);  // slot 8
     /// The instance id of the sound of that name, or -1.
-    virtual int getInstanceID(const char* name);                               // slot 9
-    virtual void playSound(int instanceID, unsigned int priority);             // slot 10
+    virtual int getInstanceID(const char* name);                    // slot 9
+    virtual void playSound(int instanceID, unsigned int priority);  // slot 10
     /// Plays the sound of that name; an unknown name is logged.
-    virtual void playSound(const char* name, unsigned int priority);           // slot 11
+    virtual void playSound(const char* name, unsigned int priority);  // slot 11
     /// A handle for the sound of that name (see the driver); an unknown name
     /// is logged and leaves *handle unchanged.
-    virtual void createHandle(sndHandle** handle, const char* name);           // slot 12
-    virtual void createHandle(sndHandle** handle, int instanceID);             // slot 13
+    virtual void createHandle(sndHandle** handle, const char* name);  // slot 12
+    virtual void createHandle(sndHandle** handle, int instanceID);    // slot 13
     /// The loaded sound of that id, or null.
-    virtual sndInstance* getSound(int instanceID);                             // slot 14
+    virtual sndInstance* getSound(int instanceID);  // slot 14
 
     /// The volumes as the settings file holds them, 0 to 1 (a value outside
     /// is clamped; a missing key gives 1.0 and 0.33, an empty one 0). Before
     /// initialize, the defaults.
-    virtual float getEffectsVolume();                                          // slot 15
-    virtual float getMusicVolume();                                            // slot 16
-    virtual void setBaseline(float factor);                                    // slot 17
+    virtual float getEffectsVolume();        // slot 15
+    virtual float getMusicVolume();          // slot 16
+    virtual void setBaseline(float factor);  // slot 17
     /// Writes the volume, clamped to 0..1 (not a number counts as 0), as a
     /// decimal text with up to three decimals ("0.5", "1.0"), then asks the
     /// driver to changeVolume for the type. A failed write is logged and the
     /// driver is not asked. Before initialize: a warning and nothing else.
-    virtual void setEffectsVolume(float volume);                               // slot 18
-    virtual void setMusicVolume(float volume);                                 // slot 19
-    virtual void setMute(bool mute);                                           // slot 20
-    virtual void setPause(e_SoundType type, bool pause);                       // slot 21
+    virtual void setEffectsVolume(float volume);          // slot 18
+    virtual void setMusicVolume(float volume);            // slot 19
+    virtual void setMute(bool mute);                      // slot 20
+    virtual void setPause(e_SoundType type, bool pause);  // slot 21
     /// A loaded sound's type: SOUND_EFFECTS (the default) or SOUND_MUSIC.
     /// Other types and unknown ids are logged and ignored.
-    virtual void setType(int instanceID, e_SoundType type);                    // slot 22
+    virtual void setType(int instanceID, e_SoundType type);  // slot 22
     /// SOUND_EFFECTS for an unknown id.
-    virtual e_SoundType getType(int instanceID);                               // slot 23
-    virtual int createPlayList(const char* name, unsigned short mode);         // slot 24
-    virtual int addPlayListEntry(char* path);                                  // slot 25
-    virtual int finalizePlayList();                                            // slot 26
-    virtual void startPlayList(const char* name);                              // slot 27
+    virtual e_SoundType getType(int instanceID);                        // slot 23
+    virtual int createPlayList(const char* name, unsigned short mode);  // slot 24
+    virtual int addPlayListEntry(char* path);                           // slot 25
+    virtual int finalizePlayList();                                     // slot 26
+    virtual void startPlayList(const char* name);                       // slot 27
     virtual int createPlayListFromDirectory(const char* name, const char* directory,
-                                            unsigned short mode);              // slot 28
-    virtual int loadPlayListFile(const char* path);                            // slot 29
-    virtual void stopPlayList();                                               // slot 30
+                                            unsigned short mode);  // slot 28
+    virtual int loadPlayListFile(const char* path);                // slot 29
+    virtual void stopPlayList();                                   // slot 30
 
     /// Number of sounds loaded.
     int getSoundCount() const { return m_soundCount; }

@@ -29,23 +29,23 @@ enum e_SoundType {
 };
 
 enum handleState {
-    HANDLE_READY = 0,          ///< buffer made, not yet played
+    HANDLE_READY = 0,  ///< buffer made, not yet played
     HANDLE_PLAYING = 1,
     HANDLE_PAUSED = 2,         ///< paused by the handle's owner
     HANDLE_PAUSED_GLOBAL = 3,  ///< paused together with all effects
     HANDLE_STOPPED = 4,
-    HANDLE_FREE = 5,           ///< no buffer; reusable
+    HANDLE_FREE = 5,  ///< no buffer; reusable
 };
 
 /// The wave description of a loaded sound. The first four fields are what a
 /// driver reads; bits per sample follows for convenience (it always equals
 /// blockAlign * 8 / channels).
 struct wavinfo_t {
-    unsigned int rate;           ///< sample rate, Hz
-    unsigned short channels;     ///< 1 mono, 2 stereo
-    unsigned int length;         ///< sample frames
-    unsigned short blockAlign;   ///< bytes per frame over all channels
-    unsigned short bitsPerSample;///< 8 or 16
+    unsigned int rate;             ///< sample rate, Hz
+    unsigned short channels;       ///< 1 mono, 2 stereo
+    unsigned int length;           ///< sample frames
+    unsigned short blockAlign;     ///< bytes per frame over all channels
+    unsigned short bitsPerSample;  ///< 8 or 16
 };
 
 /// A loaded sound, owned by the subsystem that loaded it (sndSubsystem::

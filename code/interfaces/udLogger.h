@@ -30,8 +30,7 @@ public:
 
     /// Logs one piece of an entry. The format is printf-style.
     /// \threadsafety Safe from any thread.
-    static void log(int level, const char* format, ...)
-        __attribute__((format(printf, 2, 3)));
+    static void log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     /// Names the calling thread in the entries it logs from now on (mark-up
     /// allowed). Returns a client number, 1 for the first registered client.

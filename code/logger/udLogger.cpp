@@ -253,12 +253,12 @@ void writeEntry(int level, const char* client, const char* text, int n, bool cut
     SYSTEMTIME st;
     GetLocalTime(&st);
     char stamp[32];
-    snprintf(stamp, sizeof stamp, "%02u:%02u:%02u.%03u", st.wHour, st.wMinute, st.wSecond,
-             st.wMilliseconds);
+    snprintf(stamp, sizeof stamp, "%02u:%02u:%02u.%03u", st.wHour, st.wMinute, st.wSecond, st.wMilliseconds);
     EnterCriticalSection(&g_out.lock);
     if (!g_out.opened) openDefault();
     if (g_out.html) {
-        fprintf(g_out.html, "<div class=\"l%d\"><span class=\"t\">%s</span> <span class=\"v%d\">%-5s</span> <span class=\"n\">",
+        fprintf(g_out.html,
+                "<div class=\"l%d\"><span class=\"t\">%s</span> <span class=\"v%d\">%-5s</span> <span class=\"n\">",
                 level, stamp, level, levelName(level));
         writeHtmlText(g_out.html, client, (int)strlen(client));
         fputs("</span> ", g_out.html);
@@ -403,8 +403,8 @@ void udLogger::flush() {
 void ReportLastError() {
     DWORD code = GetLastError();
     char text[512];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, 0, text, sizeof text, nullptr);
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                             sizeof text, nullptr);
     while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ')) --n;
     text[n] = '\0';
     if (n == 0) snprintf(text, sizeof text, "unknown error");

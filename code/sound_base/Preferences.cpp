@@ -38,7 +38,8 @@ float sndReadVolume(const sndPreferences* prefs, int volume, char* buffer, unsig
         buffer = own;
         size = sizeof(own);
     }
-    if (GetPrivateProfileStringA(prefs->section, keys[volume], defaults[volume], buffer, size, prefs->settingsFile) == 0)
+    if (GetPrivateProfileStringA(prefs->section, keys[volume], defaults[volume], buffer, size, prefs->settingsFile) ==
+        0)
         buffer[0] = '\0';
     return sndClampVolume(sndParseVolume(buffer));
 }

@@ -2,7 +2,11 @@
 #include "SoundBase_internal.h"
 
 sndHandle::sndHandle()
-    : m_instanceID(-1), m_duration(0), m_original(false), m_loop(false), m_state(HANDLE_FREE),
+    : m_instanceID(-1),
+      m_duration(0),
+      m_original(false),
+      m_loop(false),
+      m_state(HANDLE_FREE),
       m_prevState(HANDLE_FREE) {}
 
 sndHandle::~sndHandle() {}

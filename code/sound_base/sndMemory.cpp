@@ -2,9 +2,7 @@
 #include "MemoryMgr.h"
 #include "SoundBase_internal.h"
 
-void* SoundBase::alloc(unsigned int size) {
-    return g_MemoryPtr ? g_MemoryPtr->alloc(SND_MEMORY_BANK, size) : nullptr;
-}
+void* SoundBase::alloc(unsigned int size) { return g_MemoryPtr ? g_MemoryPtr->alloc(SND_MEMORY_BANK, size) : nullptr; }
 
 void SoundBase::free(void* pointer) {
     if (pointer && g_MemoryPtr) g_MemoryPtr->free(SND_MEMORY_BANK, pointer);

@@ -109,8 +109,10 @@ sndSoundRecord_s* sndSubsystem::_findByID(int instanceID) const {
         int mid = (low + high) / 2;
         int id = m_sounds[mid]->instance.id;
         if (id == instanceID) return m_sounds[mid];
-        if (id < instanceID) low = mid + 1;
-        else high = mid - 1;
+        if (id < instanceID)
+            low = mid + 1;
+        else
+            high = mid - 1;
     }
     return nullptr;
 }
@@ -145,7 +147,8 @@ int sndSubsystem::loadSound(const char* name, const char* path) {
         sndSoundRecord_s** grown = (sndSoundRecord_s**)SoundBase::alloc(capacity * sizeof(sndSoundRecord_s*));
         if (!grown) {
             SoundBase::free(record);
-            udLogger::log(2, "Could not load sound ^C00FF00%s^c from ^C00FF00%s^c: out of memory for the sound table.\f",
+            udLogger::log(2,
+                          "Could not load sound ^C00FF00%s^c from ^C00FF00%s^c: out of memory for the sound table.\f",
                           name, path);
             return -1;
         }

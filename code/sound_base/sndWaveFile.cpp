@@ -156,7 +156,8 @@ sndSoundRecord_s* SoundBase::loadWaveFile(const char* name, const char* path) {
     }
     memset(record, 0, sizeof(*record));
     record->instance.data = (unsigned char*)record + header;
-    if (File::seek(file.get(), (int)dataStart, 0) || File::readBytes(record->instance.data, bytes, file.get()) != bytes) {
+    if (File::seek(file.get(), (int)dataStart, 0) ||
+        File::readBytes(record->instance.data, bytes, file.get()) != bytes) {
         SoundBase::free(record);
         refuse(name, path, "the file could not be read");
         return nullptr;

@@ -113,13 +113,9 @@ int sndDriverFMod::createPlayList(const char* name, unsigned short mode) {
     return m_musicManager->createPlayList(name, mode ? mode : kPlayListSequential);
 }
 
-int sndDriverFMod::addEntry(char* path) {
-    return m_musicManager ? m_musicManager->addEntry(path) : 0;
-}
+int sndDriverFMod::addEntry(char* path) { return m_musicManager ? m_musicManager->addEntry(path) : 0; }
 
-int sndDriverFMod::finalizePlayList() {
-    return m_musicManager ? m_musicManager->finalizePlayList() : 0;
-}
+int sndDriverFMod::finalizePlayList() { return m_musicManager ? m_musicManager->finalizePlayList() : 0; }
 
 void sndDriverFMod::startPlayList(const char* name) {
     if (m_musicManager) m_musicManager->startPlayList(name);

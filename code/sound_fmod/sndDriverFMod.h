@@ -37,36 +37,36 @@ public:
     sndDriverFMod();
     /// Deletes both managers and gives the engine's pool back to bank 8
     /// (after an orderly shutdown when the engine is still open).
-    virtual ~sndDriverFMod();                                                        // slot 0
+    virtual ~sndDriverFMod();  // slot 0
 
     /// Starts the engine, the handle pool and the music thread; 1, or 0 when
     /// a step fails (the step has logged why).
-    virtual int initialize(sndPreferences* preferences, HWND window, bool flag);     // slot 1
+    virtual int initialize(sndPreferences* preferences, HWND window, bool flag);  // slot 1
     /// Nothing.
-    virtual void setCoopLevel(HWND window, bool flag);                               // slot 2
+    virtual void setCoopLevel(HWND window, bool flag);  // slot 2
     /// Releases every handle, ends the music (waiting for its fade-out) and
     /// closes the engine. 1.
-    virtual int shutdown();                                                          // slot 3
-    virtual void update(float elapsed);                                              // slot 4
-    virtual void playSound(int instanceID, unsigned int priority);                   // slot 5
+    virtual int shutdown();                                         // slot 3
+    virtual void update(float elapsed);                             // slot 4
+    virtual void playSound(int instanceID, unsigned int priority);  // slot 5
     /// A handle with the sound, not started; *handle unchanged on failure.
-    virtual void createHandle(sndHandle** handle, int instanceID);                   // slot 6
-    virtual void changeVolume(e_SoundType type);                                     // slot 7
-    virtual void setPause(e_SoundType type, bool pause);                             // slot 8
-    virtual void setMute(bool mute);                                                 // slot 9
-    virtual void suspendMusic(bool suspend);                                         // slot 10
+    virtual void createHandle(sndHandle** handle, int instanceID);  // slot 6
+    virtual void changeVolume(e_SoundType type);                    // slot 7
+    virtual void setPause(e_SoundType type, bool pause);            // slot 8
+    virtual void setMute(bool mute);                                // slot 9
+    virtual void suspendMusic(bool suspend);                        // slot 10
     /// The factor every playback's frequency is multiplied by, also of the
     /// handles playing now.
-    virtual void setBaseline(float factor);                                          // slot 11
+    virtual void setBaseline(float factor);  // slot 11
     /// A mode of 0 makes a sequential playlist.
-    virtual int createPlayList(const char* name, unsigned short mode);               // slot 12
-    virtual int addEntry(char* path);                                                // slot 13
-    virtual int finalizePlayList();                                                  // slot 14
-    virtual void startPlayList(const char* name);                                    // slot 15
+    virtual int createPlayList(const char* name, unsigned short mode);  // slot 12
+    virtual int addEntry(char* path);                                   // slot 13
+    virtual int finalizePlayList();                                     // slot 14
+    virtual void startPlayList(const char* name);                       // slot 15
     virtual int createPlayListFromDirectory(const char* name, const char* directory,
-                                            unsigned short mode);                    // slot 16
-    virtual int loadPlayListFile(const char* path);                                  // slot 17
-    virtual void stopPlayList();                                                     // slot 18
+                                            unsigned short mode);  // slot 16
+    virtual int loadPlayListFile(const char* path);                // slot 17
+    virtual void stopPlayList();                                   // slot 18
 
     sndHandleManagerFMod* getHandleManager() const { return m_handleManager; }
     sndMusicManagerFMod* getMusicManager() const { return m_musicManager; }

@@ -136,13 +136,9 @@ const char* sndFSound::FMOD_ErrorString(int code) {
 
 // --- File callbacks ---------------------------------------------------------
 
-void* FMOD_CALL sndFSound::s_fileOpen(const char* name) {
-    return File::open(name, "rb");
-}
+void* FMOD_CALL sndFSound::s_fileOpen(const char* name) { return File::open(name, "rb"); }
 
-void FMOD_CALL sndFSound::s_fileClose(void* handle) {
-    File::close(static_cast<_TavFileType_s*>(handle));
-}
+void FMOD_CALL sndFSound::s_fileClose(void* handle) { File::close(static_cast<_TavFileType_s*>(handle)); }
 
 int FMOD_CALL sndFSound::s_fileRead(void* buffer, int size, void* handle) {
     return (int)File::readBytes(buffer, (unsigned int)size, static_cast<_TavFileType_s*>(handle));
@@ -153,6 +149,4 @@ int FMOD_CALL sndFSound::s_fileSeek(void* handle, int position, signed char mode
     return File::seek(static_cast<_TavFileType_s*>(handle), position, (int)mode);
 }
 
-int FMOD_CALL sndFSound::s_fileTell(void* handle) {
-    return File::tell(static_cast<_TavFileType_s*>(handle));
-}
+int FMOD_CALL sndFSound::s_fileTell(void* handle) { return File::tell(static_cast<_TavFileType_s*>(handle)); }

@@ -42,15 +42,15 @@ typedef HWND__* HWND;
 /// hold it, but its data is cleared: the address may come back for a new
 /// sound, which must not share the old sample (s_forgetSampleData).
 struct sndSampleData_t {
-    unsigned char* data;     ///< null in a free entry, and in a forgotten one
-    FSOUND_SAMPLE* sample;   ///< null marks the entry free
-    int refCount;            ///< handles holding the sample
+    unsigned char* data;    ///< null in a free entry, and in a forgotten one
+    FSOUND_SAMPLE* sample;  ///< null marks the entry free
+    int refCount;           ///< handles holding the sample
 };
 
 /// A playback that a handle started on an engine channel.
 struct sndChannelData_t {
-    int channel;             ///< engine channel handle; -1 marks the entry free
-    sndHandleFMod* handle;   ///< the handle that started it
+    int channel;            ///< engine channel handle; -1 marks the entry free
+    sndHandleFMod* handle;  ///< the handle that started it
 };
 
 class SOUND_FMOD_API sndFSound {
@@ -58,8 +58,8 @@ public:
     enum {
         SAMPLE_COUNT = 32,
         CHANNEL_COUNT = 24,
-        MEMORY_BANK = 8,              ///< bank of the engine's pool
-        MEMORY_SIZE = 3 * 1024 * 1024 ///< the engine's pool: 3 MiB
+        MEMORY_BANK = 8,               ///< bank of the engine's pool
+        MEMORY_SIZE = 3 * 1024 * 1024  ///< the engine's pool: 3 MiB
     };
 
     virtual ~sndFSound();

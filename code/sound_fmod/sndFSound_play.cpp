@@ -19,12 +19,16 @@ const int kDefaultPriority = 255;
 
 unsigned int sampleMode(const wavinfo_t* info) {
     unsigned int mode = 0;
-    if (info->channels == 1) mode |= 0x20;
-    else if (info->channels == 2) mode |= 0x40;
+    if (info->channels == 1)
+        mode |= 0x20;
+    else if (info->channels == 2)
+        mode |= 0x40;
     if (info->channels) {
         unsigned int bits = info->blockAlign * 8u / info->channels;
-        if (bits == 8) mode |= 0x08;
-        else if (bits == 16) mode |= 0x10;
+        if (bits == 8)
+            mode |= 0x08;
+        else if (bits == 16)
+            mode |= 0x10;
     }
     return mode;
 }
@@ -174,9 +178,7 @@ void sndFSound::s_setStreamEndCB(FSOUND_STREAM* stream, FSOUND_STREAMCALLBACK ca
     if (stream && callback) FSOUND_Stream_SetEndCallback(stream, callback, user);
 }
 
-int sndFSound::s_playStream(FSOUND_STREAM* stream) {
-    return stream ? FSOUND_Stream_Play(-1, stream) : -1;
-}
+int sndFSound::s_playStream(FSOUND_STREAM* stream) { return stream ? FSOUND_Stream_Play(-1, stream) : -1; }
 
 int sndFSound::s_playStreamPaused(FSOUND_STREAM* stream) {
     return stream ? FSOUND_Stream_PlayEx(-1, stream, nullptr, 1) : -1;

@@ -8,14 +8,10 @@
 #include "sndSubsystem.h"
 #include "sndVolume_internal.h"
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 sndHandleFMod::sndHandleFMod()
-    : m_sample(nullptr), m_channel(-1), m_defaultVolume(0), m_baseFrequency(0), m_frequencyScale(1.0f),
-      m_priority(0) {
+    : m_sample(nullptr), m_channel(-1), m_defaultVolume(0), m_baseFrequency(0), m_frequencyScale(1.0f), m_priority(0) {
     m_duration = 0;
     m_original = false;
     m_loop = false;
@@ -23,22 +19,20 @@ sndHandleFMod::sndHandleFMod()
     m_prevState = HANDLE_FREE;
 }
 
-sndHandleFMod::~sndHandleFMod() {
-    release(true);
-}
+sndHandleFMod::~sndHandleFMod() { release(true); }
 
 void sndHandleFMod::setType(e_SoundType) {}
 
-e_SoundType sndHandleFMod::getType() {
-    return SOUND_EFFECTS;
-}
+e_SoundType sndHandleFMod::getType() { return SOUND_EFFECTS; }
 
 void sndHandleFMod::release(bool stop) {
     if (stop) {
         // stop() leaves a globally paused playback alone; a release must
         // not leave its channel held (paused) for ever.
-        if (m_state == HANDLE_PAUSED_GLOBAL) s_stopChannel(m_channel);
-        else this->stop();
+        if (m_state == HANDLE_PAUSED_GLOBAL)
+            s_stopChannel(m_channel);
+        else
+            this->stop();
     }
     // The channel table must not name a handle that no longer owns the
     // playback: a later takeover of that channel would release the handle
@@ -74,15 +68,12 @@ void sndHandleFMod::_play() {
 void sndHandleFMod::play(float low, float high, bool loop) {
     switch (m_state) {
     case HANDLE_PAUSED_GLOBAL:  // the global pause holds until it is lifted
-    case HANDLE_FREE:
-        return;
+    case HANDLE_FREE: return;
     case HANDLE_PAUSED:
         s_pauseChannel(m_channel, false);
         _setState(HANDLE_PLAYING);
         break;
-    default:
-        _play();
-        break;
+    default: _play(); break;
     }
     setFrequency(mt_range(low, high));
     setLoop(loop);
@@ -92,8 +83,7 @@ void sndHandleFMod::play(bool loop) {
     switch (m_state) {
     case HANDLE_PLAYING:
     case HANDLE_PAUSED_GLOBAL:
-    case HANDLE_FREE:
-        return;
+    case HANDLE_FREE: return;
     case HANDLE_PAUSED:
         s_pauseChannel(m_channel, false);
         _setState(HANDLE_PLAYING);
@@ -137,30 +127,21 @@ void sndHandleFMod::stop() {
         _setState(HANDLE_STOPPED);
         return;
     case HANDLE_PAUSED_GLOBAL:
-    case HANDLE_FREE:
-        return;
-    default:
-        _setState(HANDLE_STOPPED);
-        return;
+    case HANDLE_FREE: return;
+    default: _setState(HANDLE_STOPPED); return;
     }
 }
 
-void sndHandleFMod::mute(bool on) {
-    s_muteChannel(m_channel, on);
-}
+void sndHandleFMod::mute(bool on) { s_muteChannel(m_channel, on); }
 
 void sndHandleFMod::setDefaultVolume() {
     m_defaultVolume = sndEngineVolume(s_sndPrefs, SND_VOLUME_EFFECTS, s_sndPrefs ? s_sndPrefs->value : nullptr,
                                       sndPreferences::VALUE_SIZE);
 }
 
-void sndHandleFMod::setVolume(float volume) {
-    s_setChannelVolume(m_channel, (int)(volume * 255.0f));
-}
+void sndHandleFMod::setVolume(float volume) { s_setChannelVolume(m_channel, (int)(volume * 255.0f)); }
 
-void sndHandleFMod::setPan(float pan) {
-    s_setChannelPan(m_channel, (int)((pan + 1.0f) * 127.0f));
-}
+void sndHandleFMod::setPan(float pan) { s_setChannelPan(m_channel, (int)((pan + 1.0f) * 127.0f)); }
 
 void sndHandleFMod::setFrequency(float scale) {
     m_frequencyScale = scale;
@@ -195,9 +176,8 @@ bool sndHandleFMod::createBuffer(sndInstance* instance, bool original) {
     m_instanceID = instance->id;
     setDefaultVolume();
     m_baseFrequency = (int)instance->info.rate;
-    m_duration = instance->info.rate
-                     ? (unsigned int)((double)instance->info.length / (double)instance->info.rate * 1000.0)
-                     : 0;
+    m_duration =
+        instance->info.rate ? (unsigned int)((double)instance->info.length / (double)instance->info.rate * 1000.0) : 0;
     m_sample = s_createSample(&instance->info, instance->data, m_defaultVolume);
     if (!m_sample) return false;
     _setState(HANDLE_READY);
@@ -215,6 +195,4 @@ bool sndHandleFMod::donePlaying() {
     return m_state == HANDLE_STOPPED;
 }
 
-int sndHandleFMod::getChannelId() {
-    return m_channel;
-}
+int sndHandleFMod::getChannelId() { return m_channel; }

@@ -15,17 +15,11 @@ const char* const kNoHandles = "Could Not Allocate Sound Handles...\f";
 
 sndHandleManagerFMod::sndHandleManagerFMod() : m_pool(nullptr) {}
 
-sndHandleManagerFMod::~sndHandleManagerFMod() {
-    shutdown();
-}
+sndHandleManagerFMod::~sndHandleManagerFMod() { shutdown(); }
 
-void* sndHandleManagerFMod::operator new(size_t size) noexcept {
-    return sndAllocObject((unsigned int)size);
-}
+void* sndHandleManagerFMod::operator new(size_t size) noexcept { return sndAllocObject((unsigned int)size); }
 
-void sndHandleManagerFMod::operator delete(void* pointer) {
-    sndFreeObject(pointer);
-}
+void sndHandleManagerFMod::operator delete(void* pointer) { sndFreeObject(pointer); }
 
 int sndHandleManagerFMod::initialize() {
     shutdown();
@@ -157,9 +151,7 @@ void sndHandleManagerFMod::createHandle(sndHandle** out, int instanceID, bool pl
     *out = handle;
 }
 
-sndHandle* sndHandleManagerFMod::duplicateHandle(sndHandle*) {
-    return nullptr;
-}
+sndHandle* sndHandleManagerFMod::duplicateHandle(sndHandle*) { return nullptr; }
 
 void sndHandleManagerFMod::changeVolume(e_SoundType type) {
     if (!_complete()) return;

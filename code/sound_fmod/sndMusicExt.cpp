@@ -307,13 +307,9 @@ int extSetSongLoop(unsigned int loopStart, unsigned int loopEnd) {
 }
 
 const sndMusicExt_t s_table = {
-    sizeof(sndMusicExt_t), SND_MUSIC_EXT_VERSION,
-    extSetCrossfade,       extGetCrossfade,
-    extSetGapless,         extGetGapless,
-    extSetEventCallback,   extUpdate,
-    extGetLostEvents,      extSetDucking,
-    extSetDuckingSound,    extGetDuckLevel,
-    extAddEntryLooped,     extSetSongLoop,
+    sizeof(sndMusicExt_t), SND_MUSIC_EXT_VERSION, extSetCrossfade,   extGetCrossfade,  extSetGapless,
+    extGetGapless,         extSetEventCallback,   extUpdate,         extGetLostEvents, extSetDucking,
+    extSetDuckingSound,    extGetDuckLevel,       extAddEntryLooped, extSetSongLoop,
 };
 
 }  // namespace

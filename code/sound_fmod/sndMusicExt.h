@@ -69,30 +69,30 @@
 #define SND_MUSIC_EXT_VERSION 1
 
 enum {
-    SND_MUSIC_EVENT_QUEUE = 64,      ///< events the queue holds between two update() calls
-    SND_MUSIC_DUCK_EVERY_EFFECT = 0, ///< setDuckingSound: every effect ducks
+    SND_MUSIC_EVENT_QUEUE = 64,       ///< events the queue holds between two update() calls
+    SND_MUSIC_DUCK_EVERY_EFFECT = 0,  ///< setDuckingSound: every effect ducks
     SND_MUSIC_CROSSFADE_MAX_MS = 30000,
-    SND_MUSIC_EVENT_PATH = 260,      ///< bytes of an event's path, its NUL included (a Windows path)
-    SND_MUSIC_EVENT_NAME = 128,      ///< bytes of a playlist name in an event, its NUL included
+    SND_MUSIC_EVENT_PATH = 260,  ///< bytes of an event's path, its NUL included (a Windows path)
+    SND_MUSIC_EVENT_NAME = 128,  ///< bytes of a playlist name in an event, its NUL included
 };
 
 enum e_sndMusicEvent {
-    SND_MUSIC_SONG_STARTED = 1,      ///< path, playList: a song began to be heard
-    SND_MUSIC_SONG_ENDED = 2,        ///< path, playList: a song played out, or faded out and was closed
-    SND_MUSIC_PLAYLIST_ENDED = 3,    ///< playList: every entry has played and the playlist does not repeat,
-                                     ///< or none of its songs could be opened
-    SND_MUSIC_PLAYLIST_SWITCHED = 4, ///< playList the new current playlist, previous the one before ("" none)
-    SND_MUSIC_SONG_FAILED = 5,       ///< path, playList: the song could not be opened (it is skipped)
-    SND_MUSIC_EVENTS_LOST = 6,       ///< count: events dropped because the queue was full
+    SND_MUSIC_SONG_STARTED = 1,       ///< path, playList: a song began to be heard
+    SND_MUSIC_SONG_ENDED = 2,         ///< path, playList: a song played out, or faded out and was closed
+    SND_MUSIC_PLAYLIST_ENDED = 3,     ///< playList: every entry has played and the playlist does not repeat,
+                                      ///< or none of its songs could be opened
+    SND_MUSIC_PLAYLIST_SWITCHED = 4,  ///< playList the new current playlist, previous the one before ("" none)
+    SND_MUSIC_SONG_FAILED = 5,        ///< path, playList: the song could not be opened (it is skipped)
+    SND_MUSIC_EVENTS_LOST = 6,        ///< count: events dropped because the queue was full
 };
 
 /// One event, as the callback receives it (valid during the call only).
 struct sndMusicEvent_t {
-    int type;               ///< e_sndMusicEvent
-    unsigned int count;     ///< SND_MUSIC_EVENTS_LOST: how many were dropped; else 0
-    char path[SND_MUSIC_EVENT_PATH];         ///< the song's path; "" for playlist events
-    char playList[SND_MUSIC_EVENT_NAME];     ///< the playlist concerned; "" when none
-    char previous[SND_MUSIC_EVENT_NAME];     ///< SND_MUSIC_PLAYLIST_SWITCHED: the playlist before; else ""
+    int type;                             ///< e_sndMusicEvent
+    unsigned int count;                   ///< SND_MUSIC_EVENTS_LOST: how many were dropped; else 0
+    char path[SND_MUSIC_EVENT_PATH];      ///< the song's path; "" for playlist events
+    char playList[SND_MUSIC_EVENT_NAME];  ///< the playlist concerned; "" when none
+    char previous[SND_MUSIC_EVENT_NAME];  ///< SND_MUSIC_PLAYLIST_SWITCHED: the playlist before; else ""
 };
 
 // The same on both targets: no pointers, 4-byte fields first.
@@ -107,8 +107,8 @@ typedef void (*sndMusicEventCallback_t)(const sndMusicEvent_t* event, void* user
 
 /// The extension's functions. A function pointer is never null.
 struct sndMusicExt_t {
-    unsigned int size;      ///< sizeof(sndMusicExt_t) as the plug-in was built
-    unsigned int version;   ///< SND_MUSIC_EXT_VERSION of the plug-in
+    unsigned int size;     ///< sizeof(sndMusicExt_t) as the plug-in was built
+    unsigned int version;  ///< SND_MUSIC_EXT_VERSION of the plug-in
 
     /// Crossfade length for next-song changes and playlist switches, cut to
     /// SND_MUSIC_CROSSFADE_MAX_MS; 0 turns crossfading off. Applies from the

@@ -290,8 +290,10 @@ void sndMusicManagerFMod::updateSong() {
 }
 
 void sndMusicManagerFMod::_stepSong() {
-    if (m_song.kind() == SONG_STREAM) updateStream();
-    else if (m_song.kind() == SONG_MODULE) updateModule();
+    if (m_song.kind() == SONG_STREAM)
+        updateStream();
+    else if (m_song.kind() == SONG_MODULE)
+        updateModule();
 }
 
 void sndMusicManagerFMod::updateStream() {
@@ -328,9 +330,12 @@ void sndMusicManagerFMod::updateFade() {
     sndMusicGuard guard(m_lock);
     m_fadeProgress += (float)(m_currentTime - m_previousTime) * 0.001f;
     if (m_fadeProgress < 1.0f) {
-        if (m_fadeDirection == FADE_IN) m_volumeFactor = m_fadeProgress;
-        else if (m_fadeDirection == FADE_OUT) m_volumeFactor = 1.0f - m_fadeProgress;
-        else m_volumeFactor = 1.0f;
+        if (m_fadeDirection == FADE_IN)
+            m_volumeFactor = m_fadeProgress;
+        else if (m_fadeDirection == FADE_OUT)
+            m_volumeFactor = 1.0f - m_fadeProgress;
+        else
+            m_volumeFactor = 1.0f;
     } else if (m_fadeDirection == FADE_IN) {
         m_volumeFactor = 1.0f;
     } else if (m_fadeDirection == FADE_OUT) {
@@ -405,12 +410,12 @@ e_MusicState sndMusicManagerFMod::_doSetState(e_MusicState state) {
         break;
     case MUSIC_SELECT:
         // While paused the choice waits for the resume.
-        if (m_paused) m_resumeState = MUSIC_SELECT;
-        else m_state = MUSIC_SELECT;
+        if (m_paused)
+            m_resumeState = MUSIC_SELECT;
+        else
+            m_state = MUSIC_SELECT;
         break;
-    default:
-        m_state = state;
-        break;
+    default: m_state = state; break;
     }
     return m_state;
 }
@@ -424,8 +429,7 @@ void sndMusicManagerFMod::startPlayList(const char* name) {
         return;
     }
     if (m_store.isBuilding(record)) {
-        udLogger::log(udLogger::e_Error, "Playlist ^C00FF00%s^c has not been finalized and cannot be played.\f",
-                      name);
+        udLogger::log(udLogger::e_Error, "Playlist ^C00FF00%s^c has not been finalized and cannot be played.\f", name);
         return;
     }
     if (!_enterOrQueue(CMD_START, 0, record)) return;
@@ -494,8 +498,10 @@ void sndMusicManagerFMod::_doStop() {
         // the shut-down and its end report reach it; nothing follows it. A
         // change's fade-out turns back from the level reached.
         if (!m_suspended && m_fadeDirection == FADE_OUT) _fadeToward(FADE_IN);
-        if (m_state == MUSIC_SELECT) m_state = MUSIC_PLAYING;
-        else if (m_paused) m_resumeState = MUSIC_PLAYING;
+        if (m_state == MUSIC_SELECT)
+            m_state = MUSIC_PLAYING;
+        else if (m_paused)
+            m_resumeState = MUSIC_PLAYING;
         return;
     }
     setState(MUSIC_SELECT);
@@ -887,8 +893,7 @@ void sndMusicManagerFMod::_switchByCrossfade() {
     }
     _takeQueuedPlayList();
     sndPlayListEntry* next = _takeNextEntry();
-    if (next && isStreamFile(next->path) && m_song.hasChannel() &&
-        _crossfadeTo(next, sndMusicExtState::crossfadeMs()))
+    if (next && isStreamFile(next->path) && m_song.hasChannel() && _crossfadeTo(next, sndMusicExtState::crossfadeMs()))
         return;
     // Nothing to overlap (a module on either side, or the song did not
     // open): the new playlist starts as without crossfade, but at once.
@@ -913,8 +918,8 @@ void sndMusicManagerFMod::_updateDuck() {
         m_duckDb = m_duckDb - step < aim ? aim : m_duckDb - step;
     } else {
         const float depth = -(on ? level : m_duckDb);
-        const float step = releaseMs ? (depth > -m_duckDb ? depth : -m_duckDb) * (float)elapsed / (float)releaseMs
-                                     : 1000.0f;
+        const float step =
+            releaseMs ? (depth > -m_duckDb ? depth : -m_duckDb) * (float)elapsed / (float)releaseMs : 1000.0f;
         m_duckDb = m_duckDb + step > aim ? aim : m_duckDb + step;
     }
     m_duckGain = m_duckDb == 0.0f ? 1.0f : powf(10.0f, m_duckDb / 20.0f);

@@ -106,9 +106,9 @@ public:
     enum {
         PLAYLIST_COUNT = sndPlayListStore::PLAYLIST_COUNT,
         NAME_LENGTH_MAX = sndPlayListStore::NAME_LENGTH_MAX,  ///< longest playlist name
-        TICK_MS = 5,            ///< the music thread's sleep between ticks
+        TICK_MS = 5,                                          ///< the music thread's sleep between ticks
         ENTRY_COUNT_MAX = sndPlayListStore::ENTRY_COUNT_MAX,  ///< most entries of one playlist
-        COMMAND_QUEUE = 64,     ///< the game's calls the music thread can have waiting
+        COMMAND_QUEUE = 64,                                   ///< the game's calls the music thread can have waiting
     };
     enum e_FadeDirection { FADE_NONE = 0, FADE_IN = 1, FADE_OUT = 2 };
     enum e_SongKind { SONG_NONE = 0, SONG_STREAM = 1, SONG_MODULE = 2 };
@@ -117,23 +117,23 @@ public:
     sndMusicManagerFMod();
     /// Ends a thread still running (closing its song at once), frees every
     /// entry, the name table, the lock.
-    virtual ~sndMusicManagerFMod();                                       // slot 0
+    virtual ~sndMusicManagerFMod();  // slot 0
 
     /// Makes the name table, empties the store and starts the music thread.
     /// 1, or 0 when the name table cannot be made. A thread that cannot be
     /// started is logged but is no failure: no music plays, the store works.
     /// A second call keeps the running thread.
-    virtual int initialize();                                             // slot 1
+    virtual int initialize();  // slot 1
     /// Ends the music: with a song playing that can fade, a one-second
     /// fade-out on the music thread, then the close; otherwise the close at
     /// once. Ends in MUSIC_TERMINATED, with no playlists and no name table.
-    virtual void shutdown();                                              // slot 2
+    virtual void shutdown();  // slot 2
     /// Re-reads the music volume and applies it with the present fade level
     /// (silent while suspended). Nothing while muted or shutting down.
-    virtual void changeVolume();                                          // slot 3
+    virtual void changeVolume();  // slot 3
     /// Mutes (silences) or unmutes the song; songs started while muted start
     /// silent.
-    virtual void setMute(bool mute);                                      // slot 4
+    virtual void setMute(bool mute);  // slot 4
     /// MUSIC_PAUSED or MUSIC_PLAYING (the resume: back to the state that
     /// was paused, nothing without a pause) from the driver; MUSIC_SELECT
     /// from the manager itself, which a pause defers to the resume.
@@ -141,52 +141,52 @@ public:
     /// only MUSIC_TERMINATED follows. Returns the state after the call; when
     /// the call is queued for a busy music thread, the state it will give as
     /// far as the calls applied so far tell (it never waits).
-    virtual e_MusicState setState(e_MusicState state);                    // slot 5
+    virtual e_MusicState setState(e_MusicState state);  // slot 5
     /// The state, read without the lock.
-    virtual e_MusicState getState();                                      // slot 6
+    virtual e_MusicState getState();  // slot 6
     /// true: fade to silence (the song plays on); false: fade back in.
     /// Refused while shutting down.
-    virtual void suspendMusic(bool suspend);                              // slot 7
+    virtual void suspendMusic(bool suspend);  // slot 7
     /// Starts a finalized playlist: at once when none is current, else after
     /// the playing song has faded out.
-    virtual void startPlayList(const char* name);                         // slot 8
+    virtual void startPlayList(const char* name);  // slot 8
     /// No playlist any more; the playing song is not stopped: it plays to its
     /// end, still watched (fades, pause, the shut-down's fade and its end
     /// report reach it), and nothing follows it.
-    virtual void stopPlayList();                                          // slot 9
+    virtual void stopPlayList();  // slot 9
     /// Opens a new playlist for building. 1, or 0 (logged) when another is
     /// being built, the name is null, taken or over 127 characters, or all
     /// 64 records are in use.
-    virtual int createPlayList(const char* name, unsigned short mode);    // slot 10
+    virtual int createPlayList(const char* name, unsigned short mode);  // slot 10
     /// Deletes a playlist that is neither being built nor current.
-    virtual void removePlayList(const char* name);                        // slot 11
+    virtual void removePlayList(const char* name);  // slot 11
     /// Appends a music file to the building playlist (not tested for
     /// existence). 1, or 0 (logged; 0 silently for null), also once the
     /// playlist holds ENTRY_COUNT_MAX entries.
-    virtual int addEntry(const char* path);                               // slot 12
+    virtual int addEntry(const char* path);  // slot 12
     /// Closes the building playlist; it can then be started.
-    virtual int finalizePlayList();                                       // slot 13
+    virtual int finalizePlayList();  // slot 13
     /// A finalized playlist of every music file in the directory (file
     /// library's scan). 0 (and no playlist) when there is none.
     virtual int createPlayListFromDirectory(const char* name, const char* directory,
-                                            unsigned short mode);          // slot 14
+                                            unsigned short mode);  // slot 14
     /// A finalized playlist from a ".plf" file: its name, its mode line
     /// (RANDOM, REPEAT, LOOP) and one file or directory per line, as ANSI or
     /// UTF-8 text (a byte-order mark is skipped; UTF-16 is refused with a
     /// log line). Lines past ENTRY_COUNT_MAX entries are ignored. 0 (and no
     /// playlist) when it yields no entry.
-    virtual int loadPlayListFile(const char* path);                       // slot 15
+    virtual int loadPlayListFile(const char* path);  // slot 15
     /// Adds every music file of a directory to the building playlist.
-    virtual void addDirectory(const char* directory);                     // slot 16
+    virtual void addDirectory(const char* directory);  // slot 16
 
     // @section The music thread's work
     // The music thread's work, with the lock held.
-    virtual void updateSong();                                            // slot 17
-    virtual void updateStream();                                          // slot 18
-    virtual void updateFade();                                            // slot 19
-    virtual void updateModule();                                          // slot 20
-    virtual void pauseSong();                                             // slot 21
-    virtual void resumeSong();                                            // slot 22
+    virtual void updateSong();    // slot 17
+    virtual void updateStream();  // slot 18
+    virtual void updateFade();    // slot 19
+    virtual void updateModule();  // slot 20
+    virtual void pauseSong();     // slot 21
+    virtual void resumeSong();    // slot 22
 
     /// Opens the entry's song and plays it (music thread, lock held).
     void playSong(sndPlayListEntry* entry);
@@ -252,13 +252,20 @@ private:
     // The game's calls: applied at once when the lock is free, else queued
     // for the music thread (sndMusicManagerFMod.cpp, section 4).
     enum e_Command {
-        CMD_SHUTDOWN, CMD_SET_STATE, CMD_SUSPEND, CMD_START, CMD_STOP, CMD_CHANGE_VOLUME, CMD_SET_MUTE, CMD_SET_LOOP,
+        CMD_SHUTDOWN,
+        CMD_SET_STATE,
+        CMD_SUSPEND,
+        CMD_START,
+        CMD_STOP,
+        CMD_CHANGE_VOLUME,
+        CMD_SET_MUTE,
+        CMD_SET_LOOP,
     };
     struct Command_s {
         std::atomic<unsigned int> sequence;  ///< the ring position it is ready for
         int type;                            ///< e_Command
         int value;
-        unsigned int first, last;            ///< loop points
+        unsigned int first, last;  ///< loop points
         sndPlayList* record;
     };
     /// True: the lock is held, the queue drained, and the caller applies its
@@ -295,8 +302,14 @@ private:
     };
     enum e_Event {
         // The game's calls as applied (the values of e_Command).
-        EV_SHUTDOWN = CMD_SHUTDOWN, EV_SET_STATE = CMD_SET_STATE, EV_SUSPEND = CMD_SUSPEND, EV_START = CMD_START,
-        EV_STOP = CMD_STOP, EV_CHANGE_VOLUME = CMD_CHANGE_VOLUME, EV_SET_MUTE = CMD_SET_MUTE, EV_SET_LOOP = CMD_SET_LOOP,
+        EV_SHUTDOWN = CMD_SHUTDOWN,
+        EV_SET_STATE = CMD_SET_STATE,
+        EV_SUSPEND = CMD_SUSPEND,
+        EV_START = CMD_START,
+        EV_STOP = CMD_STOP,
+        EV_CHANGE_VOLUME = CMD_CHANGE_VOLUME,
+        EV_SET_MUTE = CMD_SET_MUTE,
+        EV_SET_LOOP = CMD_SET_LOOP,
         EV_TICK,        ///< the music thread's tick
         EV_SONG_STEP,   ///< updateSong: the playing song's turn in a tick
         EV_SONG_END,    ///< the playing song has ended
@@ -468,8 +481,8 @@ private:
 
     // The music extension's state; idle unless the game turns a feature on
     // (sndMusicExt.h).
-    bool m_switchByCrossfade;       ///< the queued playlist takes over by a crossfade
-    float m_duckDb;                 ///< ducking attenuation applied now
-    float m_duckGain;               ///< its factor on the volume
-    unsigned int m_duckTime;        ///< clock of the last ducking step
+    bool m_switchByCrossfade;  ///< the queued playlist takes over by a crossfade
+    float m_duckDb;            ///< ducking attenuation applied now
+    float m_duckGain;          ///< its factor on the volume
+    unsigned int m_duckTime;   ///< clock of the last ducking step
 };

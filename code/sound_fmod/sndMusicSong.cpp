@@ -129,19 +129,24 @@ void sndMusicSong::applyLevel(int volume) {
 }
 
 void sndMusicSong::setVolume(int volume) {
-    if (hasChannel()) F::s_setChannelVolume(m_channel, volume);
-    else if (m_kind == KIND_MODULE) F::s_setModuleVolume(m_module, volume);
+    if (hasChannel())
+        F::s_setChannelVolume(m_channel, volume);
+    else if (m_kind == KIND_MODULE)
+        F::s_setModuleVolume(m_module, volume);
 }
 
 void sndMusicSong::pause(bool pause) {
-    if (hasChannel()) F::s_pauseChannel(m_channel, pause);
-    else if (m_kind == KIND_MODULE) F::s_pauseModule(m_module, pause);
+    if (hasChannel())
+        F::s_pauseChannel(m_channel, pause);
+    else if (m_kind == KIND_MODULE)
+        F::s_pauseModule(m_module, pause);
 }
 
 void sndMusicSong::mute(bool mute) {
     if (hasChannel()) F::s_muteChannel(m_channel, mute);
     // A pause would be lifted by the next tick: it plays on at volume 0.
-    else if (m_kind == KIND_MODULE && mute) F::s_setModuleVolume(m_module, 0);
+    else if (m_kind == KIND_MODULE && mute)
+        F::s_setModuleVolume(m_module, 0);
 }
 
 bool sndMusicSong::pollModuleEnd() {

@@ -152,8 +152,10 @@ int sndMusicManagerFMod::_onStepSong(const Call_s&) {
 int sndMusicManagerFMod::_onStepSwitching(const Call_s&) {
     // A song whose end is already reported has nothing left to crossfade
     // from: its end completes the change (updateStream) instead.
-    if (m_song.stream() && m_endedStream.load() == m_song.stream()) _stepSong();
-    else _switchByCrossfade();
+    if (m_song.stream() && m_endedStream.load() == m_song.stream())
+        _stepSong();
+    else
+        _switchByCrossfade();
     return 0;
 }
 

@@ -67,6 +67,6 @@ private:
     sndMusicThread(const sndMusicThread&) = delete;
     sndMusicThread& operator=(const sndMusicThread&) = delete;
 
-    void* m_handle;       ///< HANDLE, or null
-    unsigned long m_id;   ///< thread id, or 0
+    void* m_handle;      ///< HANDLE, or null
+    unsigned long m_id;  ///< thread id, or 0
 };

@@ -17,9 +17,8 @@ struct Extension_s {
 };
 
 const Extension_s kMusicExtensions[] = {
-    {"mod", false}, {"xm", false},  {"s3m", false}, {"it", false},  {"mid", false},
-    {"midi", false}, {"rmi", false}, {"sgt", false}, {"mp2", true},  {"mp3", true},
-    {"ogg", true},  {"wav", true},  {"oxm", false},
+    {"mod", false}, {"xm", false}, {"s3m", false}, {"it", false}, {"mid", false}, {"midi", false}, {"rmi", false},
+    {"sgt", false}, {"mp2", true}, {"mp3", true},  {"ogg", true}, {"wav", true},  {"oxm", false},
 };
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }

@@ -27,9 +27,9 @@ enum {
 struct SOUND_FMOD_API sndPlayListEntry {
     enum { PATH_SIZE = 260 };
 
-    char path[PATH_SIZE];     ///< as passed in, cut to 259 characters
-    bool played;              ///< its song has started in this pass
-    sndPlayListEntry* next;   ///< null for the last entry
+    char path[PATH_SIZE];    ///< as passed in, cut to 259 characters
+    bool played;             ///< its song has started in this pass
+    sndPlayListEntry* next;  ///< null for the last entry
 
     /// Entries live in bank 7; new gives null when the bank is full.
     static void* operator new(size_t size) noexcept;
@@ -38,10 +38,10 @@ struct SOUND_FMOD_API sndPlayListEntry {
 
 /// One playlist record.
 struct SOUND_FMOD_API sndPlayList {
-    int entryCount;               ///< length of the entry list
-    sndPlayListEntry* firstEntry; ///< null when there are no entries
-    unsigned short mode;          ///< PLAYLIST_* flags
-    sndPlayList* nextFree;        ///< next record of the free list, while free
+    int entryCount;                ///< length of the entry list
+    sndPlayListEntry* firstEntry;  ///< null when there are no entries
+    unsigned short mode;           ///< PLAYLIST_* flags
+    sndPlayList* nextFree;         ///< next record of the free list, while free
 };
 
 // The 32-bit layouts are 268 and 16 bytes; the 64-bit ones put the pointers

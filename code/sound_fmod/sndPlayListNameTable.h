@@ -22,9 +22,9 @@ public:
     enum { NODE_COUNT = 64, NAME_SIZE = 128 };
 
     struct Node_s {
-        char name[NAME_SIZE];  ///< cut to 127 characters
-        sndPlayList* playList; ///< null while the node is free
-        Node_s* next;          ///< next node of its chain, or of the free list
+        char name[NAME_SIZE];   ///< cut to 127 characters
+        sndPlayList* playList;  ///< null while the node is free
+        Node_s* next;           ///< next node of its chain, or of the free list
     };
 
     /// Makes the node array; isValid() is false when bank 0 had no room.

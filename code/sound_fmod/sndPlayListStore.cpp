@@ -153,7 +153,8 @@ int sndPlayListStore::createPlayList(const char* name, unsigned short mode) {
     }
     m_freePlayList = record->nextFree;
     record->nextFree = nullptr;
-    record->mode = (mode & (PLAYLIST_SEQUENTIAL | PLAYLIST_RANDOM)) ? mode : (unsigned short)(mode | PLAYLIST_SEQUENTIAL);
+    record->mode =
+        (mode & (PLAYLIST_SEQUENTIAL | PLAYLIST_RANDOM)) ? mode : (unsigned short)(mode | PLAYLIST_SEQUENTIAL);
     m_buildingPlayList = record;
     return 1;
 }
@@ -162,8 +163,8 @@ int sndPlayListStore::addEntry(const char* path) {
     if (!path) return 0;
     sndMusicGuard guard(m_lock);
     if (!isMusicFile(path)) {
-        udLogger::log(udLogger::e_Error,
-                      "Entry ^C00FF00%s^c could not be added. The file's type is not supported.\f", path);
+        udLogger::log(udLogger::e_Error, "Entry ^C00FF00%s^c could not be added. The file's type is not supported.\f",
+                      path);
         return 0;
     }
     if (!m_buildingPlayList) {
@@ -171,16 +172,14 @@ int sndPlayListStore::addEntry(const char* path) {
         return 0;
     }
     if (m_buildingPlayList->entryCount >= ENTRY_COUNT_MAX) {
-        udLogger::log(udLogger::e_Error,
-                      "Entry ^C00FF00%s^c could not be added. A playlist has at most %d entries.\f", path,
-                      (int)ENTRY_COUNT_MAX);
+        udLogger::log(udLogger::e_Error, "Entry ^C00FF00%s^c could not be added. A playlist has at most %d entries.\f",
+                      path, (int)ENTRY_COUNT_MAX);
         return 0;
     }
     // A cut path would name another file, or none.
     if (strlen(path) > sndPlayListEntry::PATH_SIZE - 1) {
-        udLogger::log(udLogger::e_Error,
-                      "Entry ^C00FF00%s^c could not be added. Paths have at most %d characters.\f", path,
-                      (int)sndPlayListEntry::PATH_SIZE - 1);
+        udLogger::log(udLogger::e_Error, "Entry ^C00FF00%s^c could not be added. Paths have at most %d characters.\f",
+                      path, (int)sndPlayListEntry::PATH_SIZE - 1);
         return 0;
     }
     sndPlayListEntry* entry = new sndPlayListEntry;
@@ -213,8 +212,8 @@ void sndPlayListStore::removePlayList(const char* name, const sndPlayList* inUse
     if (!m_nameTable) return;  // shut down
     sndPlayList* record = name ? m_nameTable->find(name) : nullptr;
     if (!record) {
-        udLogger::log(udLogger::e_Error,
-                      "Playlist ^C00FF00%s^c could not be removed. No play list by that name.\f", name ? name : "");
+        udLogger::log(udLogger::e_Error, "Playlist ^C00FF00%s^c could not be removed. No play list by that name.\f",
+                      name ? name : "");
         return;
     }
     // The queued playlist too: it would take over as a free record.
@@ -332,8 +331,10 @@ int sndPlayListStore::loadPlayListFile(const char* path) {
                           (int)ENTRY_COUNT_MAX);
             break;
         }
-        if (!isMusicFile(token)) addDirectory(token);
-        else if (fileExists(token)) addEntry(token);
+        if (!isMusicFile(token))
+            addDirectory(token);
+        else if (fileExists(token))
+            addEntry(token);
     }
 
     int entries;

@@ -35,9 +35,9 @@ bool defineBanks(GameMemory& memory) {
         e_MemoryBankType type;
         unsigned int size;
     } banks[] = {
-        {"Core", heap, 1u << 20},       {"Game", heap, 1u << 20},    {"Level", linear, 1u << 20},
-        {"Frame", linear, 256u << 10},  {"Gfx", heap, 1u << 20},     {"Text", heap, 256u << 10},
-        {"Scratch", linear, 64u << 10}, {"Sound", heap, 1u << 20},   {"SoundPool", heap, (3u << 20) + 4096},
+        {"Core", heap, 1u << 20},       {"Game", heap, 1u << 20},  {"Level", linear, 1u << 20},
+        {"Frame", linear, 256u << 10},  {"Gfx", heap, 1u << 20},   {"Text", heap, 256u << 10},
+        {"Scratch", linear, 64u << 10}, {"Sound", heap, 1u << 20}, {"SoundPool", heap, (3u << 20) + 4096},
     };
     for (const auto& bank : banks)
         if (memory.defineBank(MEMORY_LOCATION_0, bank.type, bank.name, bank.size) < 0) return false;
@@ -95,11 +95,8 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         if (key == ' ' && s_sound && s_effect >= 0) s_sound->playSound(s_effect, 0);
         return 0;
     }
-    case WM_CLOSE:
-        Platform::SetAppState(Platform::APP_STATE_QUIT);
-        return 0;
-    default:
-        return DefWindowProcA(window, message, wParam, lParam);
+    case WM_CLOSE: Platform::SetAppState(Platform::APP_STATE_QUIT); return 0;
+    default: return DefWindowProcA(window, message, wParam, lParam);
     }
 }
 
@@ -128,8 +125,8 @@ int main(int argc, char** argv) {
 
     HINSTANCE instance = GetModuleHandleA(nullptr);
     Platform::SetApp(instance);
-    HWND window = Platform::InitWindow(instance, nullptr, "Minimal", LoadIconA(nullptr, IDI_APPLICATION), 100, 100,
-                                       640, 480, true, true, windowProc);
+    HWND window = Platform::InitWindow(instance, nullptr, "Minimal", LoadIconA(nullptr, IDI_APPLICATION), 100, 100, 640,
+                                       480, true, true, windowProc);
     int result = 1;
     if (window) {
         Platform::SetWindow(window);

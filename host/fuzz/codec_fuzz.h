@@ -49,7 +49,6 @@ inline int memSeek(void* handle, int pos, signed char mode) {
 
 inline int memTell(void* handle) { return static_cast<MemFile*>(handle)->pos; }
 
-
 inline fmCodec_s* codecNamed(const char* name) {
     for (fmCodec_s* c = fmFirstCodec(); c; c = c->next)
         if (strcmp(c->name, name) == 0) return c;

@@ -30,7 +30,6 @@ struct Found {
 
 bool startsSwitch(const std::string& w) { return !w.empty() && (w[0] == '-' || w[0] == '+'); }
 
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -58,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int argc = int(argvWords.size());
 
     CommandLine cl;
-    for (size_t i = 1; i < table.size(); ++i) FUZZ_CHECK(cl.addCommand(table[i].name.c_str(), table[i].args, table[i].extras));
+    for (size_t i = 1; i < table.size(); ++i)
+        FUZZ_CHECK(cl.addCommand(table[i].name.c_str(), table[i].args, table[i].extras));
     FUZZ_CHECK(!cl.addCommand("", 0, 0));
     if (table.size() == size_t(CommandLine::MAX_COMMANDS)) FUZZ_CHECK(!cl.addCommand("-full", 0, 0));
     cl.init(argc, argv.data());

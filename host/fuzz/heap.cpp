@@ -39,13 +39,12 @@ std::unique_ptr<FuzzMemoryMgr> makeManager(unsigned int size) {
 }
 
 struct Block {
-    char* indexed;   // from the manager with the index
-    char* walking;   // from the one that walks its lists
+    char* indexed;  // from the manager with the index
+    char* walking;  // from the one that walks its lists
     unsigned int asked;
     unsigned char fill;
     bool external;
 };
-
 
 // Whether the block still holds its fill: all of it, or its first and last
 // bytes only (`whole` false, for the frequent checks). All bytes are equal
@@ -89,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<Block> live;
     std::vector<std::pair<char*, char*>> freed;  // pointers given back, for double frees
-    std::map<unsigned int, unsigned int> used;    // offset -> end of the bytes asked for
+    std::map<unsigned int, unsigned int> used;   // offset -> end of the bytes asked for
     unsigned char fill = 1;
     int steps = 0;
     while (in.remaining_bytes() > 0 && ++steps < 1000) {
@@ -101,7 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 1: asked = in.ConsumeIntegralInRange<unsigned int>(1, 1024); break;
             case 2: asked = in.ConsumeIntegralInRange<unsigned int>(7000, 20000); break;  // the shared classes
             case 3: asked = in.ConsumeIntegralInRange<unsigned int>(1, bankSize); break;
-            case 4: asked = in.ConsumeIntegralInRange<unsigned int>(bankSize > 64 ? bankSize - 64 : 1, bankSize + 4096); break;  // external
+            case 4:
+                asked = in.ConsumeIntegralInRange<unsigned int>(bankSize > 64 ? bankSize - 64 : 1, bankSize + 4096);
+                break;                                                                                  // external
             default: asked = in.ConsumeIntegralInRange<unsigned int>(0x7FFFFF01u, 0xFFFFFFFFu); break;  // refused
             }
             char* p = static_cast<char*>(indexed->alloc(0, asked));
@@ -126,8 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 memset(q, fill, asked);
                 live.push_back({p, q, asked, fill, !inBankP});
                 fill = fill == 255 ? 1 : fill + 1;
-                for (auto it = freed.begin(); it != freed.end();)
-                    it = it->first == p ? freed.erase(it) : it + 1;
+                for (auto it = freed.begin(); it != freed.end();) it = it->first == p ? freed.erase(it) : it + 1;
             }
         } else if (op <= 7 && !live.empty()) {
             const size_t k = in.ConsumeIntegralInRange<size_t>(0, live.size() - 1);

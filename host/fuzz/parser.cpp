@@ -25,8 +25,7 @@ struct Checked {
 
     void sameOrCut() const {
         FUZZ_CHECK(!(buffer[size] != '\0'));
-        for (size_t i = 0; i < size; ++i)
-            FUZZ_CHECK(!(buffer[i] != original[i] && buffer[i] != '\0'));
+        for (size_t i = 0; i < size; ++i) FUZZ_CHECK(!(buffer[i] != original[i] && buffer[i] != '\0'));
     }
     void inside(const char* text) const {
         if (!text) return;
@@ -84,8 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 16: parser.GetEqualsToken(); break;
         case 17: parser.GetOpenBrace(); break;
         case 18: parser.GetCloseBrace(); break;
-        case 19: parser.GetInt(&i1); parser.GetInt2(&i1, &i2); parser.GetInt3(&i1, &i2, &i3); break;
-        case 20: parser.GetFloat(&f1); parser.GetFloat2(&f1, &f2); break;
+        case 19:
+            parser.GetInt(&i1);
+            parser.GetInt2(&i1, &i2);
+            parser.GetInt3(&i1, &i2, &i3);
+            break;
+        case 20:
+            parser.GetFloat(&f1);
+            parser.GetFloat2(&f1, &f2);
+            break;
         case 21: parser.reset(); break;
         default: {
             // «name = value»: the name is the next token, offered under its
@@ -98,12 +104,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             unsigned int u32;
             long long i64;
             switch (op % kCalls) {
-            case 22: parser.ParamEqualsInt8(token, name, &i8); parser.ParamEqualsInt16(token, name, &i16); break;
-            case 23: parser.ParamEqualsInt32(token, name, &i1); parser.ParamEqualsUInt32(token, name, &u32); break;
+            case 22:
+                parser.ParamEqualsInt8(token, name, &i8);
+                parser.ParamEqualsInt16(token, name, &i16);
+                break;
+            case 23:
+                parser.ParamEqualsInt32(token, name, &i1);
+                parser.ParamEqualsUInt32(token, name, &u32);
+                break;
             case 24: parser.ParamEqualsInt64(token, name, &i64); break;
             case 25: parser.ParamEqualsFloat32(token, name, &f1); break;
             case 26: parser.ParamEqualsString(token, name, word, 1 + op / kCalls % sizeof word); break;
-            case 27: parser.ParamEqualsInt32_2(token, name, &i1, &i2); parser.ParamEqualsInt32_2x(token, name, &i1, &i2); break;
+            case 27:
+                parser.ParamEqualsInt32_2(token, name, &i1, &i2);
+                parser.ParamEqualsInt32_2x(token, name, &i1, &i2);
+                break;
             case 28: parser.ParamEqualsFloat32_2(token, name, &f1, &f2); break;
             default: parser.ParamEqualsFloat32_2x(token, name, &f1, &f2); break;
             }

@@ -27,9 +27,8 @@ public:
     void outOfMemory(int) override {}
 };
 
-
-const char* const kMusic[] = {"a.ogg", "b.MP3", "music/c.mod", "music/d.xm", "music/e.wav", "music/f.it",
-                              "music/long name with spaces.ogg"};
+const char* const kMusic[] = {
+    "a.ogg", "b.MP3", "music/c.mod", "music/d.xm", "music/e.wav", "music/f.it", "music/long name with spaces.ogg"};
 
 FuzzMemoryMgr* setUp() {
     FuzzMemoryMgr* mgr = new FuzzMemoryMgr;

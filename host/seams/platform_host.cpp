@@ -12,7 +12,9 @@ unsigned int Platform::GetTime() {
 
 #include <thread>
 
-void Platform::Sleep(unsigned int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void Platform::Sleep(unsigned int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
 
 namespace {
 CommandLine* s_commandLine = nullptr;

@@ -62,10 +62,16 @@ TEST_F(PlayListHostTest, FilesGiveTheirEntriesOrAreRefused) {
         unsigned short mode;
         std::vector<std::string> paths;
     } cases[] = {
-        {"entries and a folder", "Evening\nRANDOM REPEAT\na.ogg\nmissing.ogg\nmusic\n", "Evening",
-         PLAYLIST_RANDOM | PLAYLIST_REPEAT, {"a.ogg", "music/c.mod", "music/d.xm"}},
-        {"UTF-8 mark, CR LF, blanks and a comment", "\xEF\xBB\xBFNight\r\nLOOP\r\n  b.MP3\r\n// a.ogg\r\n",
-         "Night", PLAYLIST_SEQUENTIAL | PLAYLIST_LOOP, {"b.MP3"}},
+        {"entries and a folder",
+         "Evening\nRANDOM REPEAT\na.ogg\nmissing.ogg\nmusic\n",
+         "Evening",
+         PLAYLIST_RANDOM | PLAYLIST_REPEAT,
+         {"a.ogg", "music/c.mod", "music/d.xm"}},
+        {"UTF-8 mark, CR LF, blanks and a comment",
+         "\xEF\xBB\xBFNight\r\nLOOP\r\n  b.MP3\r\n// a.ogg\r\n",
+         "Night",
+         PLAYLIST_SEQUENTIAL | PLAYLIST_LOOP,
+         {"b.MP3"}},
         {"no music file found", "Quiet\nREPEAT\nmissing.ogg\nmusic/notes.txt\n", nullptr, 0, {}},
         {"UTF-16", std::string("\xFF\xFEQ\0\n\0", 6), nullptr, 0, {}},
         {"name too long", std::string(140, 'N') + "\nRANDOM\na.ogg\n", nullptr, 0, {}},

@@ -68,8 +68,10 @@ private:
                 std::string name = found.cFileName;
                 if (name == "." || name == "..") continue;
                 std::string full = dir + "/" + name;
-                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) removeTree(full);
-                else DeleteFileA(full.c_str());
+                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    removeTree(full);
+                else
+                    DeleteFileA(full.c_str());
             } while (FindNextFileA(search, &found));
             FindClose(search);
         }

@@ -36,8 +36,8 @@ inline StartedProgram_s startProgram(const std::string& commandLine) {
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION process = {};
     std::string line = commandLine;
-    started.result.started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                            &startup, &process) != FALSE;
+    started.result.started =
+        CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process) != FALSE;
     CloseHandle(writeEnd);
     if (started.result.started) {
         CloseHandle(process.hThread);

@@ -14,9 +14,9 @@ public:
         const struct {
             e_MemoryBankType type;
             unsigned int size;
-        } banks[9] = {{MEMORY_BANK_HEAP, 4 * MiB},   {MEMORY_BANK_HEAP, MiB},   {MEMORY_BANK_LINEAR, MiB},
-                      {MEMORY_BANK_LINEAR, MiB},     {MEMORY_BANK_HEAP, MiB},   {MEMORY_BANK_HEAP, MiB},
-                      {MEMORY_BANK_LINEAR, MiB},     {MEMORY_BANK_HEAP, 2 * MiB}, {MEMORY_BANK_HEAP, 4 * MiB}};
+        } banks[9] = {{MEMORY_BANK_HEAP, 4 * MiB}, {MEMORY_BANK_HEAP, MiB},     {MEMORY_BANK_LINEAR, MiB},
+                      {MEMORY_BANK_LINEAR, MiB},   {MEMORY_BANK_HEAP, MiB},     {MEMORY_BANK_HEAP, MiB},
+                      {MEMORY_BANK_LINEAR, MiB},   {MEMORY_BANK_HEAP, 2 * MiB}, {MEMORY_BANK_HEAP, 4 * MiB}};
         for (int i = 0; i < 9; ++i) s_shared->defineBank(MEMORY_LOCATION_0, banks[i].type, "test", banks[i].size);
         ASSERT_EQ(s_shared->initialize(), 0);
     }

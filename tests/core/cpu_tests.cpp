@@ -27,9 +27,12 @@ TEST(CPUDecode, MakerFromTheVendorText) {
     const struct {
         const char* vendor;
         int maker;
-    } rows[] = {{"GenuineIntel", CPU_MAKER_INTEL}, {"AuthenticAMD", CPU_MAKER_AMD},
-                {"CyrixInstead", CPU_MAKER_CYRIX}, {"CentaurHauls", CPU_MAKER_CENTAUR},
-                {"GenuineIntex", CPU_MAKER_UNKNOWN}, {"HygonGenuine", CPU_MAKER_UNKNOWN},
+    } rows[] = {{"GenuineIntel", CPU_MAKER_INTEL},
+                {"AuthenticAMD", CPU_MAKER_AMD},
+                {"CyrixInstead", CPU_MAKER_CYRIX},
+                {"CentaurHauls", CPU_MAKER_CENTAUR},
+                {"GenuineIntex", CPU_MAKER_UNKNOWN},
+                {"HygonGenuine", CPU_MAKER_UNKNOWN},
                 {"\0\0\0\0\0\0\0\0\0\0\0\0", CPU_MAKER_UNKNOWN}};
     for (const auto& r : rows) EXPECT_EQ(DecodeCPUInfo(rawFor(r.vendor, 6, 8)).maker, r.maker) << r.vendor;
 }
@@ -107,10 +110,14 @@ TEST(CPUDecode, EveryStandardFeatureBit) {
         raw.standardFeatures = 1u << source;
         FlagWords words(DecodeCPUInfo(raw));
         unsigned int expected = 1u;  // the CPUID flag
-        if (source <= 9) expected |= 1u << (source + 1);
-        else if (source >= 11 && source <= 19) expected |= 1u << source;
-        else if (source >= 21 && source <= 29) expected |= 1u << (source - 1);
-        else if (source == 31) expected |= 1u << 29;
+        if (source <= 9)
+            expected |= 1u << (source + 1);
+        else if (source >= 11 && source <= 19)
+            expected |= 1u << source;
+        else if (source >= 21 && source <= 29)
+            expected |= 1u << (source - 1);
+        else if (source == 31)
+            expected |= 1u << 29;
         EXPECT_EQ(words.low, expected) << "standard bit " << source;
         EXPECT_EQ(words.high, 0u) << "standard bit " << source;
     }
@@ -186,10 +193,10 @@ TEST(CPUReport, IntelPentiumIII) {
     CPUIDResult_s raw = rawFor("GenuineIntel", 6, 8);
     raw.standardFeatures = (1u << 0) | (1u << 23) | (1u << 25) | (1u << 4);
     EXPECT_EQ(reportOf(DecodeCPUInfo(raw)),
-              (std::vector<std::string>{"^CFFFFFFCPU Detection...^c\f", "...Manufacturer: ",
-                                        "^C00FF00Intel Corporation^c\f", "...Processor: ", "^C00FF00Pentium III^c\f",
-                                        "...Features:\f", "......^C00FF00FPU^c\f", "......^C00FF00MMX^c\f",
-                                        "......^C00FF00SSE^c\f", "^CFFFFFFEnding CPU Detection^c\n\f"}));
+              (std::vector<std::string>{
+                  "^CFFFFFFCPU Detection...^c\f", "...Manufacturer: ", "^C00FF00Intel Corporation^c\f",
+                  "...Processor: ", "^C00FF00Pentium III^c\f", "...Features:\f", "......^C00FF00FPU^c\f",
+                  "......^C00FF00MMX^c\f", "......^C00FF00SSE^c\f", "^CFFFFFFEnding CPU Detection^c\n\f"}));
 }
 
 TEST(CPUReport, EveryReportedFlagInOrder) {
@@ -270,8 +277,8 @@ TEST(CPUDetect, ThisMachine) {
     EXPECT_EQ(std::vector<std::string>(texts.begin() + 6, texts.begin() + 11),
               (std::vector<std::string>{"......^C00FF00FPU^c\f", "......^C00FF00MMX^c\f", "......^C00FF00SSE^c\f",
                                         "......^C00FF00SSE2^c\f", "......^C00FF00SSE_FPU^c\f"}));
-    std::printf("[ detected ] maker %d (%s), type %d (%s), signature 0x%08X, flags 0x%08X 0x%08X\n",
-                g_CPUInfo.maker, vendor, g_CPUInfo.type, CPUTypeName(g_CPUInfo.type), a, FlagWords(g_CPUInfo).low,
+    std::printf("[ detected ] maker %d (%s), type %d (%s), signature 0x%08X, flags 0x%08X 0x%08X\n", g_CPUInfo.maker,
+                vendor, g_CPUInfo.type, CPUTypeName(g_CPUInfo.type), a, FlagWords(g_CPUInfo).low,
                 FlagWords(g_CPUInfo).high);
 }
 

@@ -88,7 +88,9 @@ TEST(ScanDir, FilterKeepsOnlyPositiveResults) {
     Platform::ScanDirFree(list);
 }
 
-int descending(const void* a, const void* b) { return -std::strcmp(static_cast<const char*>(a), static_cast<const char*>(b)); }
+int descending(const void* a, const void* b) {
+    return -std::strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
+}
 
 TEST(ScanDir, ComparisonSortsTheKeptRecords) {
     TempDir dir;

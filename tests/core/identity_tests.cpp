@@ -113,16 +113,14 @@ TEST(OSCheck, EveryRowOfTheClassification) {
         {3, 10, 0, 0, -1, "CE platform"},
         {99, 5, 1, 0, -1, "unknown platform"},
     };
-    for (const auto& r : rows)
-        EXPECT_EQ(ClassifyOS(r.platform, r.major, r.minor, r.build), r.expected) << r.what;
+    for (const auto& r : rows) EXPECT_EQ(ClassifyOS(r.platform, r.major, r.minor, r.build), r.expected) << r.what;
 }
 
 // Wine's Windows version setting for one program, by its file name; gone
 // again with the object.
 class WineVersion {
 public:
-    WineVersion(const std::string& program, const char* version)
-        : m_key("Software\\Wine\\AppDefaults\\" + program) {
+    WineVersion(const std::string& program, const char* version) : m_key("Software\\Wine\\AppDefaults\\" + program) {
         HKEY key;
         m_ok = RegCreateKeyExA(HKEY_CURRENT_USER, m_key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
                                nullptr) == ERROR_SUCCESS;
@@ -178,9 +176,9 @@ TEST(OSCheck, RealCheckUnderOtherWindowsVersions) {
         const char* os;
         const char* supported;
     } rows[] = {
-        {"win31", "0", "0"},  {"win95", "0", "0"}, {"win98", "1", "1"}, {"winme", "2", "1"},
-        {"nt351", "0", "0"},  {"nt40", "3", "1"},  {"win2k", "4", "1"}, {"winxp", "5", "1"},
-        {"vista", "5", "1"},  {"win7", "5", "1"},  {"win10", "5", "1"},
+        {"win31", "0", "0"}, {"win95", "0", "0"}, {"win98", "1", "1"}, {"winme", "2", "1"},
+        {"nt351", "0", "0"}, {"nt40", "3", "1"},  {"win2k", "4", "1"}, {"winxp", "5", "1"},
+        {"vista", "5", "1"}, {"win7", "5", "1"},  {"win10", "5", "1"},
     };
     // Wine takes the setting by program name: each version gets a copy of
     // the probe of its own, and all of them run at once (starting a program

@@ -295,9 +295,8 @@ std::string describePlace(long long place) {
 // (result, largest) in both modes.
 std::vector<long long> snapshot(Side& side, const std::map<const void*, int>& externalIds) {
     const MemoryBank_s& b = side.bank();
-    std::vector<long long> out = {b.allocCount,     b.freeCount,      b.usedNodeCount,
-                                  b.freeNodeCount,  b.extNodeCount,   b.bytesInUse,
-                                  b.peakBytesInUse, side.outOfMemoryCalls()};
+    std::vector<long long> out = {b.allocCount,   b.freeCount,  b.usedNodeCount,  b.freeNodeCount,
+                                  b.extNodeCount, b.bytesInUse, b.peakBytesInUse, side.outOfMemoryCalls()};
     for (MemoryHeapNode_s* head : {b.freeList, b.usedList, b.extList}) {
         const MemoryHeapNode_s* prev = nullptr;
         for (const MemoryHeapNode_s* n = head; n; prev = n, n = n->next) {
@@ -344,21 +343,21 @@ void fillUserData(const Side& side, unsigned char* p, unsigned int asked, unsign
         // Large blocks get their forgeries at both ends only.
         if (i == 256 && words > 512) i = words - 256;
         switch (rng() % 9) {
-            case 0: w[i] = MemoryMgr::MAGIC_FREE; break;
-            case 1: w[i] = MemoryMgr::MAGIC_USED; break;
-            case 2: w[i] = MemoryHeapIndex::kTailMark; break;
-            case 3: w[i] = (rng() % (side.bank().size / 32)) * 32; break;
-            case 4: w[i] = offset(header); break;
-            case 5: w[i] = 32u * (1 + rng() % 64); break;
-            case 6:
-                // A whole pointer to a real header, where one fits.
-                if ((i + 1) * 4 + sizeof(char*) <= asked) {
-                    char* real = base + (rng() % (side.bank().size / 32)) * 32;
-                    std::memcpy(&w[i], &real, sizeof real);
-                    i += unsigned(sizeof real / 4) - 1;
-                }
-                break;
-            default: w[i] = rng(); break;
+        case 0: w[i] = MemoryMgr::MAGIC_FREE; break;
+        case 1: w[i] = MemoryMgr::MAGIC_USED; break;
+        case 2: w[i] = MemoryHeapIndex::kTailMark; break;
+        case 3: w[i] = (rng() % (side.bank().size / 32)) * 32; break;
+        case 4: w[i] = offset(header); break;
+        case 5: w[i] = 32u * (1 + rng() % 64); break;
+        case 6:
+            // A whole pointer to a real header, where one fits.
+            if ((i + 1) * 4 + sizeof(char*) <= asked) {
+                char* real = base + (rng() % (side.bank().size / 32)) * 32;
+                std::memcpy(&w[i], &real, sizeof real);
+                i += unsigned(sizeof real / 4) - 1;
+            }
+            break;
+        default: w[i] = rng(); break;
         }
     }
     std::memset(p + words * 4, 0xA5, asked - words * 4);
@@ -447,8 +446,8 @@ TEST_P(MemoryEquivalenceTest, SameChoicesAsTheListWalk) {
 
     std::mt19937 rng(sc.bankSize ^ sc.maxSize ^ unsigned(sc.sizes.size()));
     std::vector<LiveBlock> live;
-    std::vector<int> freedOffsets;                  // in-bank blocks given back
-    std::map<const void*, int> externalIds[3];      // external header -> id
+    std::vector<int> freedOffsets;              // in-bank blocks given back
+    std::map<const void*, int> externalIds[3];  // external header -> id
     int nextId = 0;
 
     for (int step = 0; step < sc.steps; ++step) {
@@ -483,7 +482,9 @@ TEST_P(MemoryEquivalenceTest, SameChoicesAsTheListWalk) {
                 void* p = sides[i].alloc(asked);
                 block.pointers.push_back(p);
                 if (p && !sides[i].inBank(p)) externalIds[i][static_cast<char*>(p) - MemoryMgr::HEADER_SIZE] = block.id;
-                where[i] = p ? describePlace(place(sides[i], static_cast<char*>(p) - MemoryMgr::HEADER_SIZE, externalIds[i])) : "null";
+                where[i] =
+                    p ? describePlace(place(sides[i], static_cast<char*>(p) - MemoryMgr::HEADER_SIZE, externalIds[i]))
+                      : "null";
                 if (p) fillUserData(sides[i], static_cast<unsigned char*>(p), asked, block.id);
             }
             ASSERT_EQ(where[1], where[0]) << what << " at step " << step;
@@ -500,7 +501,8 @@ TEST_P(MemoryEquivalenceTest, SameChoicesAsTheListWalk) {
                 externalIds[i].erase(static_cast<char*>(block.pointers[i]) - MemoryMgr::HEADER_SIZE);
             }
             if (sides[0].inBank(block.pointers[0]))
-                freedOffsets.push_back(int(static_cast<char*>(block.pointers[0]) - MemoryMgr::HEADER_SIZE - reference.bank.base));
+                freedOffsets.push_back(
+                    int(static_cast<char*>(block.pointers[0]) - MemoryMgr::HEADER_SIZE - reference.bank.base));
         }
         std::vector<long long> expected = snapshot(sides[0], externalIds[0]);
         for (int i = 1; i < 3; ++i) {

@@ -247,9 +247,23 @@ TEST_F(MemoryTest, RequestSizesIncludeTheHeaderInWholeGranules) {
         unsigned int asked, block;
     } cases[] = {
 #if UINTPTR_MAX > 0xFFFFFFFFu
-        {1, 64}, {31, 64}, {32, 96}, {63, 96}, {64, 128}, {95, 128}, {96, 160}, {1000, 1056},
+        {1, 64},
+        {31, 64},
+        {32, 96},
+        {63, 96},
+        {64, 128},
+        {95, 128},
+        {96, 160},
+        {1000, 1056},
 #else
-        {1, 32}, {15, 32}, {16, 64}, {47, 64}, {48, 96}, {79, 96}, {80, 128}, {1000, 1024},
+        {1, 32},
+        {15, 32},
+        {16, 64},
+        {47, 64},
+        {48, 96},
+        {79, 96},
+        {80, 128},
+        {1000, 1024},
 #endif
     };
     int b = heapBank(4096);
@@ -262,7 +276,8 @@ TEST_F(MemoryTest, RequestSizesIncludeTheHeaderInWholeGranules) {
         EXPECT_EQ((static_cast<char*>(p) - H - base(b)) % 32, 0);
         // As aligned as the block the location gave: the runtime's malloc
         // gives 16 bytes on 64-bit Windows, only 8 on 32-bit.
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, reinterpret_cast<uintptr_t>(base(b)) % 16) << "asked " << c.asked;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, reinterpret_cast<uintptr_t>(base(b)) % 16)
+            << "asked " << c.asked;
 #if UINTPTR_MAX > 0xFFFFFFFFu
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << "asked " << c.asked;
 #endif
@@ -279,7 +294,7 @@ TEST_F(MemoryTest, BlockNoMoreThan16BytesLargerIsHandedOutWhole) {
     int b = heapBank(1024);
     ASSERT_EQ(mgr->initialize(), 0);
     void* a = mgr->alloc(b, 40);
-    void* keep = mgr->alloc(b, 1);       // keeps the next block apart
+    void* keep = mgr->alloc(b, 1);  // keeps the next block apart
     void* c = mgr->alloc(b, 100);
     void* keep2 = mgr->alloc(b, 1);
     void* rest = mgr->alloc(b, R - H - 1);  // the bank is full
@@ -514,9 +529,8 @@ public:
 
 TEST_F(MemoryTest, OutOfMemoryHandlerMayAllocateFromTheSameBank) {
     ReentrantMemoryMgr local;
-    local.defineLocAllocCb(MEMORY_LOCATION_0, [](unsigned int size) -> void* {
-        return size > 4096 ? nullptr : std::malloc(size);
-    });
+    local.defineLocAllocCb(MEMORY_LOCATION_0,
+                           [](unsigned int size) -> void* { return size > 4096 ? nullptr : std::malloc(size); });
     local.defineBank(MEMORY_LOCATION_0, MEMORY_BANK_HEAP, "h", 1024);
     ASSERT_EQ(local.initialize(), 0);
     EXPECT_EQ(local.alloc(0, 100000), nullptr);
@@ -534,7 +548,6 @@ struct Live {
     unsigned int asked;
     unsigned char fill;
 };
-
 
 TEST_F(MemoryTest, RandomAllocAndFreeAgreeWithAModel) {
     spyLocations();

@@ -29,17 +29,41 @@ struct Format_s {
 };
 
 const Format_s kFormats[] = {
-    {"%d", ParserConvert::SCAN_INT32, 1},   {"%d %d %d", ParserConvert::SCAN_INT32, 3},
-    {"%u", ParserConvert::SCAN_UINT32, 1},  {"%I64d", ParserConvert::SCAN_INT64, 1},
-    {"%f", ParserConvert::SCAN_FLOAT, 1},   {"%f %f", ParserConvert::SCAN_FLOAT, 2},
+    {"%d", ParserConvert::SCAN_INT32, 1},  {"%d %d %d", ParserConvert::SCAN_INT32, 3},
+    {"%u", ParserConvert::SCAN_UINT32, 1}, {"%I64d", ParserConvert::SCAN_INT64, 1},
+    {"%f", ParserConvert::SCAN_FLOAT, 1},  {"%f %f", ParserConvert::SCAN_FLOAT, 2},
 };
 
 // One number as data files and careless editors write them.
 std::string randomNumber(std::mt19937& rng) {
-    static const char* const kOdd[] = {"-0",  ".5",    "-.5",  "+.5",  "inf",   "-inf", "nan",  "INF",   "0x1A",
-                                       "1e400", ".",   "-",    "+",    "5.",    "-5.",  "1,5",  "1.5.2", "1e",
-                                       "1e+", "2147483648", "-2147483649", "4294967296", "18446744073709551617",
-                                       "0.000000000000000000000001", "9007199254740993", "1d5", "\xa0" "5"};
+    static const char* const kOdd[] = {"-0",
+                                       ".5",
+                                       "-.5",
+                                       "+.5",
+                                       "inf",
+                                       "-inf",
+                                       "nan",
+                                       "INF",
+                                       "0x1A",
+                                       "1e400",
+                                       ".",
+                                       "-",
+                                       "+",
+                                       "5.",
+                                       "-5.",
+                                       "1,5",
+                                       "1.5.2",
+                                       "1e",
+                                       "1e+",
+                                       "2147483648",
+                                       "-2147483649",
+                                       "4294967296",
+                                       "18446744073709551617",
+                                       "0.000000000000000000000001",
+                                       "9007199254740993",
+                                       "1d5",
+                                       "\xa0"
+                                       "5"};
     std::string s;
     const unsigned pick = rng() % 16;
     if (pick == 0) return kOdd[rng() % (sizeof kOdd / sizeof *kOdd)];
@@ -102,8 +126,8 @@ std::vector<Mismatch_s> compare(const Format_s& format, std::mt19937& rng, int c
     for (int n = 0; n < count + int(extra.size()); ++n) {
         const std::string text = n < count ? randomText(rng) : extra[size_t(n - count)];
         Outputs_s fast, runtime;
-        const int a = ParserConvert::scan(text.c_str(), format.kind, format.count, fast.bytes[0], fast.bytes[1],
-                                          fast.bytes[2]);
+        const int a =
+            ParserConvert::scan(text.c_str(), format.kind, format.count, fast.bytes[0], fast.bytes[1], fast.bytes[2]);
         const int b = crtScanf(text.c_str(), format.text, runtime.bytes[0], runtime.bytes[1], runtime.bytes[2]);
         if (a != b || !(fast == runtime)) out.push_back({text, a, b});
         if (out.size() >= 10) break;
@@ -216,21 +240,25 @@ TEST(ParserConvert, PlainNumbersTakeTheFastWayAndOddOnesTheRuntime) {
         e_Field expected;
     };
     const Case_s cases[] = {
-        {"42", false, FIELD_OK},        {"-0007", false, FIELD_OK},       {"2147483647", false, FIELD_OK},
-        {"-2147483648", false, FIELD_OK}, {"12abc", false, FIELD_OK},      {"x", false, FIELD_FAIL},
-        {"-x", false, FIELD_FAIL},      {"2147483648", false, FIELD_UNSURE}, {"\xa0", false, FIELD_UNSURE},
-        {"1.25", true, FIELD_OK},       {"-0", true, FIELD_OK},           {".5", true, FIELD_OK},
-        {"5.,", true, FIELD_OK},        {"123456789012345", true, FIELD_OK}, {"#", true, FIELD_FAIL},
-        {"1234567890123456", true, FIELD_UNSURE}, {"1e5", true, FIELD_UNSURE}, {"0x10", true, FIELD_UNSURE},
-        {"inf", true, FIELD_UNSURE},    {"-.", true, FIELD_UNSURE},       {"1.5.2", true, FIELD_UNSURE},
+        {"42", false, FIELD_OK},         {"-0007", false, FIELD_OK},
+        {"2147483647", false, FIELD_OK}, {"-2147483648", false, FIELD_OK},
+        {"12abc", false, FIELD_OK},      {"x", false, FIELD_FAIL},
+        {"-x", false, FIELD_FAIL},       {"2147483648", false, FIELD_UNSURE},
+        {"\xa0", false, FIELD_UNSURE},   {"1.25", true, FIELD_OK},
+        {"-0", true, FIELD_OK},          {".5", true, FIELD_OK},
+        {"5.,", true, FIELD_OK},         {"123456789012345", true, FIELD_OK},
+        {"#", true, FIELD_FAIL},         {"1234567890123456", true, FIELD_UNSURE},
+        {"1e5", true, FIELD_UNSURE},     {"0x10", true, FIELD_UNSURE},
+        {"inf", true, FIELD_UNSURE},     {"-.", true, FIELD_UNSURE},
+        {"1.5.2", true, FIELD_UNSURE},
     };
     for (const Case_s& c : cases) {
         SCOPED_TRACE(c.text);
         const unsigned char* p = reinterpret_cast<const unsigned char*>(c.text);
         int value = 0, pointKnown = 0;
         float f = 0;
-        const e_Field got = c.isFloat ? floatField(p, &pointKnown, &f)
-                                      : integerField(p, ParserConvert::SCAN_INT32, &value);
+        const e_Field got =
+            c.isFloat ? floatField(p, &pointKnown, &f) : integerField(p, ParserConvert::SCAN_INT32, &value);
         EXPECT_EQ(got, c.expected);
     }
 }
@@ -244,9 +272,8 @@ TEST(ParserConvert, ParserMembersAgreeWithTheRuntime) {
     for (int n = 0; n < 5000 && disagreements < 10; ++n) {
         std::string text = randomText(rng);
         if (text.find_first_of("\r\n") != std::string::npos || text.empty()) continue;
-        std::string trimmed = text.substr(text.find_first_not_of(" \t") == std::string::npos
-                                              ? text.size()
-                                              : text.find_first_not_of(" \t"));
+        std::string trimmed = text.substr(
+            text.find_first_not_of(" \t") == std::string::npos ? text.size() : text.find_first_not_of(" \t"));
         int ri[3] = {-9, -9, -9}, pi[3] = {-9, -9, -9};
         float rf[2] = {-9, -9}, pf[2] = {-9, -9};
         unsigned ru = 9, pu = 9;

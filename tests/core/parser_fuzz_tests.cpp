@@ -186,7 +186,9 @@ void runOperations(std::mt19937& rng, char* data, const char* end, std::vector<c
             case 17: p.ParamEqualsFloat32(token, name, f); break;
             case 18: p.ParamEqualsString(token, name, dest, 1 + rng() % sizeof dest); break;
             case 19: p.ParamEqualsInt32_2(token, name, i, i + 1), p.ParamEqualsInt32_2x(token, name, i, i + 1); break;
-            default: p.ParamEqualsFloat32_2(token, name, f, f + 1), p.ParamEqualsFloat32_2x(token, name, f, f + 1); break;
+            default:
+                p.ParamEqualsFloat32_2(token, name, f, f + 1), p.ParamEqualsFloat32_2x(token, name, f, f + 1);
+                break;
             }
             token = nullptr;
         }
@@ -238,8 +240,8 @@ void tailsWithoutLineEnd() {
     GuardedBuffer guarded(4096);
     ASSERT_TRUE(guarded.guarded());
     LogCapture quiet;
-    const char* tails[] = {"", "x", "\r", "\"", "\"open", "w =", "w = \"", "//", "/", " ", "\t", "{", "=",
-                           "12", "-", "1e", "0x", "title = \"t\"", "a b", "a\tb", "\r\r", "1 2 ", "+"};
+    const char* tails[] = {"",   "x", "\r", "\"", "\"open",        "w =", "w = \"", "//",   "/",    " ", "\t", "{", "=",
+                           "12", "-", "1e", "0x", "title = \"t\"", "a b", "a\tb",   "\r\r", "1 2 ", "+"};
     for (const char* tail : tails) {
         SCOPED_TRACE(tail);
         for (int op = 0; op < 6; ++op) {

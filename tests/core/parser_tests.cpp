@@ -123,7 +123,7 @@ TEST(ParserLines, TokensFollowOnlyTheDelimiterSet) {
     };
     const Case cases[] = {
         {"  play this   song.ogg  \r\n", "\n", {"play this   song.ogg  "}},  // LF only: the whole rest
-        {"a\tb c", " ", {"a\tb", "c"}},                                    // tab separates only if in the set
+        {"a\tb c", " ", {"a\tb", "c"}},                                      // tab separates only if in the set
         {"a\tb c", " \t", {"a", "b", "c"}},
         {"a,,b, c", ",", {"a", "b", "c"}},  // blanks are skipped before delimiters
         {",,,", ",", {}},
@@ -269,14 +269,22 @@ TEST(ParserValues, EachMemberWithItsFormatRequiredCountAndMessage) {
             }
         };
         const std::string m = c.member;
-        if (m == "Integer") ok = p.ParseInteger(&i[0]), ints(1);
-        else if (m == "Integer2") ok = p.ParseInteger2(&i[0], &i[1]), ints(2);
-        else if (m == "Integer2x") ok = p.ParseInteger2x(&i[0], &i[1]), ints(2);
-        else if (m == "Integer3") ok = p.ParseInteger3(&i[0], &i[1], &i[2]), ints(3);
-        else if (m == "Float") ok = p.ParseFloat(&f[0]), floats(1);
-        else if (m == "Float2") ok = p.ParseFloat2(&f[0], &f[1]), floats(2);
-        else if (m == "Float2x") ok = p.ParseFloat2x(&f[0], &f[1]), floats(2);
-        else if (m == "String") ok = p.ParseString(s), values = s;
+        if (m == "Integer")
+            ok = p.ParseInteger(&i[0]), ints(1);
+        else if (m == "Integer2")
+            ok = p.ParseInteger2(&i[0], &i[1]), ints(2);
+        else if (m == "Integer2x")
+            ok = p.ParseInteger2x(&i[0], &i[1]), ints(2);
+        else if (m == "Integer3")
+            ok = p.ParseInteger3(&i[0], &i[1], &i[2]), ints(3);
+        else if (m == "Float")
+            ok = p.ParseFloat(&f[0]), floats(1);
+        else if (m == "Float2")
+            ok = p.ParseFloat2(&f[0], &f[1]), floats(2);
+        else if (m == "Float2x")
+            ok = p.ParseFloat2x(&f[0], &f[1]), floats(2);
+        else if (m == "String")
+            ok = p.ParseString(s), values = s;
         else if (m == "Char") {
             ok = p.ParseChar(&s[0]);
             values = std::string(1, s[0]);
@@ -328,11 +336,8 @@ TEST(ParserValues, FailedLineIsReadAgainAndTheRestOfTheDataStays) {
         const char* firstToken;  // of the failed line, read again with ParseLine
     };
     const Case cases[] = {
-        {"abc\r\n7\r\n8", "abc"},
-        {"abc\n7\n8", "abc"},
-        {"  // note\r\n7\n8\n", "<null>"},
-        {"\r\n7\n8\n", "<null>"},
-        {"1 x\n7\n8\n", "1"},
+        {"abc\r\n7\r\n8", "abc"}, {"abc\n7\n8", "abc"}, {"  // note\r\n7\n8\n", "<null>"},
+        {"\r\n7\n8\n", "<null>"}, {"1 x\n7\n8\n", "1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -370,8 +375,9 @@ TEST(ParserValues, BoundedStringIsCut) {
 // The conversions are the C runtime's own: whatever its sscanf makes of a
 // text, the parser makes of it too (signs, prefixes, trailing junk, overflow).
 TEST(ParserValues, ConversionsFollowTheRuntimeFormattedInput) {
-    const char* texts[] = {"+12", "-0", "0x1A", "012", "12abc", "99999999999999999999", "-2147483649",
-                           "4294967296", "1e3", ".5", "-.5e-2", "1e400", "3.4028236e38", "inf", "nan", "  7"};
+    const char* texts[] = {"+12",          "-0",         "0x1A", "012", "12abc",  "99999999999999999999",
+                           "-2147483649",  "4294967296", "1e3",  ".5",  "-.5e-2", "1e400",
+                           "3.4028236e38", "inf",        "nan",  "  7"};
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         int ci = -5, pi = -5;
@@ -525,8 +531,8 @@ TEST(ParserParams, NamesMatchWholeTokensOfAnyLengthIgnoringCase) {
         struct Case {
             std::string token;
             bool matched;
-        } cases[] = {{name, true}, {upper, true}, {name + "t", false}, {name.substr(0, length - 1), false},
-                     {lastOff, false}};
+        } cases[] = {
+            {name, true}, {upper, true}, {name + "t", false}, {name.substr(0, length - 1), false}, {lastOff, false}};
         for (const Case& c : cases) {
             if (c.token.empty()) continue;
             SCOPED_TRACE(name + " / " + c.token);
@@ -687,8 +693,9 @@ TEST(ParserParams, PairsAndOptionalPairs) {
 }
 
 TEST(ParserParams, ABlockOfParametersAsAGameReadsIt) {
-    Text t("// window\r\nwindow {\r\n  Width = 800\r\n  height = 600\r\n  title = \"Fern Castle\"\r\n"
-           "  scale = 1.5 2\r\n  unknown = 1\r\n}\r\n");
+    Text t(
+        "// window\r\nwindow {\r\n  Width = 800\r\n  height = 600\r\n  title = \"Fern Castle\"\r\n"
+        "  scale = 1.5 2\r\n  unknown = 1\r\n}\r\n");
     Parser p(t.data());
     int w = 0, h = 0, known = 0, unknown = 0;
     float sx = 0, sy = 0;

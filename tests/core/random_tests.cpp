@@ -89,8 +89,9 @@ TEST(Random, RandomiIsTheRemainderAndAlwaysDrawsOne) {
 }
 
 TEST(Random, RandomScalesWithOneRoundingOfTheExactProduct) {
-    const float spans[] = {1.0f,  0.5f,   3.75f,   1000.0f,  -2.5f, 0.1f, 1e-30f, 1e30f, FLT_MAX, -FLT_MAX,
-                           FLT_MIN, 1e-40f /* subnormal */, 7e-45f, 16777215.0f, 3.0e-29f};
+    const float spans[] = {1.0f,   0.5f,        3.75f,   1000.0f,  -2.5f,   0.1f,
+                           1e-30f, 1e30f,       FLT_MAX, -FLT_MAX, FLT_MIN, 1e-40f /* subnormal */,
+                           7e-45f, 16777215.0f, 3.0e-29f};
     for (float x : spans) {
         SCOPED_TRACE(hexFloat(x));
         std::mt19937 reference(2024);
@@ -155,8 +156,10 @@ TEST(Random, RandomOfOneReachesOneOnlyFromTheTop128Numbers) {
         mt_srand(5489);
         for (std::uint64_t i = 0; i < position; ++i) mt_rand();
         const float r = mt_random(1.0f);
-        if (c.one) EXPECT_EQ(r, 1.0f);
-        else EXPECT_EQ(r, 1.0f - 0x1p-24f);
+        if (c.one)
+            EXPECT_EQ(r, 1.0f);
+        else
+            EXPECT_EQ(r, 1.0f - 0x1p-24f);
     }
 }
 

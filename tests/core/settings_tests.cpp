@@ -200,7 +200,7 @@ TEST_F(Settings, InputThatWouldBreakTheFileIsRefused) {
         {"Player", " [Video]", "x"},  // the system drops the leading blanks
         {"Player", "\t; comment", "x"},
         {"Player", "", "x"},
-        {"Player", nullptr, "x"},  // would delete the whole section
+        {"Player", nullptr, "x"},     // would delete the whole section
         {"Player", "Name", nullptr},  // would delete the key
         {"Play]er", "Name", "x"},
         {"Player\r\n", "Name", "x"},

@@ -82,7 +82,8 @@ protected:
               WNDPROC proc = PlatformTest::recordingWndProc) {
         name = uniqueClassName("PlatformWindow");
         classes.push_back(name);
-        HWND w = Platform::InitWindow(instance, parent, name.c_str(), nullptr, x, y, width, height, show, sysMenu, proc);
+        HWND w =
+            Platform::InitWindow(instance, parent, name.c_str(), nullptr, x, y, width, height, show, sysMenu, proc);
         if (w) windows.push_back(w);
         return w;
     }
@@ -192,8 +193,8 @@ TEST_F(WindowTest, InitWindowTopLevelStylesSizesAndLog) {
         LogCapture log;
         HWND w = init(nullptr, 60, 40, 320, 200, true, c.sysMenu);
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(log.texts(), (std::vector<std::string>{"...RegisterClass(): ", kSuccessLine, "...CreateWindow(): ",
-                                                         kSuccessEnd}));
+        EXPECT_EQ(log.texts(),
+                  (std::vector<std::string>{"...RegisterClass(): ", kSuccessLine, "...CreateWindow(): ", kSuccessEnd}));
         for (const LogCapture::Piece& p : log.pieces()) EXPECT_EQ(p.level, 0);
 
         EXPECT_EQ(styleOf(w) & kFrameBits, c.style);
@@ -264,7 +265,9 @@ TEST_F(WindowTest, InitWindowFailedRegistrationLogsAndStoresNothing) {
     HWND again = Platform::InitWindow(instance, nullptr, firstName.c_str(), nullptr, 1, 2, 30, 40, true, true,
                                       PlatformTest::recordingWndProc);
     EXPECT_EQ(again, nullptr);
-    expectFailedStep(log, {"...RegisterClass(): "}, "Windows error ^CFF0000" "1410^c: ");  // class exists
+    expectFailedStep(log, {"...RegisterClass(): "},
+                     "Windows error ^CFF0000"
+                     "1410^c: ");  // class exists
     int x = 0, y = 0;
     Platform::GetWindowPos(x, y);
     EXPECT_EQ(x, 70);
@@ -283,8 +286,8 @@ TEST_F(WindowTest, InitWindowFailedRegistrationLogsAndStoresNothing) {
 
     log.clear();
     Platform::DestructWindow(first);
-    EXPECT_EQ(log.texts(), (std::vector<std::string>{"...DestroyWindow(): ", kSuccessEnd, "...UnregisterClass(): ",
-                                                     kSuccessEnd}));
+    EXPECT_EQ(log.texts(),
+              (std::vector<std::string>{"...DestroyWindow(): ", kSuccessEnd, "...UnregisterClass(): ", kSuccessEnd}));
 }
 
 LRESULT CALLBACK refuseCreation(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -334,8 +337,8 @@ TEST_F(WindowTest, DestructWindowLogsFourTexts) {
             }
         LogCapture log;
         Platform::DestructWindow(w);
-        EXPECT_EQ(log.texts(), (std::vector<std::string>{"...DestroyWindow(): ", kSuccessEnd, "...UnregisterClass(): ",
-                                                         kSuccessEnd}));
+        EXPECT_EQ(log.texts(), (std::vector<std::string>{"...DestroyWindow(): ", kSuccessEnd,
+                                                         "...UnregisterClass(): ", kSuccessEnd}));
         for (const LogCapture::Piece& p : log.pieces()) EXPECT_EQ(p.level, 0);
         EXPECT_FALSE(::IsWindow(w));
         WNDCLASSEXA wc = {};
@@ -491,7 +494,7 @@ TEST(Desktop, GetDesktopInfoReportsAndLogs) {
 
 TEST(Icon, LoadIconUsesTheLow16BitsOfTheIdentifier) {
     HINSTANCE saved = Platform::GetApp();
-    Platform::SetApp(nullptr);  // no instance: the system's own icons
+    Platform::SetApp(nullptr);                 // no instance: the system's own icons
     HICON plain = Platform::LoadIconA(32512);  // the application icon
     HICON high = Platform::LoadIconA(0x7FFF0000 | 32512);
     EXPECT_NE(plain, nullptr);

@@ -108,14 +108,14 @@ TEST(FileSeek, FromEveryOrigin) {
     struct Case {
         int offset, origin, result, position;
     } cases[] = {
-        {400, 0, 0, 400},       // from the start
-        {-100, 1, 0, 300},      // back from the current position (inside the read-ahead buffer)
-        {30000, 1, 0, 30300},   // forward, out of the buffer
-        {-4, 2, 0, 47996},      // from the end
-        {0, 2, 0, 48000},       // the end itself
-        {100, 2, 0, 48100},     // past the end: allowed, reads give nothing
-        {-1, 0, -1, 48100},     // before the start: refused, position kept
-        {-60000, 2, -1, 48100}, // before the start from the end
+        {400, 0, 0, 400},        // from the start
+        {-100, 1, 0, 300},       // back from the current position (inside the read-ahead buffer)
+        {30000, 1, 0, 30300},    // forward, out of the buffer
+        {-4, 2, 0, 47996},       // from the end
+        {0, 2, 0, 48000},        // the end itself
+        {100, 2, 0, 48100},      // past the end: allowed, reads give nothing
+        {-1, 0, -1, 48100},      // before the start: refused, position kept
+        {-60000, 2, -1, 48100},  // before the start from the end
         {0, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -144,10 +144,10 @@ TEST(FileErrors, CallerFaultsAreLoggedNotCrashed) {
     EXPECT_EQ(File::seek(nullptr, 0, 0), -1);
     EXPECT_EQ(File::tell(nullptr), -1);
     EXPECT_EQ(File::getLength(nullptr), 0u);
-    EXPECT_EQ(log.texts(), (std::vector<std::string>{
-                               "File::close: no file given.\f", "File::readBytes: no file given.\f",
-                               "File::read: no file given.\f", "File::seek: no file given.\f",
-                               "File::tell: no file given.\f", "File::getLength: no file given.\f"}));
+    EXPECT_EQ(log.texts(),
+              (std::vector<std::string>{"File::close: no file given.\f", "File::readBytes: no file given.\f",
+                                        "File::read: no file given.\f", "File::seek: no file given.\f",
+                                        "File::tell: no file given.\f", "File::getLength: no file given.\f"}));
     log.clear();
 
     _TavFileType_s* file = File::open(path.c_str(), "rb");
@@ -155,9 +155,8 @@ TEST(FileErrors, CallerFaultsAreLoggedNotCrashed) {
     EXPECT_EQ(File::seek(file, 0, 3), -1);
     EXPECT_EQ(File::close(file), 0);
     EXPECT_EQ(File::close(file), -1);
-    EXPECT_EQ(log.texts(), (std::vector<std::string>{
-                               "File::seek: unknown origin 3 for ^C00FF00" + path + "^c.\f",
-                               "File::close: the file is not open (closed twice?).\f"}));
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{"File::seek: unknown origin 3 for ^C00FF00" + path + "^c.\f",
+                                                     "File::close: the file is not open (closed twice?).\f"}));
     for (const LogCapture::Piece& p : log.pieces()) EXPECT_EQ(p.level, 2);
 }
 
@@ -249,7 +248,9 @@ TEST_F(FileScanDir, WithoutFilterAndSorted) {
 
 TEST_F(FileScanDir, NothingKeptAndMissingFolder) {
     File::PathRecord_t* list = reinterpret_cast<File::PathRecord_t*>(0x1234);
-    EXPECT_EQ(File::ScanDir(dir.root().c_str(), &list, [](const char*) { return 0; }, nullptr), 0);
+    EXPECT_EQ(File::ScanDir(
+                  dir.root().c_str(), &list, [](const char*) { return 0; }, nullptr),
+              0);
     EXPECT_EQ(list, nullptr);
     File::ScanDirFree(nullptr);
 
@@ -369,11 +370,10 @@ TEST(FileThreads, RegistrationRecordsOwnershipAndFaults) {
         File::unregisterThread();
     });
     u.join();
-    EXPECT_EQ(log.texts(),
-              (std::vector<std::string>{
-                  "File::open called by the unregistered thread ^C00FF00" + threadText(id) +
-                      "^c; call File::registerThread first.\f",
-                  "File::unregisterThread: the thread ^C00FF00" + threadText(id) + "^c is not registered.\f"}));
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{"File::open called by the unregistered thread ^C00FF00" +
+                                                         threadText(id) + "^c; call File::registerThread first.\f",
+                                                     "File::unregisterThread: the thread ^C00FF00" + threadText(id) +
+                                                         "^c is not registered.\f"}));
 
     // Using an open file needs no registration: the sound engine reads on
     // threads of its own.
@@ -430,8 +430,16 @@ TEST(FileThreads, CloseUnderAWaitingCallFreesTheFileAfterIt) {
         long long failure;
         long long (*call)(_TavFileType_s* file);
     } cases[] = {
-        {"readBytes", 0, [](_TavFileType_s* f) { char b[16]; return (long long)File::readBytes(b, 16, f); }},
-        {"read", 0, [](_TavFileType_s* f) { char b[16]; return (long long)File::read(b, 4, 4, f); }},
+        {"readBytes", 0,
+         [](_TavFileType_s* f) {
+             char b[16];
+             return (long long)File::readBytes(b, 16, f);
+         }},
+        {"read", 0,
+         [](_TavFileType_s* f) {
+             char b[16];
+             return (long long)File::read(b, 4, 4, f);
+         }},
         {"seek", -1, [](_TavFileType_s* f) { return (long long)File::seek(f, 4, 0); }},
         {"tell", -1, [](_TavFileType_s* f) { return (long long)File::tell(f); }},
         {"getLength", 0, [](_TavFileType_s* f) { return (long long)File::getLength(f); }},

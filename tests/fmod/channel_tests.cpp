@@ -9,16 +9,14 @@ namespace {
 
 class Channels : public Engine {
 protected:
-    FSOUND_SAMPLE* tone(int priority)
-    {
+    FSOUND_SAMPLE* tone(int priority) {
         FSOUND_SAMPLE* s = sample16(sine(440, 44100, 4410, 8000), 44100, FSOUND_LOOP_NORMAL);
         FSOUND_Sample_SetDefaults(s, -1, -1, -1, priority);
         return s;
     }
 };
 
-TEST_F(Channels, PlaybackTakesDefaultsOfItsSample)
-{
+TEST_F(Channels, PlaybackTakesDefaultsOfItsSample) {
     ASSERT_TRUE(open());
     FSOUND_SAMPLE* s = sample16(std::vector<short>(100, 1), 22050);
     ASSERT_TRUE(FSOUND_Sample_SetDefaults(s, 11025, 200, 30, 77));
@@ -40,8 +38,7 @@ TEST_F(Channels, PlaybackTakesDefaultsOfItsSample)
     EXPECT_EQ(pan * 1000 + pri, 30 * 1000 + 77);
 }
 
-TEST_F(Channels, TakeoverGivesANewHandleAndTheOldOneGoesStale)
-{
+TEST_F(Channels, TakeoverGivesANewHandleAndTheOldOneGoesStale) {
     ASSERT_TRUE(open(2));
     FSOUND_SAMPLE* mid = tone(100);
     FSOUND_SAMPLE* low = tone(50);
@@ -87,8 +84,7 @@ TEST_F(Channels, TakeoverGivesANewHandleAndTheOldOneGoesStale)
 // Every channel busy at one priority (the sound plug-in gives every effect
 // the same): each new playback is heard, taking the oldest, then the next
 // oldest; the others play on. A stream of that priority is not taken.
-TEST_F(Channels, TakeoverAmongEqualsTakesTheOldestFirst)
-{
+TEST_F(Channels, TakeoverAmongEqualsTakesTheOldestFirst) {
     ASSERT_TRUE(open(5));
     FSOUND_SAMPLE* s = tone(255);
     std::string path = writeTemp("music.wav", wavFile(44100, 1, 16, bytesOf(sine(220, 44100, 44100, 4000))));
@@ -118,8 +114,7 @@ TEST_F(Channels, TakeoverAmongEqualsTakesTheOldestFirst)
     DeleteFileA(path.c_str());
 }
 
-TEST_F(Channels, PlayingOnAGivenChannelReplacesItsSound)
-{
+TEST_F(Channels, PlayingOnAGivenChannelReplacesItsSound) {
     ASSERT_TRUE(open(4));
     FSOUND_SAMPLE* s = tone(10);
     int a = FSOUND_PlaySound(2, s);
@@ -131,13 +126,11 @@ TEST_F(Channels, PlayingOnAGivenChannelReplacesItsSound)
     EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_INVALID_PARAM);
 }
 
-TEST_F(Channels, AllAddressesEveryChannel)
-{
+TEST_F(Channels, AllAddressesEveryChannel) {
     ASSERT_TRUE(open(4));
     FSOUND_SAMPLE* s = tone(10);
     int ch[3];
-    for (int& c : ch)
-        c = FSOUND_PlaySound(FSOUND_FREE, s);
+    for (int& c : ch) c = FSOUND_PlaySound(FSOUND_FREE, s);
     ASSERT_TRUE(FSOUND_SetPaused(FSOUND_ALL, 1));
     ASSERT_TRUE(FSOUND_SetVolume(FSOUND_ALL, 33));
     ASSERT_TRUE(FSOUND_SetMute(FSOUND_ALL, 1));
@@ -153,8 +146,7 @@ TEST_F(Channels, AllAddressesEveryChannel)
     EXPECT_EQ(FSOUND_GetChannelsPlaying(), 0);
 }
 
-TEST_F(Channels, FreeingASampleStopsItsPlaybacks)
-{
+TEST_F(Channels, FreeingASampleStopsItsPlaybacks) {
     ASSERT_TRUE(open(4));
     FSOUND_SAMPLE* s = tone(10);
     int a = FSOUND_PlaySound(FSOUND_FREE, s);
@@ -165,8 +157,7 @@ TEST_F(Channels, FreeingASampleStopsItsPlaybacks)
     EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_INVALID_PARAM);
 }
 
-TEST_F(Channels, ChannelLimitOfTheTestControl)
-{
+TEST_F(Channels, ChannelLimitOfTheTestControl) {
     fmTest_LimitChannels(3);
     ASSERT_TRUE(open(25));
     EXPECT_EQ(FSOUND_GetMaxChannels(), 3);

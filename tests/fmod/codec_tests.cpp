@@ -20,35 +20,29 @@ namespace {
 
 const int k_poolBytes = 3 * 1024 * 1024;
 
-signed char FMOD_CALL countEnd(FSOUND_STREAM*, void*, int, void* user)
-{
+signed char FMOD_CALL countEnd(FSOUND_STREAM*, void*, int, void* user) {
     ++*(int*)user;
     return 1;
 }
 
 class Codecs : public Engine {
 protected:
-    void TearDown() override
-    {
+    void TearDown() override {
         Engine::TearDown();
-        for (const std::string& p : m_paths)
-            DeleteFileA(p.c_str());
+        for (const std::string& p : m_paths) DeleteFileA(p.c_str());
     }
     /// Opens the engine on a pool of its own, reading through counting callbacks.
-    bool openWithPool()
-    {
+    bool openWithPool() {
         m_pool.assign(k_poolBytes, 0);
         FSOUND_SetMemorySystem(m_pool.data(), k_poolBytes, nullptr, nullptr, nullptr);
         installCountingCallbacks();
         return open();
     }
-    std::string file(const std::string& name, const std::vector<unsigned char>& bytes)
-    {
+    std::string file(const std::string& name, const std::vector<unsigned char>& bytes) {
         m_paths.push_back(writeTemp(name, bytes));
         return m_paths.back();
     }
-    static unsigned current()
-    {
+    static unsigned current() {
         unsigned cur = 0, peak = 0;
         FSOUND_GetMemoryStats(&cur, &peak);
         return cur;
@@ -65,8 +59,7 @@ struct StreamCase {
     int lengthMs;
 };
 
-TEST_F(Codecs, CompressedStreamsPlayTheirLengthAndEndOnce)
-{
+TEST_F(Codecs, CompressedStreamsPlayTheirLengthAndEndOnce) {
     // 0.5 s of 440 Hz at 22050 Hz mono; MP2 rounds up to whole frames (11520).
     const StreamCase cases[] = {
         {"tone.ogg", k_tone_ogg, sizeof(k_tone_ogg), 500},
@@ -93,8 +86,7 @@ TEST_F(Codecs, CompressedStreamsPlayTheirLengthAndEndOnce)
         EXPECT_GT(peak(o, 0, 0, o.frames()), 8000) << c.name;
         EXPECT_NEAR(risingCrossings(o, 0, 0, 44100 * 4 / 10), 176, 3) << c.name;
         size_t last = o.frames();
-        while (last > 0 && o.left(last - 1) == 0)
-            --last;
+        while (last > 0 && o.left(last - 1) == 0) --last;
         EXPECT_NEAR((double)last, 44100.0 * c.lengthMs / 1000, 441) << c.name;
         EXPECT_EQ(ends, 1) << c.name;
         render(20);
@@ -109,8 +101,7 @@ TEST_F(Codecs, CompressedStreamsPlayTheirLengthAndEndOnce)
     }
 }
 
-TEST_F(Codecs, OggStreamLoopsWithoutEnding)
-{
+TEST_F(Codecs, OggStreamLoopsWithoutEnding) {
     ASSERT_TRUE(openWithPool());
     const std::string path = file("loop.ogg", std::vector<unsigned char>(k_tone_ogg, k_tone_ogg + sizeof(k_tone_ogg)));
     FSOUND_STREAM* s = FSOUND_Stream_Open(path.c_str(), FSOUND_LOOP_NORMAL, 0, 0);
@@ -133,8 +124,7 @@ TEST_F(Codecs, OggStreamLoopsWithoutEnding)
 class CodecModules : public Codecs, public ::testing::WithParamInterface<testmod::e_Format> {
 protected:
     /// Loads the song (a jump back to `jumpTo`, or none) and plays it without looping.
-    FMUSIC_MODULE* play(int jumpTo)
-    {
+    FMUSIC_MODULE* play(int jumpTo) {
         const std::string name = std::string("song.") + testmod::formatName(GetParam());
         FMUSIC_MODULE* m = FMUSIC_LoadSong(file(name, testmod::make(GetParam(), jumpTo)).c_str());
         EXPECT_NE(m, nullptr) << name << ": error " << FSOUND_GetError();
@@ -145,16 +135,14 @@ protected:
         return m;
     }
     /// Renders 10 ms blocks, noting each order heard, until the song finishes.
-    std::vector<int> follow(FMUSIC_MODULE* m, int blocks, Output* out, int* finishedAt)
-    {
+    std::vector<int> follow(FMUSIC_MODULE* m, int blocks, Output* out, int* finishedAt) {
         std::vector<int> orders;
         *finishedAt = -1;
         for (int b = 0; b < blocks; ++b) {
             Output o = render(1);
             out->pcm.insert(out->pcm.end(), o.pcm.begin(), o.pcm.end());
             const int order = FMUSIC_GetOrder(m);
-            if (orders.empty() || orders.back() != order)
-                orders.push_back(order);
+            if (orders.empty() || orders.back() != order) orders.push_back(order);
             if (FMUSIC_IsFinished(m)) {
                 *finishedAt = b;
                 break;
@@ -164,8 +152,7 @@ protected:
     }
 };
 
-TEST_P(CodecModules, SongRendersReportsItsOrdersAndFinishes)
-{
+TEST_P(CodecModules, SongRendersReportsItsOrdersAndFinishes) {
     ASSERT_TRUE(openWithPool());
     const unsigned before = current();
     g_files = FileCounts();
@@ -186,8 +173,7 @@ TEST_P(CodecModules, SongRendersReportsItsOrdersAndFinishes)
     EXPECT_EQ(current(), before);
 }
 
-TEST_P(CodecModules, SongThatJumpsBackReportsTheEarlierOrder)
-{
+TEST_P(CodecModules, SongThatJumpsBackReportsTheEarlierOrder) {
     ASSERT_TRUE(openWithPool());
     FMUSIC_MODULE* m = play(1);
     ASSERT_NE(m, nullptr);
@@ -204,8 +190,7 @@ TEST_P(CodecModules, SongThatJumpsBackReportsTheEarlierOrder)
 // A MOD song of `orders` orders of one row each, at speed 1 and 200 BPM
 // (about 551 frames an order at 44100 Hz, so some 40 in one feed's worth of
 // decoding), the last jumping back to order 0.
-std::vector<unsigned char> makeShortOrdersMod(int orders)
-{
+std::vector<unsigned char> makeShortOrdersMod(int orders) {
     testmod::Bytes b;
     b.text("short orders", 20);
     for (int s = 0; s < 31; ++s) {
@@ -218,8 +203,7 @@ std::vector<unsigned char> makeShortOrdersMod(int orders)
     }
     b.u8(orders);
     b.u8(127);
-    for (int o = 0; o < 128; ++o)
-        b.u8(o == orders - 1 ? 1 : 0);  // pattern 1 holds the jump back
+    for (int o = 0; o < 128; ++o) b.u8(o == orders - 1 ? 1 : 0);  // pattern 1 holds the jump back
     b.text("M.K.", 4);
     for (int p = 0; p < 2; ++p)
         for (int row = 0; row < 64; ++row)
@@ -236,8 +220,7 @@ std::vector<unsigned char> makeShortOrdersMod(int orders)
 
 // Every order is reported, however many pass in one stretch of decoding, so
 // the jump back at the end is seen.
-TEST_F(Codecs, EveryOrderOfASongOfShortOrdersIsReported)
-{
+TEST_F(Codecs, EveryOrderOfASongOfShortOrdersIsReported) {
     const int orders = 60;
     ASSERT_TRUE(openWithPool());
     FMUSIC_MODULE* m = FMUSIC_LoadSong(file("short.mod", makeShortOrdersMod(orders)).c_str());
@@ -247,20 +230,17 @@ TEST_F(Codecs, EveryOrderOfASongOfShortOrdersIsReported)
     for (int b = 0; b < 140; ++b) {  // about one and a half times through
         render(1);
         const int order = FMUSIC_GetOrder(m);
-        if (heard.empty() || heard.back() != order)
-            heard.push_back(order);
+        if (heard.empty() || heard.back() != order) heard.push_back(order);
     }
     std::vector<int> expected;
-    for (int i = 0; i < 100; ++i)
-        expected.push_back(i % orders);
+    for (int i = 0; i < 100; ++i) expected.push_back(i % orders);
     ASSERT_GE(heard.size(), expected.size());
     EXPECT_EQ(std::vector<int>(heard.begin(), heard.begin() + (long)expected.size()), expected);
     FMUSIC_FreeSong(m);
 }
 
 // A caller that scales music volume to 0-255 gets full volume at 255.
-TEST_F(Codecs, MasterVolume255IsFullVolume)
-{
+TEST_F(Codecs, MasterVolume255IsFullVolume) {
     ASSERT_TRUE(openWithPool());
     FMUSIC_MODULE* m = FMUSIC_LoadSong(file("song.mod", testmod::makeMod(1)).c_str());
     ASSERT_NE(m, nullptr);
@@ -287,8 +267,7 @@ TEST_F(Codecs, MasterVolume255IsFullVolume)
 // rises from silence when it starts or resumes, and falls when it stops,
 // pauses, starts over or its volume drops, instead of jumping within one
 // frame, which is heard as a click.
-TEST_F(Codecs, ModuleLevelChangesGlideInsteadOfClicking)
-{
+TEST_F(Codecs, ModuleLevelChangesGlideInsteadOfClicking) {
     const size_t glide = 132;
     ASSERT_TRUE(openWithPool());
     FMUSIC_MODULE* m = FMUSIC_LoadSong(file("song.mod", testmod::makeMod(0)).c_str());
@@ -333,18 +312,16 @@ TEST_F(Codecs, ModuleLevelChangesGlideInsteadOfClicking)
     FMUSIC_FreeSong(m);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, CodecModules,
-                         ::testing::Values(testmod::MOD, testmod::S3M, testmod::XM, testmod::IT),
+INSTANTIATE_TEST_SUITE_P(Formats, CodecModules, ::testing::Values(testmod::MOD, testmod::S3M, testmod::XM, testmod::IT),
                          [](const ::testing::TestParamInfo<testmod::e_Format>& i) {
                              return std::string(testmod::formatName(i.param));
                          });
 
-TEST_F(Codecs, FormatsWeCannotRenderAreAnUnknownFormat)
-{
+TEST_F(Codecs, FormatsWeCannotRenderAreAnUnknownFormat) {
     ASSERT_TRUE(openWithPool());
     const unsigned before = current();
-    std::vector<unsigned char> midi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-                                       'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0};
+    std::vector<unsigned char> midi = {'M', 'T', 'h', 'd', 0,   0, 0, 6, 0, 0, 0,    1,    0,
+                                       96,  'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0};
     std::vector<unsigned char> sgt = {'R', 'I', 'F', 'F', 30, 0, 0, 0, 'D', 'M', 'S', 'G', 's', 'e', 'g', 'h'};
     std::vector<unsigned char> oxm = testmod::make(testmod::XM);
     const unsigned char ogg[] = {'O', 'g', 'g', 'S', 0, 2};  // a sample compressed to Ogg Vorbis
@@ -364,16 +341,14 @@ TEST_F(Codecs, FormatsWeCannotRenderAreAnUnknownFormat)
     EXPECT_EQ(current(), before);
 }
 
-TEST_F(Codecs, DamagedOggFilesAreABadFileAndLeaveNothingBehind)
-{
+TEST_F(Codecs, DamagedOggFilesAreABadFileAndLeaveNothingBehind) {
     ASSERT_TRUE(openWithPool());
     const unsigned before = current();
     const std::vector<unsigned char> ogg(k_tone_ogg, k_tone_ogg + sizeof(k_tone_ogg));
     // The comment header's count of comments, raised past what its packet holds.
     std::vector<unsigned char> comments = ogg;
     size_t at = 0;
-    while (at + 7 < comments.size() && memcmp(&comments[at], "\x03vorbis", 7) != 0)
-        ++at;
+    while (at + 7 < comments.size() && memcmp(&comments[at], "\x03vorbis", 7) != 0) ++at;
     ASSERT_LT(at + 7, comments.size());
     const size_t count = at + 7 + 4 + (comments[at + 7] | comments[at + 8] << 8);
     comments[count] = 100;
@@ -392,8 +367,7 @@ TEST_F(Codecs, DamagedOggFilesAreABadFileAndLeaveNothingBehind)
     EXPECT_EQ(current(), before);
 }
 
-TEST_F(Codecs, APoolTooSmallForTheDecoderGivesTheMemoryError)
-{
+TEST_F(Codecs, APoolTooSmallForTheDecoderGivesTheMemoryError) {
     // Room for the engine itself, not for a Vorbis decoder or a song.
     m_pool.assign(96 * 1024, 0);
     FSOUND_SetMemorySystem(m_pool.data(), (int)m_pool.size(), nullptr, nullptr, nullptr);

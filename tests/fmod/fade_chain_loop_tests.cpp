@@ -15,11 +15,9 @@ const int RATE = 44100;
 const int RAMP = RATE * 3 / 1000;  // a start glides up over 3 ms
 
 // Mean power of both sides over frames [from, to).
-double power(const Output& o, size_t from, size_t to)
-{
+double power(const Output& o, size_t from, size_t to) {
     double sum = 0.0;
-    for (size_t f = from; f < to; ++f)
-        sum += (double)o.left(f) * o.left(f) + (double)o.right(f) * o.right(f);
+    for (size_t f = from; f < to; ++f) sum += (double)o.left(f) * o.left(f) + (double)o.right(f) * o.right(f);
     return sum / (double)(2 * (to - from));
 }
 
@@ -27,22 +25,19 @@ double dB(double ratio) { return 10.0 * std::log10(ratio); }
 
 // A mono 16-bit WAV whose frame i is value(i).
 template <class F>
-std::string writeWav(const char* name, int frames, F value, int rate = RATE)
-{
+std::string writeWav(const char* name, int frames, F value, int rate = RATE) {
     std::vector<short> pcm((size_t)frames);
-    for (int i = 0; i < frames; ++i)
-        pcm[(size_t)i] = (short)value(i);
+    for (int i = 0; i < frames; ++i) pcm[(size_t)i] = (short)value(i);
     return writeTemp(name, wavFile(rate, 1, 16, bytesOf(pcm)));
 }
 
-std::string writeSine(const char* name, int hz, double seconds, int rate = RATE)
-{
-    return writeWav(name, (int)(seconds * rate),
-                    [&](int i) { return 9000.0 * std::sin(2.0 * 3.14159265358979 * hz * i / rate); }, rate);
+std::string writeSine(const char* name, int hz, double seconds, int rate = RATE) {
+    return writeWav(
+        name, (int)(seconds * rate), [&](int i) { return 9000.0 * std::sin(2.0 * 3.14159265358979 * hz * i / rate); },
+        rate);
 }
 
-signed char FMOD_CALL countEnd(FSOUND_STREAM*, void*, int, void* user)
-{
+signed char FMOD_CALL countEnd(FSOUND_STREAM*, void*, int, void* user) {
     ++*(int*)user;
     return 1;
 }
@@ -52,8 +47,7 @@ class StreamMusic : public Engine {};
 // Two tones of equal power crossfade over a second: in every 20 ms window
 // (whole cycles of both tones and of their beat) the summed power stays
 // within 1 dB of one tone's; the outgoing channel stops at the end.
-TEST_F(StreamMusic, ACrossfadeKeepsTheSummedPowerLevel)
-{
+TEST_F(StreamMusic, ACrossfadeKeepsTheSummedPowerLevel) {
     ASSERT_TRUE(open());
     FSOUND_STREAM* a = FSOUND_Stream_Open(writeSine("xa.wav", 400, 3.0).c_str(), FSOUND_LOOP_OFF, 0, 0);
     FSOUND_STREAM* b = FSOUND_Stream_Open(writeSine("xb.wav", 600, 3.0).c_str(), FSOUND_LOOP_OFF, 0, 0);
@@ -87,11 +81,10 @@ TEST_F(StreamMusic, ACrossfadeKeepsTheSummedPowerLevel)
 // level and goes on from there; a fade-out started half-way into a fade-in
 // falls from the level reached, never jumping up; a sample's channel and
 // bad arguments are refused.
-TEST_F(StreamMusic, EnvelopesFollowTheMixNotTheCallsAndStartFromTheLevelHeard)
-{
+TEST_F(StreamMusic, EnvelopesFollowTheMixNotTheCallsAndStartFromTheLevelHeard) {
     ASSERT_TRUE(open());
-    FSOUND_STREAM* s = FSOUND_Stream_Open(writeWav("dc.wav", RATE * 4, [](int) { return 8000; }).c_str(),
-                                          FSOUND_LOOP_OFF, 0, 0);
+    FSOUND_STREAM* s =
+        FSOUND_Stream_Open(writeWav("dc.wav", RATE * 4, [](int) { return 8000; }).c_str(), FSOUND_LOOP_OFF, 0, 0);
     ASSERT_NE(s, nullptr);
     int ch = FSOUND_Stream_PlayEx(FSOUND_FREE, s, nullptr, 1);
     ASSERT_TRUE(FSOUND_SetFade(ch, FSOUND_FADE_IN, 1000));
@@ -107,8 +100,7 @@ TEST_F(StreamMusic, EnvelopesFollowTheMixNotTheCallsAndStartFromTheLevelHeard)
     ASSERT_TRUE(FSOUND_SetFade(ch, FSOUND_FADE_OUT, 1000));
     Output falling = render(60);
     int highest = 0;
-    for (size_t f = 0; f < falling.frames(); ++f)
-        highest = std::max(highest, (int)falling.left(f));
+    for (size_t f = 0; f < falling.frames(); ++f) highest = std::max(highest, (int)falling.left(f));
     EXPECT_LE(highest, half + 200) << "a fade-out starts from the level reached";
     EXPECT_FALSE(FSOUND_IsPlaying(ch)) << "the rest of the fall is shorter than the whole length";
 
@@ -128,8 +120,7 @@ TEST_F(StreamMusic, EnvelopesFollowTheMixNotTheCallsAndStartFromTheLevelHeard)
 // with nothing between, on the same channel; each reports its own end.
 // At the mixing rate the output is the two files back to back, frame for
 // frame; resampled, the join is as smooth as the songs themselves.
-TEST_F(StreamMusic, ChainedStreamsJoinWithoutAGap)
-{
+TEST_F(StreamMusic, ChainedStreamsJoinWithoutAGap) {
     ASSERT_TRUE(open());
     struct Case {
         const char* what;
@@ -142,7 +133,8 @@ TEST_F(StreamMusic, ChainedStreamsJoinWithoutAGap)
         auto first = [](int i) { return 3000 + (i % 500); };
         auto second = [](int i) { return -3000 - (i % 700); };
         FSOUND_STREAM* a = FSOUND_Stream_Open(writeWav("ga.wav", frames, first, c.rate).c_str(), FSOUND_LOOP_OFF, 0, 0);
-        FSOUND_STREAM* b = FSOUND_Stream_Open(writeWav("gb.wav", frames, second, c.rate).c_str(), FSOUND_LOOP_OFF, 0, 0);
+        FSOUND_STREAM* b =
+            FSOUND_Stream_Open(writeWav("gb.wav", frames, second, c.rate).c_str(), FSOUND_LOOP_OFF, 0, 0);
         ASSERT_TRUE(a && b);
         int endsA = 0, endsB = 0;
         FSOUND_Stream_SetEndCallback(a, countEnd, &endsA);
@@ -156,8 +148,7 @@ TEST_F(StreamMusic, ChainedStreamsJoinWithoutAGap)
         EXPECT_TRUE(FSOUND_IsPlaying(ch)) << "the second goes on on the first's channel";
         const size_t join = (size_t)frames * RATE / c.rate;
         size_t silent = 0;
-        for (size_t f = RAMP; f < o.frames(); ++f)
-            silent += o.left(f) == 0;
+        for (size_t f = RAMP; f < o.frames(); ++f) silent += o.left(f) == 0;
         EXPECT_EQ(silent, 0u) << "silent frames between the songs";
         // Resampled, the frame between the two is interpolated from the last
         // of the one and the first of the other (not from silence): the join
@@ -181,15 +172,14 @@ TEST_F(StreamMusic, ChainedStreamsJoinWithoutAGap)
     }
 }
 
-TEST_F(StreamMusic, AChainIsRefusedAcrossRatesOrChannelsAndDroppedWithAClosedStream)
-{
+TEST_F(StreamMusic, AChainIsRefusedAcrossRatesOrChannelsAndDroppedWithAClosedStream) {
     ASSERT_TRUE(open());
     auto tone = [](int i) { return 1000 + i % 100; };
     FSOUND_STREAM* a = FSOUND_Stream_Open(writeWav("ra.wav", 4410, tone).c_str(), FSOUND_LOOP_OFF, 0, 0);
     FSOUND_STREAM* slow = FSOUND_Stream_Open(writeWav("rb.wav", 2205, tone, 22050).c_str(), FSOUND_LOOP_OFF, 0, 0);
     std::vector<short> stereo(4410 * 2, 500);
-    FSOUND_STREAM* two = FSOUND_Stream_Open(writeTemp("rc.wav", wavFile(RATE, 2, 16, bytesOf(stereo))).c_str(),
-                                            FSOUND_LOOP_OFF, 0, 0);
+    FSOUND_STREAM* two =
+        FSOUND_Stream_Open(writeTemp("rc.wav", wavFile(RATE, 2, 16, bytesOf(stereo))).c_str(), FSOUND_LOOP_OFF, 0, 0);
     FSOUND_STREAM* b = FSOUND_Stream_Open(writeWav("rd.wav", 4410, tone).c_str(), FSOUND_LOOP_OFF, 0, 0);
     ASSERT_TRUE(a && slow && two && b);
     EXPECT_FALSE(FSOUND_Stream_SetNext(a, slow));
@@ -210,8 +200,7 @@ TEST_F(StreamMusic, AChainIsRefusedAcrossRatesOrChannelsAndDroppedWithAClosedStr
 // An intro of 700 frames, then frames [700, 1300] again and again: the
 // output after the start's glide is exactly that sequence, also when the
 // points are set after the stream has decoded far past them.
-TEST_F(StreamMusic, LoopPointsRepeatTheSectionSampleExactly)
-{
+TEST_F(StreamMusic, LoopPointsRepeatTheSectionSampleExactly) {
     ASSERT_TRUE(open());
     const int frames = RATE;  // one second; the loop lies in the first 30 ms
     const unsigned loopStart = 700, loopEnd = 1300;
@@ -235,11 +224,10 @@ TEST_F(StreamMusic, LoopPointsRepeatTheSectionSampleExactly)
     EXPECT_GT(passes, 70u);
 }
 
-TEST_F(StreamMusic, FramesLeftCountDownToTheEnd)
-{
+TEST_F(StreamMusic, FramesLeftCountDownToTheEnd) {
     ASSERT_TRUE(open());
-    FSOUND_STREAM* s = FSOUND_Stream_Open(writeWav("left.wav", 44100, [](int) { return 10; }).c_str(),
-                                          FSOUND_LOOP_OFF, 0, 0);
+    FSOUND_STREAM* s =
+        FSOUND_Stream_Open(writeWav("left.wav", 44100, [](int) { return 10; }).c_str(), FSOUND_LOOP_OFF, 0, 0);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(FSOUND_Stream_GetFramesLeft(s), 44100);
     FSOUND_Stream_Play(FSOUND_FREE, s);

@@ -16,8 +16,7 @@ protected:
     std::vector<unsigned char> m_pool = std::vector<unsigned char>(256 * 1024);
 };
 
-TEST_F(Memory, PoolServesEverythingAndReportsUse)
-{
+TEST_F(Memory, PoolServesEverythingAndReportsUse) {
     ASSERT_TRUE(FSOUND_SetMemorySystem(m_pool.data(), (int)m_pool.size(), nullptr, nullptr, nullptr));
     ASSERT_TRUE(open(25));
     unsigned current = 0, peakUse = 0;
@@ -44,15 +43,13 @@ TEST_F(Memory, PoolServesEverythingAndReportsUse)
     EXPECT_EQ(current, 0u);  // nothing of the engine is left in the pool
 }
 
-TEST_F(Memory, ExhaustedPoolGivesTheMemoryErrorAndRecovers)
-{
+TEST_F(Memory, ExhaustedPoolGivesTheMemoryErrorAndRecovers) {
     ASSERT_TRUE(FSOUND_SetMemorySystem(m_pool.data(), (int)m_pool.size(), nullptr, nullptr, nullptr));
     ASSERT_TRUE(open(25));
     std::vector<FSOUND_SAMPLE*> held;
     for (;;) {
         FSOUND_SAMPLE* s = FSOUND_Sample_Alloc(FSOUND_FREE, 8000, FSOUND_16BITS | FSOUND_MONO, 44100, 255, 128, 255);
-        if (!s)
-            break;
+        if (!s) break;
         held.push_back(s);
         ASSERT_LT(held.size(), 100u);
     }
@@ -63,14 +60,12 @@ TEST_F(Memory, ExhaustedPoolGivesTheMemoryErrorAndRecovers)
     // Playing and mixing go on in a full pool.
     FSOUND_PlaySound(FSOUND_FREE, held[0]);
     render(3);
-    for (size_t i = 0; i < held.size(); i += 2)
-        FSOUND_Sample_Free(held[i]);
+    for (size_t i = 0; i < held.size(); i += 2) FSOUND_Sample_Free(held[i]);
     EXPECT_NE(FSOUND_Sample_Alloc(FSOUND_FREE, 8000, FSOUND_16BITS, 44100, 255, 128, 255), nullptr);
     EXPECT_EQ(fmTest_CheckPool(), 0);
 }
 
-TEST_F(Memory, StreamThatDoesNotFitFailsCleanly)
-{
+TEST_F(Memory, StreamThatDoesNotFitFailsCleanly) {
     static std::vector<unsigned char> small(40 * 1024);  // outlives the engine, also on failure
     ASSERT_TRUE(FSOUND_SetMemorySystem(small.data(), (int)small.size(), nullptr, nullptr, nullptr));
     ASSERT_TRUE(open(4));
@@ -83,8 +78,7 @@ TEST_F(Memory, StreamThatDoesNotFitFailsCleanly)
     DeleteFileA(path.c_str());
 }
 
-TEST_F(Memory, InjectedFailuresAreReportedNotFatal)
-{
+TEST_F(Memory, InjectedFailuresAreReportedNotFatal) {
     ASSERT_TRUE(open(4));
     for (int nth = 1; nth <= 2; ++nth) {
         fmTest_FailAllocation(nth);
@@ -100,23 +94,17 @@ TEST_F(Memory, InjectedFailuresAreReportedNotFatal)
 
 int g_userAllocs = 0;
 int g_userFrees = 0;
-void* FMOD_CALL userAlloc(unsigned size)
-{
+void* FMOD_CALL userAlloc(unsigned size) {
     ++g_userAllocs;
     return malloc(size);
 }
-void* FMOD_CALL userRealloc(void* p, unsigned size)
-{
-    return realloc(p, size);
-}
-void FMOD_CALL userFree(void* p)
-{
+void* FMOD_CALL userRealloc(void* p, unsigned size) { return realloc(p, size); }
+void FMOD_CALL userFree(void* p) {
     ++g_userFrees;
     free(p);
 }
 
-TEST_F(Memory, GameCallbacksServeAndBlocksGoBackWhereTheyCameFrom)
-{
+TEST_F(Memory, GameCallbacksServeAndBlocksGoBackWhereTheyCameFrom) {
     g_userAllocs = g_userFrees = 0;
     ASSERT_TRUE(FSOUND_SetMemorySystem(nullptr, 0, userAlloc, userRealloc, userFree));
     ASSERT_TRUE(open(4));
@@ -132,8 +120,7 @@ TEST_F(Memory, GameCallbacksServeAndBlocksGoBackWhereTheyCameFrom)
     EXPECT_EQ(g_userFrees, g_userAllocs);
 }
 
-TEST_F(Memory, SettingsAreRefusedWhileOpen)
-{
+TEST_F(Memory, SettingsAreRefusedWhileOpen) {
     ASSERT_TRUE(open(4));
     EXPECT_FALSE(FSOUND_SetMemorySystem(m_pool.data(), (int)m_pool.size(), nullptr, nullptr, nullptr));
     EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_BUSY);

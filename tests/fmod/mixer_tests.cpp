@@ -23,8 +23,7 @@ const size_t GLIDE = 132;
 
 class Mixer : public Engine {};
 
-TEST_F(Mixer, VolumeAndPanSetTheLevelOfEachSide)
-{
+TEST_F(Mixer, VolumeAndPanSetTheLevelOfEachSide) {
     ASSERT_TRUE(open());
     FSOUND_SAMPLE* s = sample16(sine(1000, RATE, RATE, AMP), RATE, FSOUND_LOOP_NORMAL);
     ASSERT_NE(s, nullptr);
@@ -32,8 +31,13 @@ TEST_F(Mixer, VolumeAndPanSetTheLevelOfEachSide)
         int volume, pan;
         double left, right;  // expected peak as a fraction of the tone's
     } cases[] = {
-        {255, 128, 1.0, 1.0}, {255, 0, 1.0, 0.0},   {255, 255, 0.0, 1.0},        {255, 64, 1.0, 0.5},
-        {128, 128, 0.504, 0.504}, {0, 128, 0.0, 0.0}, {255, FSOUND_STEREOPAN, 1.0, 1.0},
+        {255, 128, 1.0, 1.0},
+        {255, 0, 1.0, 0.0},
+        {255, 255, 0.0, 1.0},
+        {255, 64, 1.0, 0.5},
+        {128, 128, 0.504, 0.504},
+        {0, 128, 0.0, 0.0},
+        {255, FSOUND_STEREOPAN, 1.0, 1.0},
     };
     for (const Case& c : cases) {
         int ch = FSOUND_PlaySound(FSOUND_FREE, s);
@@ -47,8 +51,7 @@ TEST_F(Mixer, VolumeAndPanSetTheLevelOfEachSide)
     }
 }
 
-TEST_F(Mixer, FrequencySetsThePitchWithInterpolation)
-{
+TEST_F(Mixer, FrequencySetsThePitchWithInterpolation) {
     ASSERT_TRUE(open());
     FSOUND_SAMPLE* s = sample16(sine(1000, RATE, RATE, AMP), RATE, FSOUND_LOOP_NORMAL);
     for (int freq : {44100, 22050, 33075, 61000}) {
@@ -64,8 +67,7 @@ TEST_F(Mixer, FrequencySetsThePitchWithInterpolation)
     }
 }
 
-TEST_F(Mixer, PausedAndMutedChannelsAreSilent)
-{
+TEST_F(Mixer, PausedAndMutedChannelsAreSilent) {
     ASSERT_TRUE(open());
     FSOUND_SAMPLE* s = sample16(sine(1000, RATE, RATE / 10, AMP), RATE, FSOUND_LOOP_OFF);  // 100 ms
     int ch = FSOUND_PlaySound(FSOUND_FREE, s);
@@ -90,13 +92,11 @@ TEST_F(Mixer, PausedAndMutedChannelsAreSilent)
     EXPECT_FALSE(FSOUND_IsPlaying(ch));  // 100 ms played out
 }
 
-TEST_F(Mixer, OneShotEndsAndLoopRepeats)
-{
+TEST_F(Mixer, OneShotEndsAndLoopRepeats) {
     ASSERT_TRUE(open());
     // 300 frames of a ramp: a one-shot ends inside the first block.
     std::vector<short> ramp(300);
-    for (size_t i = 0; i < ramp.size(); ++i)
-        ramp[i] = (short)(i * 100);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = (short)(i * 100);
     FSOUND_SAMPLE* once = sample16(ramp, RATE, FSOUND_LOOP_OFF);
     FSOUND_SAMPLE* loop = sample16(ramp, RATE, FSOUND_LOOP_NORMAL);
     int a = FSOUND_PlaySound(FSOUND_FREE, once);
@@ -109,22 +109,19 @@ TEST_F(Mixer, OneShotEndsAndLoopRepeats)
     EXPECT_EQ(FSOUND_GetLoopMode(b), (unsigned)FSOUND_LOOP_NORMAL);
     o = render(3);
     EXPECT_TRUE(FSOUND_IsPlaying(b));
-    for (size_t f = GLIDE; f < o.frames(); ++f)
-        ASSERT_EQ(o.left(f), (short)((f % 300) * 100)) << f;
+    for (size_t f = GLIDE; f < o.frames(); ++f) ASSERT_EQ(o.left(f), (short)((f % 300) * 100)) << f;
     // The channel's loop mode overrides the sample's.
     ASSERT_TRUE(FSOUND_SetLoopMode(b, FSOUND_LOOP_OFF));
     render(1);
     EXPECT_FALSE(FSOUND_IsPlaying(b));
 }
 
-TEST_F(Mixer, EightBitDataUploadedTheWayTheDriverDoesPlaysRight)
-{
+TEST_F(Mixer, EightBitDataUploadedTheWayTheDriverDoesPlaysRight) {
     ASSERT_TRUE(open());
     // A WAV file's 8-bit data: unsigned, 128 is silence.
     std::vector<short> tone = sine(1000, RATE, RATE / 2, 100);
     std::vector<unsigned char> u8(tone.size());
-    for (size_t i = 0; i < tone.size(); ++i)
-        u8[i] = (unsigned char)(tone[i] + 128);
+    for (size_t i = 0; i < tone.size(); ++i) u8[i] = (unsigned char)(tone[i] + 128);
     const unsigned mode = FSOUND_8BITS | FSOUND_MONO;
     FSOUND_SAMPLE* s = FSOUND_Sample_Alloc(FSOUND_FREE, (int)u8.size(), mode, RATE, 255, 128, 255);
     ASSERT_NE(s, nullptr);
@@ -146,8 +143,7 @@ TEST_F(Mixer, EightBitDataUploadedTheWayTheDriverDoesPlaysRight)
     EXPECT_NEAR(mean(o, 0, 0, o.frames()), 0.0, 200.0);
 }
 
-TEST_F(Mixer, StereoSamplesKeepTheirSides)
-{
+TEST_F(Mixer, StereoSamplesKeepTheirSides) {
     ASSERT_TRUE(open());
     std::vector<short> lr;
     for (int i = 0; i < 1000; ++i) {
@@ -162,20 +158,16 @@ TEST_F(Mixer, StereoSamplesKeepTheirSides)
     EXPECT_EQ(o.right(300), -2000);
 }
 
-TEST_F(Mixer, ManyLoudVoicesClipInsteadOfWrapping)
-{
+TEST_F(Mixer, ManyLoudVoicesClipInsteadOfWrapping) {
     ASSERT_TRUE(open());
     FSOUND_SAMPLE* s = sample16(std::vector<short>(4410, 30000), RATE, FSOUND_LOOP_NORMAL);
-    for (int i = 0; i < 8; ++i)
-        FSOUND_PlaySound(FSOUND_FREE, s);
+    for (int i = 0; i < 8; ++i) FSOUND_PlaySound(FSOUND_FREE, s);
     Output o = render(2);
-    for (size_t f = GLIDE; f < o.frames(); ++f)
-        ASSERT_EQ(o.left(f), 32767);
+    for (size_t f = GLIDE; f < o.frames(); ++f) ASSERT_EQ(o.left(f), 32767);
 }
 
 // The largest step between neighbouring frames of either side in [from, to).
-int largestStep(const Output& o, size_t from, size_t to)
-{
+int largestStep(const Output& o, size_t from, size_t to) {
     int step = 0;
     for (size_t f = from + 1; f < to && f < o.frames(); ++f)
         for (int side = 0; side < 2; ++side)
@@ -183,8 +175,7 @@ int largestStep(const Output& o, size_t from, size_t to)
     return step;
 }
 
-TEST_F(Mixer, LevelChangesGlideInsteadOfClicking)
-{
+TEST_F(Mixer, LevelChangesGlideInsteadOfClicking) {
     ASSERT_TRUE(open());
     // A tone that loops seamlessly (2000 whole periods a second) and starts
     // near its peak; every block of 441 frames is 20 periods, so every event
@@ -193,11 +184,9 @@ TEST_F(Mixer, LevelChangesGlideInsteadOfClicking)
     std::vector<short> tone = sine(2000, RATE, RATE, AMP);
     std::rotate(tone.begin(), tone.begin() + 5, tone.end());
     std::vector<short> inverted(tone.size());
-    for (size_t i = 0; i < tone.size(); ++i)
-        inverted[i] = (short)-tone[i];
+    for (size_t i = 0; i < tone.size(); ++i) inverted[i] = (short)-tone[i];
     int own = 0;  // the largest step the tone itself contains
-    for (size_t i = 0; i < tone.size(); ++i)
-        own = std::max(own, std::abs(tone[(i + 1) % tone.size()] - tone[i]));
+    for (size_t i = 0; i < tone.size(); ++i) own = std::max(own, std::abs(tone[(i + 1) % tone.size()] - tone[i]));
     FSOUND_SAMPLE* s = sample16(tone, RATE, FSOUND_LOOP_NORMAL);
     FSOUND_SAMPLE* other = sample16(inverted, RATE, FSOUND_LOOP_NORMAL);
     FSOUND_SAMPLE* doomed = sample16(tone, RATE, FSOUND_LOOP_NORMAL);
@@ -281,8 +270,7 @@ TEST_F(Mixer, LevelChangesGlideInsteadOfClicking)
     EXPECT_EQ(peak(m_out, 0, stopped - 441, stopped), 0);
 }
 
-TEST_F(Mixer, PlainAndSse2LoopsMixTheSame)
-{
+TEST_F(Mixer, PlainAndSse2LoopsMixTheSame) {
     // Voices of every format at odd rates, with glides, mixed twice, by each
     // resampler (linear, cubic, sinc).
     for (int mixer : {FSOUND_MIXER_AUTODETECT, FSOUND_MIXER_QUALITY_MMXP5, FSOUND_MIXER_QUALITY_FPU}) {
@@ -298,8 +286,7 @@ TEST_F(Mixer, PlainAndSse2LoopsMixTheSame)
                 unsigned mode = (v & 1 ? FSOUND_8BITS : FSOUND_16BITS) | (v & 2 ? FSOUND_STEREO : FSOUND_MONO);
                 int frames = 500 + v * 331;
                 data.emplace_back((size_t)frames * 2);
-                for (short& x : data.back())
-                    x = (short)rng();
+                for (short& x : data.back()) x = (short)rng();
                 FSOUND_SAMPLE* smp = FSOUND_Sample_Alloc(FSOUND_FREE, frames, mode | FSOUND_LOOP_NORMAL,
                                                          9000 + v * 5011, 40 + v * 17, v * 21, 128);
                 ASSERT_TRUE(FSOUND_Sample_Upload(smp, data.back().data(), mode | FSOUND_SIGNED));
@@ -319,14 +306,12 @@ TEST_F(Mixer, PlainAndSse2LoopsMixTheSame)
 
 // The inner loop the mixer had before its SSE2 loops, kept as it was.
 template <typename T>
-inline int widenAsBefore(T v)
-{
+inline int widenAsBefore(T v) {
     return sizeof(T) == 1 ? (int)v << 8 : (int)v;
 }
 
 template <typename T, int CH>
-void runAsBefore(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, int gl, int gr)
-{
+void runAsBefore(const void* data, uint64_t& pos, uint64_t step, int* acc, int n, int gl, int gr) {
     const T* src = (const T*)data + (size_t)(uint32_t)(pos >> 32) * CH;
     uint32_t frac = (uint32_t)pos;
     const uint32_t stepFrac = (uint32_t)step;
@@ -352,8 +337,7 @@ void runAsBefore(const void* data, uint64_t& pos, uint64_t step, int* acc, int n
     pos += step * (uint64_t)n;
 }
 
-TEST(MixerLoops, MatchTheLoopsTheyReplaceOnRandomVoices)
-{
+TEST(MixerLoops, MatchTheLoopsTheyReplaceOnRandomVoices) {
     const fmMixRun_t before[2][2] = {{runAsBefore<signed char, 1>, runAsBefore<signed char, 2>},
                                      {runAsBefore<short, 1>, runAsBefore<short, 2>}};
     std::vector<const fmMixKernels_s*> sets = {&fmMixKernelsPlain()};
@@ -367,21 +351,18 @@ TEST(MixerLoops, MatchTheLoopsTheyReplaceOnRandomVoices)
         const int channels = stereo + 1;
         const uint32_t length = 2 + rng() % 3000;
         std::vector<short> data(length * channels);  // as many bytes as 8-bit data needs, and more
-        for (short& x : data)
-            x = (short)rng();
+        for (short& x : data) x = (short)rng();
         // Steps from far below one frame to several frames (integral ones too),
         // any fraction to start from.
         uint64_t step = rng() % 8 == 0 ? (uint64_t)(1 + rng() % 3) << 32 : ((uint64_t)(rng() % 4) << 32) | rng();
-        if (step == 0)
-            step = 1;
+        if (step == 0) step = 1;
         const uint64_t pos = ((uint64_t)(rng() % (length - 1)) << 32) | rng();
         // As many frames as keep each read and its neighbour inside the data.
         const uint64_t room = (((uint64_t)(length - 1) << 32) - pos + step - 1) / step;
         const int n = (int)(rng() % (std::min<uint64_t>(room, 700) + 1));
         const int gl = (int)(rng() % 257), gr = (int)(rng() % 257);
         std::vector<int> seed(2 * (size_t)n);
-        for (int& x : seed)
-            x = (int)(rng() % 2000001) - 1000000;
+        for (int& x : seed) x = (int)(rng() % 2000001) - 1000000;
 
         std::vector<int> want = seed;
         uint64_t wantPos = pos;
@@ -393,8 +374,8 @@ TEST(MixerLoops, MatchTheLoopsTheyReplaceOnRandomVoices)
 
         for (size_t k = 0; k < sets.size(); ++k) {
             const fmMixKernels_s& set = *sets[k];
-            SCOPED_TRACE(testing::Message() << "set " << k << " round " << round << ": " << (bits16 ? 16 : 8)
-                                            << "-bit " << channels << " ch, " << n << " frames");
+            SCOPED_TRACE(testing::Message() << "set " << k << " round " << round << ": " << (bits16 ? 16 : 8) << "-bit "
+                                            << channels << " ch, " << n << " frames");
             std::vector<int> got = seed;
             uint64_t gotPos = pos;
             set.run[e_resampleLinear][bits16][stereo](data.data(), gotPos, step, got.data(), n, gl, gr);
@@ -416,7 +397,8 @@ TEST(MixerLoops, MatchTheLoopsTheyReplaceOnRandomVoices)
             uint64_t p1 = pos, p2 = pos;
             int l1 = l, r1 = r, l2 = l, r2 = r;
             set.ramp[e_resampleLinear][bits16][stereo](data.data(), p1, step, ramped.data(), n, l1, r1, dl, dr);
-            fmMixKernelsPlain().ramp[e_resampleLinear][bits16][stereo](data.data(), p2, step, plainRamped.data(), n, l2, r2, dl, dr);
+            fmMixKernelsPlain().ramp[e_resampleLinear][bits16][stereo](data.data(), p2, step, plainRamped.data(), n, l2,
+                                                                       r2, dl, dr);
             ASSERT_TRUE(ramped == plainRamped);
             ASSERT_EQ(l1, l + n * dl);
             ASSERT_EQ(r1, r + n * dr);

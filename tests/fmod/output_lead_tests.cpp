@@ -21,8 +21,7 @@ class OutputLead : public Engine {
 protected:
     /// Opens the WinMM output with blocks of a quarter of `bufferMs`; false
     /// when there is no device.
-    bool openWinMM(int bufferMs)
-    {
+    bool openWinMM(int bufferMs) {
         if (!FSOUND_SetOutput(FSOUND_OUTPUT_WINMM) || !FSOUND_SetBufferSize(bufferMs) || !FSOUND_Init(44100, 8, 0))
             return false;
         fmTest_SetTap(countBlock, &m_blocks);
@@ -30,19 +29,16 @@ protected:
     }
     /// Waits until `done` holds, for up to `ms` milliseconds.
     template <class F>
-    static bool waitFor(F done, DWORD ms)
-    {
+    static bool waitFor(F done, DWORD ms) {
         DWORD start = GetTickCount();
         while (!done()) {
-            if (GetTickCount() - start > ms)
-                return false;
+            if (GetTickCount() - start > ms) return false;
             Sleep(5);
         }
         return true;
     }
     /// Waits until the mixer has mixed `n` more blocks.
-    bool blocksMixed(int n, DWORD ms)
-    {
+    bool blocksMixed(int n, DWORD ms) {
         int from = m_blocks;
         return waitFor([&] { return m_blocks >= from + n; }, ms);
     }
@@ -58,10 +54,8 @@ private:
 // before a block is due: held up 2.25 s it comes 0.75 s late. At 5 blocks it
 // wakes 2 s before, and a hold-up of 1.75 s, which would have been late
 // before, leaves it 0.25 s to spare.
-TEST_F(OutputLead, LateBlockIsOneUnderrunAndGrowsTheLeadSoASimilarHoldUpPassesUnheard)
-{
-    if (!openWinMM(2000))
-        GTEST_SKIP() << "no WinMM device";
+TEST_F(OutputLead, LateBlockIsOneUnderrunAndGrowsTheLeadSoASimilarHoldUpPassesUnheard) {
+    if (!openWinMM(2000)) GTEST_SKIP() << "no WinMM device";
     EXPECT_EQ(fmTest_OutputLead(), 4);
     ASSERT_TRUE(blocksMixed(6, 20000));  // past the first blocks, queued at once
     ASSERT_EQ(fmTest_OutputUnderruns(), 0);
@@ -101,10 +95,8 @@ TEST_F(OutputLead, LateBlockIsOneUnderrunAndGrowsTheLeadSoASimilarHoldUpPassesUn
 // Blocks of 50 ms: each hold-up of 900 ms is late at any lead up to the
 // limit. The lead stops at 8 blocks; after quiet whiles of 400 ms it comes
 // back to 4, one block per quiet while.
-TEST_F(OutputLead, LeadGrowsUpToItsLimitAndShrinksBackOneBlockPerQuietWhile)
-{
-    if (!openWinMM(200))
-        GTEST_SKIP() << "no WinMM device";
+TEST_F(OutputLead, LeadGrowsUpToItsLimitAndShrinksBackOneBlockPerQuietWhile) {
+    if (!openWinMM(200)) GTEST_SKIP() << "no WinMM device";
     ASSERT_TRUE(blocksMixed(6, 20000));
     for (int n = 1; n <= 5; ++n) {
         fmTest_DelayMixer(900);
@@ -123,8 +115,7 @@ TEST_F(OutputLead, LeadGrowsUpToItsLimitAndShrinksBackOneBlockPerQuietWhile)
     ASSERT_TRUE(waitFor(
         [&seen] {
             int lead = fmTest_OutputLead();
-            if (lead != seen.back())
-                seen.push_back(lead);
+            if (lead != seen.back()) seen.push_back(lead);
             return lead == 4;
         },
         30000));
@@ -140,8 +131,7 @@ TEST_F(OutputLead, LeadGrowsUpToItsLimitAndShrinksBackOneBlockPerQuietWhile)
 
 // The silent output has no device and no lead, and the non-real-time one no
 // mixer thread.
-TEST_F(OutputLead, OutputsWithoutADeviceHaveNoLead)
-{
+TEST_F(OutputLead, OutputsWithoutADeviceHaveNoLead) {
     ASSERT_TRUE(FSOUND_SetOutput(FSOUND_OUTPUT_NOSOUND));
     ASSERT_TRUE(FSOUND_Init(44100, 8, 0));
     EXPECT_EQ(fmTest_OutputLead(), 0);
@@ -153,16 +143,14 @@ TEST_F(OutputLead, OutputsWithoutADeviceHaveNoLead)
 
 // Both mixer threads (the WinMM one and the silent output's) ask for the
 // audio scheduling class; a refusal is logged once, as a warning.
-TEST_F(OutputLead, RefusedAudioClassIsLogged)
-{
-    const std::string refused = "Sound engine: the system refused the audio scheduling class to the mixer thread "
-                                "(error 5); it runs at high priority only.\f";
+TEST_F(OutputLead, RefusedAudioClassIsLogged) {
+    const std::string refused =
+        "Sound engine: the system refused the audio scheduling class to the mixer thread "
+        "(error 5); it runs at high priority only.\f";
     HMODULE avrt = LoadLibraryA("avrt.dll");
     const bool classes = avrt && GetProcAddress(avrt, "AvSetMmThreadCharacteristicsW");
-    if (avrt)
-        FreeLibrary(avrt);
-    if (!classes)
-        GTEST_SKIP() << "this system has no audio scheduling classes";
+    if (avrt) FreeLibrary(avrt);
+    if (!classes) GTEST_SKIP() << "this system has no audio scheduling classes";
     struct Case {
         int output;
         bool refuse;
@@ -184,8 +172,7 @@ TEST_F(OutputLead, RefusedAudioClassIsLogged)
             ASSERT_EQ(c.output, FSOUND_OUTPUT_WINMM);
             continue;  // no device
         }
-        fmTest_SetTap(
-            [](const short*, int, void* user) { ++*(std::atomic<int>*)user; }, &m_blocks);
+        fmTest_SetTap([](const short*, int, void* user) { ++*(std::atomic<int>*)user; }, &m_blocks);
         // The thread asks before it mixes its first block.
         ASSERT_TRUE(waitFor([this] { return m_blocks > 0; }, 20000));
         if (c.refuse) {

@@ -21,11 +21,9 @@ const int PATIENCE_MS = 10000;  // a call that waits for a parked thread never r
 
 // Waits up to PATIENCE_MS for `done`, letting the engine's threads run.
 template <typename Done>
-bool eventually(Done done)
-{
+bool eventually(Done done) {
     for (int waited = 0; waited < PATIENCE_MS; waited += 5) {
-        if (done())
-            return true;
+        if (done()) return true;
         Sleep(5);
     }
     return done();
@@ -35,8 +33,7 @@ bool eventually(Done done)
 // thread of its own, as a game has them.
 class ParkedEngine : public Engine {
 protected:
-    bool openRealTime(int channels = 8)
-    {
+    bool openRealTime(int channels = 8) {
         FSOUND_SetOutput(FSOUND_OUTPUT_NOSOUND);
         FSOUND_SetBufferSize(50);
         m_open = FSOUND_Init(44100, channels, 0) != 0;
@@ -44,8 +41,7 @@ protected:
     }
 };
 
-TEST_F(ParkedEngine, ChannelCallsReturnWhileTheMixerIsParkedInABlockAndHoldAfterIt)
-{
+TEST_F(ParkedEngine, ChannelCallsReturnWhileTheMixerIsParkedInABlockAndHoldAfterIt) {
     ASSERT_TRUE(openRealTime());
     FSOUND_SAMPLE* tone = sample16(sine(440, 44100, 44100 * 4, 8000), 44100);
     FSOUND_SAMPLE* doomed = sample16(sine(660, 44100, 44100 * 4, 8000), 44100);
@@ -132,7 +128,8 @@ TEST_F(ParkedEngine, ChannelCallsReturnWhileTheMixerIsParkedInABlockAndHoldAfter
     EXPECT_TRUE(eventually([&] {
         FSOUND_GetMemoryStats(&now, nullptr);
         return now <= withoutSong;
-    })) << now << " bytes in use, " << withoutSong << " before the stream";
+    })) << now
+        << " bytes in use, " << withoutSong << " before the stream";
     EXPECT_EQ(fmTest_CheckPool(), 0);
 }
 
@@ -143,8 +140,7 @@ volatile LONG g_parkNextRead = 0;
 
 void* FMOD_CALL parkOpen(const char* name) { return fopen(name, "rb"); }
 void FMOD_CALL parkClose(void* file) { fclose((FILE*)file); }
-int FMOD_CALL parkRead(void* buffer, int size, void* file)
-{
+int FMOD_CALL parkRead(void* buffer, int size, void* file) {
     if (InterlockedCompareExchange(&g_parkNextRead, 0, 1) == 1) {
         SetEvent(g_readParked);
         WaitForSingleObject(g_readGoOn, INFINITE);
@@ -154,8 +150,7 @@ int FMOD_CALL parkRead(void* buffer, int size, void* file)
 int FMOD_CALL parkSeek(void* file, int position, signed char mode) { return fseek((FILE*)file, position, mode); }
 int FMOD_CALL parkTell(void* file) { return (int)ftell((FILE*)file); }
 
-TEST_F(ParkedEngine, CallsReturnWhileTheDecodingThreadIsParkedInAFileRead)
-{
+TEST_F(ParkedEngine, CallsReturnWhileTheDecodingThreadIsParkedInAFileRead) {
     g_readParked = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     g_readGoOn = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     FSOUND_File_SetCallbacks(parkOpen, parkClose, parkRead, parkSeek, parkTell);
@@ -204,8 +199,7 @@ TEST_F(ParkedEngine, CallsReturnWhileTheDecodingThreadIsParkedInAFileRead)
 }
 
 int g_ends = 0;
-signed char FMOD_CALL countEnd(FSOUND_STREAM*, void*, int, void*)
-{
+signed char FMOD_CALL countEnd(FSOUND_STREAM*, void*, int, void*) {
     ++g_ends;
     return 1;
 }
@@ -213,8 +207,7 @@ signed char FMOD_CALL countEnd(FSOUND_STREAM*, void*, int, void*)
 // One channel, and two chained streams so short that both end within one
 // block: the queue of end callbacks holds one per channel, so the second
 // end finds it full.
-TEST_F(Engine, AnEndCallbackThatFindsTheQueueFullIsCountedAndLogged)
-{
+TEST_F(Engine, AnEndCallbackThatFindsTheQueueFullIsCountedAndLogged) {
     ASSERT_TRUE(open(1));
     const std::vector<unsigned char> wav = wavFile(44100, 1, 16, bytesOf(sine(440, 44100, 100, 4000)));
     FSOUND_STREAM* a = FSOUND_Stream_Open(writeTemp("end-a.wav", wav).c_str(), FSOUND_LOOP_OFF, 0, 0);
@@ -232,8 +225,7 @@ TEST_F(Engine, AnEndCallbackThatFindsTheQueueFullIsCountedAndLogged)
     std::vector<LogCapture::Piece> pieces = log.pieces();
     ASSERT_EQ(pieces.size(), 1u);
     EXPECT_EQ(pieces[0].level, 1);
-    EXPECT_EQ(pieces[0].text,
-              "Sound engine: 1 end-of-stream callback(s) found the queue full and were not made.\f");
+    EXPECT_EQ(pieces[0].text, "Sound engine: 1 end-of-stream callback(s) found the queue full and were not made.\f");
     FSOUND_Stream_Close(a);
     FSOUND_Stream_Close(b);
 }

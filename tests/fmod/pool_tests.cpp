@@ -17,16 +17,13 @@ struct Held {
     unsigned char fill;
 };
 
-bool intact(const Held& h)
-{
+bool intact(const Held& h) {
     for (size_t i = 0; i < h.size; ++i)
-        if (h.p[i] != h.fill)
-            return false;
+        if (h.p[i] != h.fill) return false;
     return true;
 }
 
-TEST(Pool, RandomUseKeepsBlocksApartAndMerged)
-{
+TEST(Pool, RandomUseKeepsBlocksApartAndMerged) {
     std::vector<unsigned char> memory(64 * 1024 + 7);
     fmPool pool;
     ASSERT_TRUE(pool.init(memory.data() + 3, memory.size() - 3));  // unaligned start
@@ -37,8 +34,7 @@ TEST(Pool, RandomUseKeepsBlocksApartAndMerged)
         if (op == 0 || held.empty()) {
             size_t size = rng() % 3000 + 1;
             unsigned char* p = (unsigned char*)pool.alloc(size);
-            if (!p)
-                continue;  // full: fine, as long as nothing broke
+            if (!p) continue;  // full: fine, as long as nothing broke
             ASSERT_EQ((uintptr_t)p % 16, 0u);
             ASSERT_TRUE(pool.contains(p) && pool.contains(p + size - 1));
             Held h{p, size, (unsigned char)(step & 0xff)};
@@ -69,8 +65,7 @@ TEST(Pool, RandomUseKeepsBlocksApartAndMerged)
     EXPECT_NE(pool.alloc(64 * 1024 - 64), nullptr);
 }
 
-TEST(Pool, TooSmallOrMissingMemoryIsRefused)
-{
+TEST(Pool, TooSmallOrMissingMemoryIsRefused) {
     unsigned char tiny[24];  // less than one block after alignment
     fmPool pool;
     EXPECT_FALSE(pool.init(tiny, sizeof(tiny)));

@@ -24,8 +24,7 @@ const double PI = 3.14159265358979323846;
 
 const char* const NAMES[e_resampleCount] = {"linear", "cubic", "sinc"};
 
-double besselI0(double x)
-{
+double besselI0(double x) {
     double sum = 1.0, term = 1.0;
     for (int k = 1; k < 60; ++k) {
         term *= (x / (2.0 * k)) * (x / (2.0 * k));
@@ -38,8 +37,7 @@ double besselI0(double x)
 // of `x` (one side, frames before 0 and past the end silent), in double
 // precision. Linear and cubic take the position at their weights'
 // resolution; the sinc takes it exact, its window and cut-off as designed.
-double ideal(int mode, const std::vector<double>& x, double pos, double cutoff)
-{
+double ideal(int mode, const std::vector<double>& x, double pos, double cutoff) {
     auto at = [&](long i) { return i >= 0 && i < (long)x.size() ? x[(size_t)i] : 0.0; };
     const long idx = (long)std::floor(pos);
     double t = pos - (double)idx;
@@ -81,8 +79,7 @@ const Signal SIGNALS[] = {
     {"step", [](int i, std::mt19937&) { return i < 600 ? -32768.0 : 32767.0; }},
 };
 
-TEST(ResamplerLoops, EachMixesWhatDoublePrecisionGives)
-{
+TEST(ResamplerLoops, EachMixesWhatDoublePrecisionGives) {
     // Per resampler, the error allowed in 16-bit units: the weights'
     // rounding (and, for the sinc, the blend between its phases) and the
     // half-scale value's last bit. A misplaced frame or weight is off by
@@ -90,8 +87,7 @@ TEST(ResamplerLoops, EachMixesWhatDoublePrecisionGives)
     const double tolerance[e_resampleCount] = {1.0, 8.0, 16.0};
     const double steps[] = {0.25, 0.5, 32000.0 / RATE, 1.0, 1.37, 2.3, 3.9};
     std::vector<const fmMixKernels_s*> sets = {&fmMixKernelsPlain()};
-    if (fmMixKernelsSse2())
-        sets.push_back(fmMixKernelsSse2());
+    if (fmMixKernelsSse2()) sets.push_back(fmMixKernelsSse2());
     std::mt19937 rng(11);
     for (const Signal& sig : SIGNALS)
         for (int bits16 = 0; bits16 < 2; ++bits16)
@@ -105,14 +101,12 @@ TEST(ResamplerLoops, EachMixesWhatDoublePrecisionGives)
                         double v = sig.value(i, rng) * (c ? -0.5 : 1.0);
                         short q = bits16 ? (short)std::lround(std::max(-32768.0, std::min(32767.0, v)))
                                          : (short)(std::lround(std::max(-32768.0, std::min(32767.0, v)) / 256.0) * 256);
-                        if (!bits16 && q > 32512)
-                            q = 32512;
+                        if (!bits16 && q > 32512) q = 32512;
                         data[(size_t)(i + lead) * channels + c] = q;
                         side[c].push_back(q);
                     }
                 std::vector<signed char> data8(data.size());
-                for (size_t i = 0; i < data.size(); ++i)
-                    data8[i] = (signed char)(data[i] / 256);
+                for (size_t i = 0; i < data.size(); ++i) data8[i] = (signed char)(data[i] / 256);
                 const void* src = bits16 ? (const void*)data.data() : (const void*)data8.data();
                 for (int mode = 0; mode < e_resampleCount; ++mode)
                     for (double stepFrames : steps) {
@@ -134,16 +128,15 @@ TEST(ResamplerLoops, EachMixesWhatDoublePrecisionGives)
                                 worst = std::max(worst, std::fabs(acc[2 * (size_t)f] / 256.0 - want[0]));
                                 worst = std::max(worst, std::fabs(acc[2 * (size_t)f + 1] / 100.0 - want[1]));
                             }
-                            EXPECT_LE(worst, tolerance[mode]) << NAMES[mode] << ", set " << k << ", " << sig.name
-                                                              << ", " << (bits16 ? 16 : 8) << "-bit " << channels
-                                                              << " ch, step " << stepFrames;
+                            EXPECT_LE(worst, tolerance[mode])
+                                << NAMES[mode] << ", set " << k << ", " << sig.name << ", " << (bits16 ? 16 : 8)
+                                << "-bit " << channels << " ch, step " << stepFrames;
                         }
                     }
             }
 }
 
-TEST(ResamplerLoops, Sse2MixesAsThePlainLoopsDo)
-{
+TEST(ResamplerLoops, Sse2MixesAsThePlainLoopsDo) {
     if (!fmMixKernelsSse2()) {
         printf("this processor lacks SSE2: nothing to compare\n");
         return;
@@ -156,8 +149,7 @@ TEST(ResamplerLoops, Sse2MixesAsThePlainLoopsDo)
         const int channels = stereo + 1;
         const uint32_t length = 2 * PAD + 2 + rng() % 2000;
         std::vector<short> data((size_t)length * channels);
-        for (short& x : data)
-            x = (short)rng();
+        for (short& x : data) x = (short)rng();
         // Steps below one frame to past the last table's, any fraction.
         const uint64_t step = ((uint64_t)(rng() % 5) << 32) | rng();
         const uint64_t pos = ((uint64_t)(PAD + rng() % (length - 2 * PAD - 1)) << 32) | rng();
@@ -165,8 +157,7 @@ TEST(ResamplerLoops, Sse2MixesAsThePlainLoopsDo)
         const int n = (int)(rng() % (std::min<uint64_t>(room, 500) + 1));
         const int gl = (int)(rng() % 257), gr = (int)(rng() % 257);
         std::vector<int> seed(2 * (size_t)n);
-        for (int& x : seed)
-            x = (int)(rng() % 2000001) - 1000000;
+        for (int& x : seed) x = (int)(rng() % 2000001) - 1000000;
         SCOPED_TRACE(testing::Message() << NAMES[mode] << " round " << round << ": " << (bits16 ? 16 : 8) << "-bit "
                                         << channels << " ch, " << n << " frames, step " << step);
         std::vector<int> a = seed, b = seed;
@@ -189,8 +180,7 @@ TEST(ResamplerLoops, Sse2MixesAsThePlainLoopsDo)
     }
 }
 
-TEST(ResamplerLoops, WeightsKeepEverySumInside32Bits)
-{
+TEST(ResamplerLoops, WeightsKeepEverySumInside32Bits) {
     // Sums of 16-bit samples times the weights stay below 2^31 when the
     // weights' magnitudes sum to less than 2.0; the blend between two phases
     // multiplies their difference as a 16-bit value.
@@ -201,8 +191,7 @@ TEST(ResamplerLoops, WeightsKeepEverySumInside32Bits)
             for (int i = 0; i < FM_SINC_TAPS; ++i) {
                 sum += t.coef[k][p][i];
                 magnitude += std::abs(t.coef[k][p][i]);
-                if (p < FM_SINC_PHASES)
-                    change += std::abs(t.coef[k][p + 1][i] - t.coef[k][p][i]);
+                if (p < FM_SINC_PHASES) change += std::abs(t.coef[k][p + 1][i] - t.coef[k][p][i]);
             }
             ASSERT_EQ(sum, 32768) << "table " << k << " phase " << p;
             ASSERT_LT(magnitude, 65536) << "table " << k << " phase " << p;
@@ -218,16 +207,14 @@ TEST(ResamplerLoops, WeightsKeepEverySumInside32Bits)
     EXPECT_EQ(fmSincTableFor(((uint64_t)1 << 32) + 1), 1);
     EXPECT_EQ(fmSincTableFor((uint64_t)2 << 32), 4);
     EXPECT_EQ(fmSincTableFor((uint64_t)100 << 32), FM_SINC_TABLES - 1);
-    for (int k = 1; k < FM_SINC_TABLES; ++k)
-        EXPECT_LT(t.cutoff[k], t.cutoff[k - 1]);
+    for (int k = 1; k < FM_SINC_TABLES; ++k) EXPECT_LT(t.cutoff[k], t.cutoff[k - 1]);
 }
 
 // ---- through the engine ----
 
 class Resampler : public Engine {
 protected:
-    void TearDown() override
-    {
+    void TearDown() override {
         Engine::TearDown();
         FSOUND_SetMixer(FSOUND_MIXER_AUTODETECT);
     }
@@ -237,8 +224,7 @@ protected:
 // the middle, once its start has glided in: the inner loop run over
 // `played` (the frames in the order they are heard), silence around them;
 // nothing once the position has passed the last of them.
-std::vector<short> expectedLeft(int mode, const std::vector<short>& played, int frequency, size_t frames)
-{
+std::vector<short> expectedLeft(int mode, const std::vector<short>& played, int frequency, size_t frames) {
     std::vector<short> data((size_t)PAD, 0);
     data.insert(data.end(), played.begin(), played.end());
     data.resize(data.size() + (size_t)PAD + 4, 0);
@@ -258,36 +244,31 @@ std::vector<short> expectedLeft(int mode, const std::vector<short>& played, int 
 
 // The first frame where the output's left side differs from `want`, which
 // starts after the glide; -1 when none does.
-long firstDifference(const Output& o, const std::vector<short>& want)
-{
+long firstDifference(const Output& o, const std::vector<short>& want) {
     for (size_t i = 0; i < want.size() && GLIDE + i < o.frames(); ++i)
-        if (o.left(GLIDE + i) != want[i])
-            return (long)(GLIDE + i);
+        if (o.left(GLIDE + i) != want[i]) return (long)(GLIDE + i);
     return -1;
 }
 
-std::vector<short> noise(size_t frames, unsigned seed)
-{
+std::vector<short> noise(size_t frames, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<short> v(frames);
-    for (short& x : v)
-        x = (short)((int)(rng() % 40001) - 20000);
+    for (short& x : v) x = (short)((int)(rng() % 40001) - 20000);
     return v;
 }
 
-TEST_F(Resampler, MixerTypeSelectsTheResampler)
-{
+TEST_F(Resampler, MixerTypeSelectsTheResampler) {
     const int expected[FSOUND_MIXER_MAX] = {
-        e_resampleLinear,  // AUTODETECT, the default
-        e_resampleLinear,  // BLENDMODE
-        e_resampleLinear,  // MMXP5
-        e_resampleLinear,  // MMXP6
+        e_resampleLinear,                                       // AUTODETECT, the default
+        e_resampleLinear,                                       // BLENDMODE
+        e_resampleLinear,                                       // MMXP5
+        e_resampleLinear,                                       // MMXP6
         fmMixKernelsSse2() ? e_resampleSinc : e_resampleCubic,  // QUALITY_AUTODETECT
-        e_resampleSinc,    // QUALITY_FPU
-        e_resampleCubic,   // QUALITY_MMXP5
-        e_resampleSinc,    // QUALITY_MMXP6
-        e_resampleLinear,  // MONO
-        e_resampleCubic,   // QUALITY_MONO
+        e_resampleSinc,                                         // QUALITY_FPU
+        e_resampleCubic,                                        // QUALITY_MMXP5
+        e_resampleSinc,                                         // QUALITY_MMXP6
+        e_resampleLinear,                                       // MONO
+        e_resampleCubic,                                        // QUALITY_MONO
     };
     const std::vector<short> data = noise(RATE / 4, 5);
     for (int mixer = 0; mixer < FSOUND_MIXER_MAX; ++mixer) {
@@ -311,8 +292,7 @@ TEST_F(Resampler, MixerTypeSelectsTheResampler)
     EXPECT_FALSE(FSOUND_SetMixer(-1));
 }
 
-TEST_F(Resampler, AtTheOutputRateEveryMixerPlaysTheFramesAsTheyAre)
-{
+TEST_F(Resampler, AtTheOutputRateEveryMixerPlaysTheFramesAsTheyAre) {
     const std::vector<short> data = noise(2000, 6);
     for (int mixer : {FSOUND_MIXER_QUALITY_MMXP5, FSOUND_MIXER_QUALITY_FPU}) {
         ASSERT_TRUE(FSOUND_SetMixer(mixer));
@@ -326,8 +306,7 @@ TEST_F(Resampler, AtTheOutputRateEveryMixerPlaysTheFramesAsTheyAre)
     }
 }
 
-TEST_F(Resampler, LoopsReadTheLoopsOtherEndAcrossTheSeam)
-{
+TEST_F(Resampler, LoopsReadTheLoopsOtherEndAcrossTheSeam) {
     // An intro, then a loop: heard as the intro and the loop over and over,
     // the filters reading across each seam what is heard there.
     const std::vector<short> data = noise(700, 7);
@@ -337,8 +316,8 @@ TEST_F(Resampler, LoopsReadTheLoopsOtherEndAcrossTheSeam)
     for (int mode : {e_resampleCubic, e_resampleSinc})
         for (const Case& c : cases)
             for (int frequency : {11025, 30011, 61000}) {
-                ASSERT_TRUE(FSOUND_SetMixer(mode == e_resampleSinc ? FSOUND_MIXER_QUALITY_FPU
-                                                                   : FSOUND_MIXER_QUALITY_MMXP5));
+                ASSERT_TRUE(
+                    FSOUND_SetMixer(mode == e_resampleSinc ? FSOUND_MIXER_QUALITY_FPU : FSOUND_MIXER_QUALITY_MMXP5));
                 ASSERT_TRUE(open());
                 FSOUND_SAMPLE* s = sample16(data, frequency, FSOUND_LOOP_NORMAL);
                 ASSERT_TRUE(FSOUND_Sample_SetLoopPoints(s, c.loopStart, c.loopEnd - 1));
@@ -354,8 +333,7 @@ TEST_F(Resampler, LoopsReadTheLoopsOtherEndAcrossTheSeam)
             }
 }
 
-TEST_F(Resampler, OneShotsStartAndEndInSilence)
-{
+TEST_F(Resampler, OneShotsStartAndEndInSilence) {
     // The filters read silence before the first frame and after the last:
     // a sample that ends rings out as the filter says, then stops.
     const std::vector<short> data = noise(3000, 8);
@@ -367,8 +345,7 @@ TEST_F(Resampler, OneShotsStartAndEndInSilence)
     EXPECT_FALSE(FSOUND_IsPlaying(ch));
 }
 
-TEST_F(Resampler, StreamsKeepTheFramesTheFiltersReachBack)
-{
+TEST_F(Resampler, StreamsKeepTheFramesTheFiltersReachBack) {
     // A stream's data passes through its feed in pieces; each piece's
     // filtered frames read the previous piece's last frames.
     const std::vector<short> data = noise(RATE, 9);
@@ -393,8 +370,7 @@ TEST_F(Resampler, StreamsKeepTheFramesTheFiltersReachBack)
     DeleteFileA(path.c_str());
 }
 
-TEST_F(Resampler, AChainedStreamIsFilteredAcrossTheJoin)
-{
+TEST_F(Resampler, AChainedStreamIsFilteredAcrossTheJoin) {
     // The filters read the second stream's first frames before the first
     // one ends, and the first one's last frames after it has.
     const std::vector<short> first = noise(RATE / 5, 10), second = noise(RATE / 2, 11);

@@ -21,8 +21,7 @@ struct EndLog {
     FSOUND_STREAM* stream = nullptr;
 };
 
-signed char FMOD_CALL onEnd(FSOUND_STREAM* stream, void* buff, int len, void* user)
-{
+signed char FMOD_CALL onEnd(FSOUND_STREAM* stream, void* buff, int len, void* user) {
     EndLog* log = (EndLog*)user;
     ++log->calls;
     log->thread = GetCurrentThreadId();
@@ -34,8 +33,7 @@ signed char FMOD_CALL onEnd(FSOUND_STREAM* stream, void* buff, int len, void* us
 
 class Streams : public Engine {};
 
-TEST_F(Streams, WavFormatsDecodeToTheirLength)
-{
+TEST_F(Streams, WavFormatsDecodeToTheirLength) {
     struct Case {
         int channels, bits, rate, frames;
     } cases[] = {{1, 16, 44100, 22050}, {2, 16, 22050, 11025}, {1, 8, 11025, 5513}, {2, 8, 48000, 4800}};
@@ -43,8 +41,7 @@ TEST_F(Streams, WavFormatsDecodeToTheirLength)
     for (const Case& c : cases) {
         std::vector<unsigned char> data((size_t)c.frames * c.channels * c.bits / 8, c.bits == 8 ? 128 + 40 : 0);
         if (c.bits == 16)
-            for (size_t i = 1; i < data.size(); i += 2)
-                data[i] = 0x10;  // 4096 + low byte 0
+            for (size_t i = 1; i < data.size(); i += 2) data[i] = 0x10;  // 4096 + low byte 0
         std::string path = writeTemp("len.wav", wavFile(c.rate, c.channels, c.bits, data));
         FSOUND_STREAM* s = FSOUND_Stream_Open(path.c_str(), FSOUND_LOOP_OFF, 0, 0);
         ASSERT_NE(s, nullptr) << FSOUND_GetError();
@@ -57,8 +54,7 @@ TEST_F(Streams, WavFormatsDecodeToTheirLength)
         ASSERT_TRUE(FSOUND_SetFrequency(ch, RATE));  // one source frame per output frame
         Output o = render(c.frames / 441 + 3);
         size_t sounding = 0;
-        while (sounding < o.frames() && o.left(sounding) != 0)
-            ++sounding;
+        while (sounding < o.frames() && o.left(sounding) != 0) ++sounding;
         EXPECT_EQ(sounding, (size_t)c.frames) << c.channels << "ch " << c.bits << "bit";
         EXPECT_EQ(o.left(300), c.bits == 8 ? 40 * 256 : 4096);  // past the fade-in
         EXPECT_EQ(log.calls, 1);
@@ -68,8 +64,7 @@ TEST_F(Streams, WavFormatsDecodeToTheirLength)
     }
 }
 
-TEST_F(Streams, EndCallbackFiresOnceOnTheMixingThread)
-{
+TEST_F(Streams, EndCallbackFiresOnceOnTheMixingThread) {
     ASSERT_TRUE(open());
     std::string path = writeTemp("end.wav", wavFile(RATE, 1, 16, bytesOf(sine(500, RATE, RATE / 4, 5000))));
     FSOUND_STREAM* s = FSOUND_Stream_Open(path.c_str(), FSOUND_LOOP_OFF, 0, 0);
@@ -104,15 +99,13 @@ TEST_F(Streams, EndCallbackFiresOnceOnTheMixingThread)
     DeleteFileA(path.c_str());
 }
 
-signed char FMOD_CALL closeItself(FSOUND_STREAM* stream, void*, int, void* user)
-{
+signed char FMOD_CALL closeItself(FSOUND_STREAM* stream, void*, int, void* user) {
     ++*(int*)user;
     FSOUND_Stream_Close(stream);  // the stream stays valid until the callback returns
     return 1;
 }
 
-TEST_F(Streams, EndCallbackMayCloseItsStream)
-{
+TEST_F(Streams, EndCallbackMayCloseItsStream) {
     ASSERT_TRUE(open());
     installCountingCallbacks();
     std::string path = writeTemp("self.wav", wavFile(RATE, 1, 16, bytesOf(std::vector<short>(2000, 99))));
@@ -129,13 +122,11 @@ TEST_F(Streams, EndCallbackMayCloseItsStream)
     DeleteFileA(path.c_str());
 }
 
-TEST_F(Streams, LoopingStreamRepeatsWithoutAGap)
-{
+TEST_F(Streams, LoopingStreamRepeatsWithoutAGap) {
     ASSERT_TRUE(open());
     // An odd length, so that loop seams fall inside blocks and decode chunks.
     std::vector<short> ramp(12345);
-    for (size_t i = 0; i < ramp.size(); ++i)
-        ramp[i] = (short)(i % 20000 + 1);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = (short)(i % 20000 + 1);
     std::string path = writeTemp("loop.wav", wavFile(RATE, 1, 16, bytesOf(ramp)));
     FSOUND_STREAM* s = FSOUND_Stream_Open(path.c_str(), FSOUND_LOOP_NORMAL, 0, 0);
     ASSERT_NE(s, nullptr);
@@ -144,7 +135,7 @@ TEST_F(Streams, LoopingStreamRepeatsWithoutAGap)
     int underruns = fmTest_StreamUnderruns();
     int ch = FSOUND_Stream_Play(FSOUND_FREE, s);
     EXPECT_EQ(FSOUND_GetLoopMode(ch), (unsigned)FSOUND_LOOP_NORMAL);
-    Output o = render(300);  // three seconds, more than ten loops
+    Output o = render(300);                    // three seconds, more than ten loops
     for (size_t f = 300; f < o.frames(); ++f)  // past the fade-in
         ASSERT_EQ(o.left(f), ramp[f % ramp.size()]) << "frame " << f;
     EXPECT_EQ(fmTest_StreamUnderruns(), underruns);
@@ -155,8 +146,7 @@ TEST_F(Streams, LoopingStreamRepeatsWithoutAGap)
     DeleteFileA(path.c_str());
 }
 
-TEST_F(Streams, EveryReadGoesThroughTheCallbacks)
-{
+TEST_F(Streams, EveryReadGoesThroughTheCallbacks) {
     ASSERT_TRUE(open());
     installCountingCallbacks();
     std::string path = writeTemp("cb.wav", wavFile(RATE, 2, 16, bytesOf(sine(300, RATE, 2 * RATE, 3000))));  // 1 s
@@ -180,8 +170,7 @@ TEST_F(Streams, EveryReadGoesThroughTheCallbacks)
     DeleteFileA(path.c_str());
 }
 
-TEST_F(Streams, BadFilesAreRefusedWithTheirError)
-{
+TEST_F(Streams, BadFilesAreRefusedWithTheirError) {
     ASSERT_TRUE(open());
     std::vector<unsigned char> good = wavFile(RATE, 1, 16, bytesOf(std::vector<short>(100, 5)));
     std::vector<unsigned char> truncated(good.begin(), good.begin() + 30);  // inside the format chunk
@@ -198,8 +187,10 @@ TEST_F(Streams, BadFilesAreRefusedWithTheirError)
         const char* name;
         std::vector<unsigned char> bytes;
         int error;
-    } cases[] = {{"trunc.wav", truncated, FMOD_ERR_FILE_BAD}, {"junk.ogg", junk, FMOD_ERR_FILE_FORMAT},
-                 {"song.mid", midi, FMOD_ERR_FILE_FORMAT}, {"backwards.wav", backwards, FMOD_ERR_FILE_BAD},
+    } cases[] = {{"trunc.wav", truncated, FMOD_ERR_FILE_BAD},
+                 {"junk.ogg", junk, FMOD_ERR_FILE_FORMAT},
+                 {"song.mid", midi, FMOD_ERR_FILE_FORMAT},
+                 {"backwards.wav", backwards, FMOD_ERR_FILE_BAD},
                  {"longchunk.wav", longChunk, FMOD_ERR_FILE_BAD}};
     for (const Case& c : cases) {
         std::string path = writeTemp(c.name, c.bytes);
@@ -217,8 +208,7 @@ TEST_F(Streams, BadFilesAreRefusedWithTheirError)
 }
 
 // A data chunk longer than the file (a recording cut short) plays what is there.
-TEST_F(Streams, DataChunkPastTheEndPlaysWhatTheFileHolds)
-{
+TEST_F(Streams, DataChunkPastTheEndPlaysWhatTheFileHolds) {
     ASSERT_TRUE(open());
     std::vector<unsigned char> wav = wavFile(RATE, 1, 16, bytesOf(std::vector<short>(4410, 9)));
     const unsigned char unknown[4] = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -229,8 +219,7 @@ TEST_F(Streams, DataChunkPastTheEndPlaysWhatTheFileHolds)
     FSOUND_Stream_Close(s);
 }
 
-TEST_F(Streams, StreamFromMemory)
-{
+TEST_F(Streams, StreamFromMemory) {
     ASSERT_TRUE(open());
     std::vector<unsigned char> wav = wavFile(RATE, 1, 16, bytesOf(std::vector<short>(4410, 1234)));
     FSOUND_STREAM* s = FSOUND_Stream_Open((const char*)wav.data(), FSOUND_LOADMEMORY, 0, (int)wav.size());
@@ -242,16 +231,13 @@ TEST_F(Streams, StreamFromMemory)
     FSOUND_Stream_Close(s);
 }
 
-void closeStreamTap(const short*, int, void* user)
-{
+void closeStreamTap(const short*, int, void* user) {
     FSOUND_STREAM** s = (FSOUND_STREAM**)user;
-    if (*s)
-        FSOUND_Stream_Close(*s);
+    if (*s) FSOUND_Stream_Close(*s);
     *s = nullptr;
 }
 
-TEST_F(Streams, StreamClosedBeforeItsEndIsReportedReportsNothing)
-{
+TEST_F(Streams, StreamClosedBeforeItsEndIsReportedReportsNothing) {
     ASSERT_TRUE(open());
     installCountingCallbacks();
     std::string path = writeTemp("late.wav", wavFile(RATE, 1, 16, bytesOf(std::vector<short>(100, 3))));
@@ -280,30 +266,24 @@ struct Gate {
     volatile bool inRead = false;
     volatile bool closedWhileReading = false;
     volatile int openFiles = 0;
-    ~Gate()
-    {
+    ~Gate() {
         CloseHandle(reading);
         CloseHandle(go);
     }
 };
 Gate* g_gate = nullptr;
 
-void* FMOD_CALL gateOpen(const char* name)
-{
+void* FMOD_CALL gateOpen(const char* name) {
     FILE* f = fopen(name, "rb");
-    if (f)
-        ++g_gate->openFiles;
+    if (f) ++g_gate->openFiles;
     return f;
 }
-void FMOD_CALL gateClose(void* h)
-{
-    if (g_gate->inRead)
-        g_gate->closedWhileReading = true;
+void FMOD_CALL gateClose(void* h) {
+    if (g_gate->inRead) g_gate->closedWhileReading = true;
     --g_gate->openFiles;
     fclose((FILE*)h);
 }
-int FMOD_CALL gateRead(void* buffer, int size, void* h)
-{
+int FMOD_CALL gateRead(void* buffer, int size, void* h) {
     g_gate->inRead = true;
     if (g_gate->armed) {
         SetEvent(g_gate->reading);
@@ -313,27 +293,24 @@ int FMOD_CALL gateRead(void* buffer, int size, void* h)
     g_gate->inRead = false;
     return n;
 }
-int FMOD_CALL gateSeek(void* h, int pos, signed char mode)
-{
+int FMOD_CALL gateSeek(void* h, int pos, signed char mode) {
     return fseek((FILE*)h, pos, mode == 1 ? SEEK_CUR : mode == 2 ? SEEK_END : SEEK_SET);
 }
-int FMOD_CALL gateTell(void* h)
-{
-    return (int)ftell((FILE*)h);
-}
+int FMOD_CALL gateTell(void* h) { return (int)ftell((FILE*)h); }
 
 // A call parked inside the engine (its read held at the gate) when the
 // engine closes on another thread: FSOUND_Close waits for it, the call fails
 // as uninitialised, FSOUND_Init meanwhile is refused, and once Close returns
 // nothing of the engine is left in the pool or runs there.
-TEST_F(Streams, ClosingTheEngineWaitsForCallsUnderWay)
-{
+TEST_F(Streams, ClosingTheEngineWaitsForCallsUnderWay) {
     enum e_Call { OPEN_STREAM, PLAY_AGAIN, LOAD_SONG, UPDATE };
     struct Case {
         const char* name;
         e_Call call;
-    } cases[] = {{"Stream_Open", OPEN_STREAM}, {"Stream_Play of a played-out stream", PLAY_AGAIN},
-                 {"FMUSIC_LoadSong", LOAD_SONG}, {"FSOUND_Update decoding", UPDATE}};
+    } cases[] = {{"Stream_Open", OPEN_STREAM},
+                 {"Stream_Play of a played-out stream", PLAY_AGAIN},
+                 {"FMUSIC_LoadSong", LOAD_SONG},
+                 {"FSOUND_Update decoding", UPDATE}};
     std::string wav = writeTemp("gate.wav", wavFile(RATE, 1, 16, bytesOf(std::vector<short>(441, 5))));
     std::string mod = writeTemp("gate.mod", testmod::makeMod(-1));
     std::vector<char> pool(1 << 20);
@@ -351,8 +328,7 @@ TEST_F(Streams, ClosingTheEngineWaitsForCallsUnderWay)
             s = FSOUND_Stream_Open(wav.c_str(), c.call == UPDATE ? FSOUND_LOOP_NORMAL : FSOUND_LOOP_OFF, 0, 0);
             ASSERT_NE(s, nullptr);
             FSOUND_Stream_Play(FSOUND_FREE, s);
-            if (c.call == PLAY_AGAIN)
-                render(5);
+            if (c.call == PLAY_AGAIN) render(5);
         }
         gate.armed = true;
         HANDLE returned = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -364,8 +340,7 @@ TEST_F(Streams, ClosingTheEngineWaitsForCallsUnderWay)
             case PLAY_AGAIN: failed = FSOUND_Stream_Play(FSOUND_FREE, s) == -1; break;
             case LOAD_SONG: failed = FMUSIC_LoadSong(mod.c_str()) == nullptr; break;
             case UPDATE:  // decodes once a quarter of the feed is free
-                for (int i = 0; i < 100; ++i)
-                    FSOUND_Update();
+                for (int i = 0; i < 100; ++i) FSOUND_Update();
                 failed = true;
                 break;
             }
@@ -413,8 +388,7 @@ TEST_F(Streams, ClosingTheEngineWaitsForCallsUnderWay)
 
 int g_closeError = -1;
 
-signed char FMOD_CALL closeEngineOnEnd(FSOUND_STREAM*, void*, int, void*)
-{
+signed char FMOD_CALL closeEngineOnEnd(FSOUND_STREAM*, void*, int, void*) {
     FSOUND_Close();
     g_closeError = FSOUND_GetError();
     return 1;
@@ -422,8 +396,7 @@ signed char FMOD_CALL closeEngineOnEnd(FSOUND_STREAM*, void*, int, void*)
 
 // A callback made inside a call cannot close the engine: it would wait for
 // itself.
-TEST_F(Streams, CloseFromInsideACallIsRefused)
-{
+TEST_F(Streams, CloseFromInsideACallIsRefused) {
     ASSERT_TRUE(open());
     std::string path = writeTemp("short.wav", wavFile(RATE, 1, 16, bytesOf(std::vector<short>(100, 3))));
     FSOUND_STREAM* s = FSOUND_Stream_Open(path.c_str(), FSOUND_LOOP_OFF, 0, 0);
@@ -438,8 +411,7 @@ TEST_F(Streams, CloseFromInsideACallIsRefused)
     DeleteFileA(path.c_str());
 }
 
-TEST_F(Streams, ClosingTheEngineClosesOpenStreams)
-{
+TEST_F(Streams, ClosingTheEngineClosesOpenStreams) {
     ASSERT_TRUE(open());
     installCountingCallbacks();
     std::string path = writeTemp("left.wav", wavFile(RATE, 1, 16, bytesOf(std::vector<short>(44100, 7))));

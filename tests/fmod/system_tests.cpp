@@ -17,8 +17,7 @@ namespace {
 
 class System : public Engine {};
 
-TEST_F(System, VersionAndItsTestControl)
-{
+TEST_F(System, VersionAndItsTestControl) {
     EXPECT_GE(FSOUND_GetVersion(), 3.72f);
     fmTest_SetVersion(3.71f);
     EXPECT_FLOAT_EQ(FSOUND_GetVersion(), 3.71f);
@@ -26,8 +25,7 @@ TEST_F(System, VersionAndItsTestControl)
     EXPECT_FLOAT_EQ(FSOUND_GetVersion(), FMOD_VERSION);
 }
 
-TEST_F(System, ErrorCodesOfFailingCalls)
-{
+TEST_F(System, ErrorCodesOfFailingCalls) {
     // Before FSOUND_Init.
     EXPECT_EQ(FSOUND_PlaySound(FSOUND_FREE, nullptr), -1);
     EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_UNINITIALIZED);
@@ -64,8 +62,7 @@ TEST_F(System, ErrorCodesOfFailingCalls)
     EXPECT_EQ(FMUSIC_GetOrder(nullptr), -1);
 }
 
-TEST_F(System, ErrorCodeIsPerThread)
-{
+TEST_F(System, ErrorCodeIsPerThread) {
     ASSERT_TRUE(open());
     EXPECT_FALSE(FSOUND_SetVolume(5000, 1));
     int other = -1;
@@ -74,8 +71,7 @@ TEST_F(System, ErrorCodeIsPerThread)
     EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_INVALID_PARAM);
 }
 
-TEST_F(System, AutomaticOutputOpensWaveOutAndKeepsRealTime)
-{
+TEST_F(System, AutomaticOutputOpensWaveOutAndKeepsRealTime) {
     ASSERT_TRUE(FSOUND_SetOutput(-1));
     ASSERT_TRUE(FSOUND_SetBufferSize(50));
     ASSERT_TRUE(FSOUND_Init(44100, 25, FSOUND_INIT_USEDEFAULTMIDISYNTH));
@@ -86,8 +82,7 @@ TEST_F(System, AutomaticOutputOpensWaveOutAndKeepsRealTime)
     FSOUND_SAMPLE* s = sample16(sine(440, 44100, 8820, 8000), 44100);  // 200 ms
     int ch = FSOUND_PlaySound(FSOUND_FREE, s);
     DWORD start = GetTickCount();
-    while (FSOUND_IsPlaying(ch) && GetTickCount() - start < 3000)
-        Sleep(5);
+    while (FSOUND_IsPlaying(ch) && GetTickCount() - start < 3000) Sleep(5);
     EXPECT_FALSE(FSOUND_IsPlaying(ch));
     // Mixed at most two buffer lengths ahead, even on a device that takes
     // buffers faster than it plays them (a null device).
@@ -100,8 +95,7 @@ TEST_F(System, AutomaticOutputOpensWaveOutAndKeepsRealTime)
     s = sample16(sine(440, 22050, 2205, 8000), 22050);  // 100 ms
     ch = FSOUND_PlaySound(FSOUND_FREE, s);
     start = GetTickCount();
-    while (FSOUND_IsPlaying(ch) && GetTickCount() - start < 3000)
-        Sleep(5);
+    while (FSOUND_IsPlaying(ch) && GetTickCount() - start < 3000) Sleep(5);
     EXPECT_FALSE(FSOUND_IsPlaying(ch));
     EXPECT_GE(GetTickCount() - start, 60u);
 }
@@ -109,28 +103,25 @@ TEST_F(System, AutomaticOutputOpensWaveOutAndKeepsRealTime)
 // A device that stops giving buffers back: the engine mixes on silently in
 // real time (sounds finish), says so once, and goes back to the device when
 // it gives buffers back again.
-TEST_F(System, StalledDeviceFallsBackToSilenceAndReturns)
-{
-    const char* stopped = "Sound engine: the output device has stopped taking sound; mixing on silently until it "
-                          "takes sound again.\f";
+TEST_F(System, StalledDeviceFallsBackToSilenceAndReturns) {
+    const char* stopped =
+        "Sound engine: the output device has stopped taking sound; mixing on silently until it "
+        "takes sound again.\f";
     const char* back = "Sound engine: the output device takes sound again.\f";
     ASSERT_TRUE(FSOUND_SetOutput(FSOUND_OUTPUT_WINMM));
     ASSERT_TRUE(FSOUND_SetBufferSize(100));
-    if (!FSOUND_Init(44100, 8, 0))
-        GTEST_SKIP() << "no WinMM device";
+    if (!FSOUND_Init(44100, 8, 0)) GTEST_SKIP() << "no WinMM device";
     LogCapture log;
     auto count = [&log](const char* text) {
         int n = 0;
-        for (const std::string& t : log.texts())
-            n += t == text;
+        for (const std::string& t : log.texts()) n += t == text;
         return n;
     };
     auto playsOut = [this](int ms) {
         FSOUND_SAMPLE* s = sample16(sine(440, 44100, 44100 * ms / 1000, 8000), 44100);
         int ch = FSOUND_PlaySound(FSOUND_FREE, s);
         DWORD start = GetTickCount();
-        while (FSOUND_IsPlaying(ch) && GetTickCount() - start < 20000)
-            Sleep(10);
+        while (FSOUND_IsPlaying(ch) && GetTickCount() - start < 20000) Sleep(10);
         bool done = !FSOUND_IsPlaying(ch);
         FSOUND_Sample_Free(s);
         return done;
@@ -142,16 +133,14 @@ TEST_F(System, StalledDeviceFallsBackToSilenceAndReturns)
     EXPECT_EQ(count(back), 0);
     fmTest_StallDevice(0);
     DWORD start = GetTickCount();
-    while (count(back) == 0 && GetTickCount() - start < 20000)
-        Sleep(10);
+    while (count(back) == 0 && GetTickCount() - start < 20000) Sleep(10);
     EXPECT_EQ(count(back), 1);
     EXPECT_TRUE(playsOut(200));
     EXPECT_EQ(count(stopped), 1);
     FSOUND_Close();
 }
 
-TEST_F(System, CaptureWritesEverythingMixedToAWavFile)
-{
+TEST_F(System, CaptureWritesEverythingMixedToAWavFile) {
     std::string path = writeTemp("capture.wav", {});
     SetEnvironmentVariableA("FSOUND_CAPTURE", path.c_str());
     bool opened = open(4, 22050);
@@ -182,8 +171,7 @@ struct Manager {
     std::atomic<int> ends{0};
 };
 
-signed char FMOD_CALL endTakesTheLock(FSOUND_STREAM*, void*, int, void* user)
-{
+signed char FMOD_CALL endTakesTheLock(FSOUND_STREAM*, void*, int, void* user) {
     Manager* m = (Manager*)user;
     std::lock_guard<std::recursive_mutex> g(m->lock);
     FSOUND_GetChannelsPlaying();  // calls back into the engine too
@@ -191,8 +179,7 @@ signed char FMOD_CALL endTakesTheLock(FSOUND_STREAM*, void*, int, void* user)
     return 1;
 }
 
-TEST_F(System, ThreadsCallAtOnceWhileTheEngineMixes)
-{
+TEST_F(System, ThreadsCallAtOnceWhileTheEngineMixes) {
     static std::vector<unsigned char> pool(3 * 1024 * 1024);  // outlives the engine, also on failure
     ASSERT_TRUE(FSOUND_SetMemorySystem(pool.data(), (int)pool.size(), nullptr, nullptr, nullptr));
     ASSERT_TRUE(FSOUND_SetOutput(FSOUND_OUTPUT_NOSOUND));
@@ -211,8 +198,7 @@ TEST_F(System, ThreadsCallAtOnceWhileTheEngineMixes)
             FSOUND_SetPan(ch, 20);
             FSOUND_SetFrequency(ch, 30000);
             FSOUND_IsPlaying(ch);
-            if (ch % 3 == 0)
-                FSOUND_StopSound(ch);
+            if (ch % 3 == 0) FSOUND_StopSound(ch);
             ++played;
         }
     });
@@ -221,8 +207,7 @@ TEST_F(System, ThreadsCallAtOnceWhileTheEngineMixes)
             // Holds the manager's lock across engine calls, as the music thread does.
             std::lock_guard<std::recursive_mutex> g(manager.lock);
             FSOUND_STREAM* st = FSOUND_Stream_Open(path.c_str(), FSOUND_LOOP_OFF, 0, 0);
-            if (!st)
-                continue;
+            if (!st) continue;
             FSOUND_Stream_SetEndCallback(st, endTakesTheLock, &manager);
             int ch = FSOUND_Stream_Play(FSOUND_FREE, st);
             FSOUND_SetVolume(ch, 200);

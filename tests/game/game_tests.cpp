@@ -267,7 +267,8 @@ TEST_F(Game, DataFileTitleThatNamesNoWindowKeepsTheDefault) {
         ASSERT_TRUE(run.started());
         EXPECT_EQ(run.waitForExit(), 0) << c.title.size() << " characters";
         EXPECT_NE(log().find("...Window 800x600, title \"" + expected + "\"\n"), std::string::npos)
-            << c.title.size() << " characters\n" << log();
+            << c.title.size() << " characters\n"
+            << log();
     }
 }
 
@@ -284,7 +285,8 @@ struct Capture_s {
 
 unsigned int read32(const std::string& b, size_t at) {
     return unsigned(static_cast<unsigned char>(b[at])) | unsigned(static_cast<unsigned char>(b[at + 1])) << 8 |
-           unsigned(static_cast<unsigned char>(b[at + 2])) << 16 | unsigned(static_cast<unsigned char>(b[at + 3])) << 24;
+           unsigned(static_cast<unsigned char>(b[at + 2])) << 16 |
+           unsigned(static_cast<unsigned char>(b[at + 3])) << 24;
 }
 
 ::testing::AssertionResult readCapture(const std::string& bytes, Capture_s& capture) {
@@ -292,8 +294,7 @@ unsigned int read32(const std::string& b, size_t at) {
         bytes.compare(36, 4, "data"))
         return ::testing::AssertionFailure() << "not a WAVE file of " << bytes.size() << " bytes";
     const unsigned int format = read32(bytes, 20), layout = read32(bytes, 32), size = read32(bytes, 40);
-    if (format != 0x00020001u || layout != 0x00100004u)
-        return ::testing::AssertionFailure() << "not 16-bit stereo PCM";
+    if (format != 0x00020001u || layout != 0x00100004u) return ::testing::AssertionFailure() << "not 16-bit stereo PCM";
     if (size > bytes.size() - 44 || read32(bytes, 4) != 36 + size)
         return ::testing::AssertionFailure() << "sizes " << size << " and " << read32(bytes, 4)
                                              << " do not match the file's " << bytes.size() << " bytes";
@@ -482,8 +483,9 @@ TEST_F(Game, RunsSilentlyWithoutAUsableSoundPlugin) {
     ASSERT_NE(search, INVALID_HANDLE_VALUE);
     do {
         const std::string name = found.cFileName;
-        const bool wanted = name == "game.exe" || name == "game.dat" ||
-                            (name.size() > 4 && name.compare(name.size() - 4, 4, ".dll") == 0 && name != "sound_fmod.dll");
+        const bool wanted =
+            name == "game.exe" || name == "game.dat" ||
+            (name.size() > 4 && name.compare(name.size() - 4, 4, ".dll") == 0 && name != "sound_fmod.dll");
         if (wanted) {
             ASSERT_TRUE(CopyFileA((std::string(bin) + "\\" + name).c_str(), (game + "/" + name).c_str(), FALSE));
         }

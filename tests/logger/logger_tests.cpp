@@ -168,7 +168,10 @@ TEST_F(LoggerTest, ReportLastErrorWritesCodeAndSystemText) {
     ReportLastError();
     ASSERT_EQ(g_captured.size(), 1u);
     EXPECT_EQ(g_captured[0].level, 2);
-    EXPECT_NE(g_captured[0].text.find("^CFF0000" "2^c"), std::string::npos) << g_captured[0].text;
+    EXPECT_NE(g_captured[0].text.find("^CFF0000"
+                                      "2^c"),
+              std::string::npos)
+        << g_captured[0].text;
     EXPECT_GT(g_captured[0].text.size(), 30u) << "system text expected: " << g_captured[0].text;
 }
 
@@ -197,7 +200,8 @@ TEST_F(LoggerTest, HtmlIsAWholeTitledPageWithWarningsAndErrorsMarked) {
     EXPECT_LT(h.find("all well"), h.find("a warning"));
     EXPECT_LT(h.find("a warning"), h.find("...step: "));
     // Levels 1 and 2 have a bar and a background of their own.
-    for (const char* rule : {".l1{background:", ".l2{background:", "border-left-color:#ffd000", "border-left-color:#ff4040"})
+    for (const char* rule :
+         {".l1{background:", ".l2{background:", "border-left-color:#ffd000", "border-left-color:#ff4040"})
         EXPECT_NE(h.find(rule), std::string::npos) << rule;
 }
 
@@ -215,9 +219,7 @@ TEST_F(LoggerTest, UnfinishedEntryOfAnEndingThreadIsWrittenWithAMark) {
 
 // Run only as the child of the test below, in a copy of this program whose
 // folder takes no log files.
-TEST(LoggerChild, DISABLED_LogsOneEntry) {
-    udLogger::log(0, "entry of the child\f");
-}
+TEST(LoggerChild, DISABLED_LogsOneEntry) { udLogger::log(0, "entry of the child\f"); }
 
 // A game whose folder takes no log files (installed where its user may not
 // write) logs into the user's temporary folder, and says so first.
@@ -248,8 +250,7 @@ TEST(LoggerPlace, UnwritableGameFolderFallsBackToTheTemporaryFolder) {
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    const BOOL started =
-        CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
     SetEnvironmentVariableA("TMP", hadTmp ? oldTmp : nullptr);
     SetEnvironmentVariableA("TEMP", hadTemp ? oldTemp : nullptr);
     SetEnvironmentVariableA("UD_LOG_PATH", hadLogPath ? oldLogPath : nullptr);
@@ -266,9 +267,9 @@ TEST(LoggerPlace, UnwritableGameFolderFallsBackToTheTemporaryFolder) {
     const size_t notice = log.find("WARN  Logger: The log cannot be written beside the game (");
     const size_t entry = log.find("INFO  Thread ");
     ASSERT_NE(notice, std::string::npos) << log;
-    EXPECT_NE(log.find("child.log.txt); it is written to " + tempDir + "child.log.txt and " + tempDir +
-                       "child.log.html."),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("child.log.txt); it is written to " + tempDir + "child.log.txt and " + tempDir + "child.log.html."),
+        std::string::npos)
         << log;
     ASSERT_NE(entry, std::string::npos) << log;
     EXPECT_LT(notice, entry);

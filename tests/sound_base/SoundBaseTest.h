@@ -34,7 +34,9 @@ protected:
     }
     std::string settingsPath() const { return dir.path("settings.ini"); }
     /// A sound file of the given form, written to the folder.
-    std::string writeWave(const std::string& file, const WaveBuilder& wave) const { return dir.write(file, wave.bytes()); }
+    std::string writeWave(const std::string& file, const WaveBuilder& wave) const {
+        return dir.write(file, wave.bytes());
+    }
     /// A small valid sound: 16-bit mono, 50 frames.
     std::string writeWave(const std::string& file) const {
         WaveBuilder wave;

@@ -17,8 +17,7 @@ public:
     void SetUp() override {
         m_memory = new SoundTestMemoryMgr;
         for (int bank = 0; bank < 9; ++bank)
-            m_memory->defineBank(MEMORY_LOCATION_0, MEMORY_BANK_HEAP, "sound test",
-                                 bank == 7 ? 8u << 20 : 1u << 20);
+            m_memory->defineBank(MEMORY_LOCATION_0, MEMORY_BANK_HEAP, "sound test", bank == 7 ? 8u << 20 : 1u << 20);
         ASSERT_EQ(m_memory->initialize(), 0);
     }
     void TearDown() override {

@@ -24,7 +24,9 @@ public:
              flagText(flag) + ")");
         return result;
     }
-    void setCoopLevel(HWND window, bool flag) override { note("setCoopLevel(" + ptr(window) + "," + flagText(flag) + ")"); }
+    void setCoopLevel(HWND window, bool flag) override {
+        note("setCoopLevel(" + ptr(window) + "," + flagText(flag) + ")");
+    }
     int shutdown() override { return noted("shutdown()"); }
     void update(float elapsed) override { note("update(" + num(elapsed) + ")"); }
     void playSound(int id, unsigned int priority) override {
@@ -47,8 +49,8 @@ public:
     int finalizePlayList() override { return noted("finalizePlayList()"); }
     void startPlayList(const char* name) override { note("startPlayList(" + std::string(name) + ")"); }
     int createPlayListFromDirectory(const char* name, const char* directory, unsigned short mode) override {
-        return noted("createPlayListFromDirectory(" + std::string(name) + "," + directory + "," +
-                     std::to_string(mode) + ")");
+        return noted("createPlayListFromDirectory(" + std::string(name) + "," + directory + "," + std::to_string(mode) +
+                     ")");
     }
     int loadPlayListFile(const char* path) override { return noted("loadPlayListFile(" + std::string(path) + ")"); }
     void stopPlayList() override { note("stopPlayList()"); }

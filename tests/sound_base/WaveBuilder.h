@@ -17,8 +17,8 @@ struct WaveBuilder {
     bool extensible = false;  // wrap the tag in the extensible format
     bool withFormat = true;
     bool withData = true;
-    bool dataFirst = false;    // data chunk before the format chunk
-    std::string extraChunk;    // an odd-sized chunk before everything ("LIST")
+    bool dataFirst = false;  // data chunk before the format chunk
+    std::string extraChunk;  // an odd-sized chunk before everything ("LIST")
     const char* riff = "RIFF";
     const char* wave = "WAVE";
 
@@ -27,8 +27,8 @@ struct WaveBuilder {
 
     std::string bytes() const {
         unsigned int align = blockAlign >= 0 ? (unsigned int)blockAlign : channels * bits / 8;
-        std::string fmt = u16(extensible ? 0xFFFE : tag) + u16(channels) + u32(rate) + u32(rate * align) + u16(align) +
-                          u16(bits);
+        std::string fmt =
+            u16(extensible ? 0xFFFE : tag) + u16(channels) + u32(rate) + u32(rate * align) + u16(align) + u16(bits);
         if (extensible) {
             // cbSize, valid bits, channel mask, then the sub-format GUID
             // whose first two bytes are the real tag.
@@ -42,11 +42,12 @@ struct WaveBuilder {
             if (extraChunk.size() & 1) body += '\0';
         }
         std::string fmtChunk = "fmt " + u32((unsigned int)fmt.size()) + fmt;
-        std::string dataChunk =
-            "data" + u32(dataSize >= 0 ? (unsigned int)dataSize : (unsigned int)data.size()) + data;
+        std::string dataChunk = "data" + u32(dataSize >= 0 ? (unsigned int)dataSize : (unsigned int)data.size()) + data;
         if (data.size() & 1) dataChunk += '\0';
-        if (dataFirst) body += (withData ? dataChunk : "") + (withFormat ? fmtChunk : "");
-        else body += (withFormat ? fmtChunk : "") + (withData ? dataChunk : "");
+        if (dataFirst)
+            body += (withData ? dataChunk : "") + (withFormat ? fmtChunk : "");
+        else
+            body += (withFormat ? fmtChunk : "") + (withData ? dataChunk : "");
         return std::string(riff) + u32((unsigned int)body.size() + 4) + wave + body;
     }
 };

@@ -47,9 +47,9 @@ TEST(Handle, GettersByState) {
         handleState state;
         bool active, playing, paused;
     } cases[] = {
-        {HANDLE_READY, true, false, false},         {HANDLE_PLAYING, true, true, false},
-        {HANDLE_PAUSED, true, false, true},         {HANDLE_PAUSED_GLOBAL, true, false, true},
-        {HANDLE_STOPPED, true, false, false},       {HANDLE_FREE, false, false, false},
+        {HANDLE_READY, true, false, false},   {HANDLE_PLAYING, true, true, false},
+        {HANDLE_PAUSED, true, false, true},   {HANDLE_PAUSED_GLOBAL, true, false, true},
+        {HANDLE_STOPPED, true, false, false}, {HANDLE_FREE, false, false, false},
     };
     TestHandle handle;
     for (const Case& c : cases) {

@@ -179,12 +179,12 @@ TEST_F(SoundLoading, NamesAndIds) {
     EXPECT_EQ(snd->loadSound("", path.c_str()), -1);
     EXPECT_EQ(snd->loadSound("c", nullptr), -1);
     snd->releaseSound("never");
-    EXPECT_EQ(log.texts(), (std::vector<std::string>{
-                               "Could not load sound ^C00FF00" + longName + "^c: the name is longer than 63 characters.\f",
-                               "sndSubsystem::loadSound: no sound name given.\f",
-                               "sndSubsystem::loadSound: no sound name given.\f",
-                               "Could not load sound ^C00FF00c^c: no path given.\f",
-                               "Sound ^C00FF00never^c could not be released: it is not loaded.\f"}));
+    EXPECT_EQ(log.texts(),
+              (std::vector<std::string>{
+                  "Could not load sound ^C00FF00" + longName + "^c: the name is longer than 63 characters.\f",
+                  "sndSubsystem::loadSound: no sound name given.\f", "sndSubsystem::loadSound: no sound name given.\f",
+                  "Could not load sound ^C00FF00c^c: no path given.\f",
+                  "Sound ^C00FF00never^c could not be released: it is not loaded.\f"}));
     EXPECT_EQ(snd->getSoundCount(), 2);
 }
 
@@ -218,10 +218,10 @@ TEST_F(SoundLoading, Types) {
     EXPECT_EQ(snd->getType(id), SOUND_MUSIC);
     EXPECT_EQ(snd->getType(id + 100), SOUND_EFFECTS);
     const std::string unknown = std::to_string(id + 100);
-    EXPECT_EQ(log.texts(), (std::vector<std::string>{
-                               "sndSubsystem::setType: a sound is effects (0) or music (1), not 2.\f",
-                               "sndSubsystem::setType: no sound has the id " + unknown + ".\f",
-                               "sndSubsystem::getType: no sound has the id " + unknown + ".\f"}));
+    EXPECT_EQ(log.texts(),
+              (std::vector<std::string>{"sndSubsystem::setType: a sound is effects (0) or music (1), not 2.\f",
+                                        "sndSubsystem::setType: no sound has the id " + unknown + ".\f",
+                                        "sndSubsystem::getType: no sound has the id " + unknown + ".\f"}));
 }
 
 TEST_F(SoundLoading, ListFiles) {
@@ -230,14 +230,24 @@ TEST_F(SoundLoading, ListFiles) {
     writeWave("quoted name.wav");
     dir.write("broken.wav", "RIFF....");
     const std::string root = dir.root();
-    const std::string list = "// effects of the first level\r\n"
-                             "\r\n"
-                             "boom   " + root + "/boom.wav\r\n"
-                             "  click\t" + root + "/my click.wav   \r\n"
-                             "quoted \"" + root + "/quoted name.wav\"\r\n"
-                             "lonely\r\n"
-                             "broken " + root + "/broken.wav\r\n"
-                             "boom " + root + "/boom.wav";  // again, and no line end
+    const std::string list =
+        "// effects of the first level\r\n"
+        "\r\n"
+        "boom   " +
+        root +
+        "/boom.wav\r\n"
+        "  click\t" +
+        root +
+        "/my click.wav   \r\n"
+        "quoted \"" +
+        root +
+        "/quoted name.wav\"\r\n"
+        "lonely\r\n"
+        "broken " +
+        root +
+        "/broken.wav\r\n"
+        "boom " +
+        root + "/boom.wav";  // again, and no line end
     std::string listPath = dir.write("sounds.txt", list);
     EXPECT_EQ(snd->loadSounds(listPath.c_str()), 4);
     EXPECT_GT(snd->getInstanceID("boom"), 0);

@@ -103,9 +103,9 @@ TEST_F(Subsystem, UnknownNamesStayWithTheSubsystem) {
     snd->createHandle(&handle, "nothing");
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(handle, reinterpret_cast<sndHandle*>(0x42));
-    EXPECT_EQ(log.texts(), (std::vector<std::string>{
-                               "sndSubsystem::playSound: the sound ^C00FF00nothing^c is not loaded.\f",
-                               "sndSubsystem::createHandle: the sound ^C00FF00nothing^c is not loaded.\f"}));
+    EXPECT_EQ(log.texts(),
+              (std::vector<std::string>{"sndSubsystem::playSound: the sound ^C00FF00nothing^c is not loaded.\f",
+                                        "sndSubsystem::createHandle: the sound ^C00FF00nothing^c is not loaded.\f"}));
 }
 
 TEST_F(Subsystem, PublishesItselfAndOwnsItsDriver) {
@@ -124,8 +124,8 @@ TEST_F(Subsystem, DeletedWhileRunningShutsDownFirst) {
     delete snd;
     snd = nullptr;
     EXPECT_EQ(calls, (std::vector<std::string>{"shutdown()", "~TestDriver"}));
-    EXPECT_EQ(log.texts(), (std::vector<std::string>{
-                               "The sound subsystem is deleted without shutdown; shutting down first.\f"}));
+    EXPECT_EQ(log.texts(),
+              (std::vector<std::string>{"The sound subsystem is deleted without shutdown; shutting down first.\f"}));
     EXPECT_EQ(log.pieces()[0].level, 1);
 }
 
@@ -201,37 +201,73 @@ TEST_F(Subsystem, DriverGetsTheFullPathOfARelativeSettingsFile) {
 TEST(SoundBaseLayout, VirtualSlotsKeepTheirOrder) {
     // A driver built against these headers calls through the tables by slot.
     using S = sndSubsystem;
-    const int subsystem[] = {
-        slotOf(&S::initialize), slotOf(&S::setCoopLevel), slotOf(&S::shutdown), slotOf(&S::suspendMusic),
-        slotOf(&S::update), slotOf(&S::loadSound), slotOf(&S::loadSounds), slotOf(&S::releaseSound),
-        slotOf(&S::getInstanceID), slotOf(static_cast<void (S::*)(int, unsigned int)>(&S::playSound)),
-        slotOf(static_cast<void (S::*)(const char*, unsigned int)>(&S::playSound)),
-        slotOf(static_cast<void (S::*)(sndHandle**, const char*)>(&S::createHandle)),
-        slotOf(static_cast<void (S::*)(sndHandle**, int)>(&S::createHandle)), slotOf(&S::getSound),
-        slotOf(&S::getEffectsVolume), slotOf(&S::getMusicVolume), slotOf(&S::setBaseline),
-        slotOf(&S::setEffectsVolume), slotOf(&S::setMusicVolume), slotOf(&S::setMute), slotOf(&S::setPause),
-        slotOf(&S::setType), slotOf(&S::getType), slotOf(&S::createPlayList), slotOf(&S::addPlayListEntry),
-        slotOf(&S::finalizePlayList), slotOf(&S::startPlayList), slotOf(&S::createPlayListFromDirectory),
-        slotOf(&S::loadPlayListFile), slotOf(&S::stopPlayList)};
+    const int subsystem[] = {slotOf(&S::initialize),
+                             slotOf(&S::setCoopLevel),
+                             slotOf(&S::shutdown),
+                             slotOf(&S::suspendMusic),
+                             slotOf(&S::update),
+                             slotOf(&S::loadSound),
+                             slotOf(&S::loadSounds),
+                             slotOf(&S::releaseSound),
+                             slotOf(&S::getInstanceID),
+                             slotOf(static_cast<void (S::*)(int, unsigned int)>(&S::playSound)),
+                             slotOf(static_cast<void (S::*)(const char*, unsigned int)>(&S::playSound)),
+                             slotOf(static_cast<void (S::*)(sndHandle**, const char*)>(&S::createHandle)),
+                             slotOf(static_cast<void (S::*)(sndHandle**, int)>(&S::createHandle)),
+                             slotOf(&S::getSound),
+                             slotOf(&S::getEffectsVolume),
+                             slotOf(&S::getMusicVolume),
+                             slotOf(&S::setBaseline),
+                             slotOf(&S::setEffectsVolume),
+                             slotOf(&S::setMusicVolume),
+                             slotOf(&S::setMute),
+                             slotOf(&S::setPause),
+                             slotOf(&S::setType),
+                             slotOf(&S::getType),
+                             slotOf(&S::createPlayList),
+                             slotOf(&S::addPlayListEntry),
+                             slotOf(&S::finalizePlayList),
+                             slotOf(&S::startPlayList),
+                             slotOf(&S::createPlayListFromDirectory),
+                             slotOf(&S::loadPlayListFile),
+                             slotOf(&S::stopPlayList)};
     for (int i = 0; i < 30; ++i) EXPECT_EQ(subsystem[i], i + 1) << "subsystem slot " << i + 1;
 
     using D = sndDriver;
-    const int driverSlots[] = {
-        slotOf(&D::initialize), slotOf(&D::setCoopLevel), slotOf(&D::shutdown), slotOf(&D::update),
-        slotOf(&D::playSound), slotOf(&D::createHandle), slotOf(&D::changeVolume), slotOf(&D::setPause),
-        slotOf(&D::setMute), slotOf(&D::suspendMusic), slotOf(&D::setBaseline), slotOf(&D::createPlayList),
-        slotOf(&D::addEntry), slotOf(&D::finalizePlayList), slotOf(&D::startPlayList),
-        slotOf(&D::createPlayListFromDirectory), slotOf(&D::loadPlayListFile), slotOf(&D::stopPlayList)};
+    const int driverSlots[] = {slotOf(&D::initialize),       slotOf(&D::setCoopLevel),
+                               slotOf(&D::shutdown),         slotOf(&D::update),
+                               slotOf(&D::playSound),        slotOf(&D::createHandle),
+                               slotOf(&D::changeVolume),     slotOf(&D::setPause),
+                               slotOf(&D::setMute),          slotOf(&D::suspendMusic),
+                               slotOf(&D::setBaseline),      slotOf(&D::createPlayList),
+                               slotOf(&D::addEntry),         slotOf(&D::finalizePlayList),
+                               slotOf(&D::startPlayList),    slotOf(&D::createPlayListFromDirectory),
+                               slotOf(&D::loadPlayListFile), slotOf(&D::stopPlayList)};
     for (int i = 0; i < 18; ++i) EXPECT_EQ(driverSlots[i], i + 1) << "driver slot " << i + 1;
 
     using H = sndHandle;
-    const int handleSlots[] = {
-        slotOf(&H::setType), slotOf(&H::getType), slotOf(&H::release),
-        slotOf(static_cast<void (H::*)(float, float, bool)>(&H::play)),
-        slotOf(static_cast<void (H::*)(bool)>(&H::play)), slotOf(&H::pause), slotOf(&H::pauseGlobal),
-        slotOf(&H::stop), slotOf(&H::mute), slotOf(&H::setDefaultVolume), slotOf(&H::setVolume),
-        slotOf(&H::setPan), slotOf(&H::setFrequency), slotOf(&H::setPriority), slotOf(&H::setLoop),
-        slotOf(&H::getLoop), slotOf(&H::getState), slotOf(&H::getActive), slotOf(&H::getPlaying),
-        slotOf(&H::getPaused), slotOf(&H::getOriginal), slotOf(&H::getInstanceID), slotOf(&H::getDuration)};
+    const int handleSlots[] = {slotOf(&H::setType),
+                               slotOf(&H::getType),
+                               slotOf(&H::release),
+                               slotOf(static_cast<void (H::*)(float, float, bool)>(&H::play)),
+                               slotOf(static_cast<void (H::*)(bool)>(&H::play)),
+                               slotOf(&H::pause),
+                               slotOf(&H::pauseGlobal),
+                               slotOf(&H::stop),
+                               slotOf(&H::mute),
+                               slotOf(&H::setDefaultVolume),
+                               slotOf(&H::setVolume),
+                               slotOf(&H::setPan),
+                               slotOf(&H::setFrequency),
+                               slotOf(&H::setPriority),
+                               slotOf(&H::setLoop),
+                               slotOf(&H::getLoop),
+                               slotOf(&H::getState),
+                               slotOf(&H::getActive),
+                               slotOf(&H::getPlaying),
+                               slotOf(&H::getPaused),
+                               slotOf(&H::getOriginal),
+                               slotOf(&H::getInstanceID),
+                               slotOf(&H::getDuration)};
     for (int i = 0; i < 23; ++i) EXPECT_EQ(handleSlots[i], i + 1) << "handle slot " << i + 1;
 }

@@ -29,9 +29,9 @@ TEST_F(Volumes, WrittenClampedThenTheDriverIsTold) {
         const char* text;
         float readBack;
     } cases[] = {
-        {0.5f, "0.5", 0.5f},      {1.0f, "1.0", 1.0f},    {0.0f, "0.0", 0.0f},      {0.333f, "0.333", 0.333f},
-        {0.25f, "0.25", 0.25f},   {0.33333f, "0.333", 0.333f}, {0.9996f, "1.0", 1.0f}, {0.0004f, "0.0", 0.0f},
-        {2.0f, "1.0", 1.0f},      {-1.0f, "0.0", 0.0f},   {NAN, "0.0", 0.0f},       {INFINITY, "1.0", 1.0f},
+        {0.5f, "0.5", 0.5f},    {1.0f, "1.0", 1.0f},         {0.0f, "0.0", 0.0f},    {0.333f, "0.333", 0.333f},
+        {0.25f, "0.25", 0.25f}, {0.33333f, "0.333", 0.333f}, {0.9996f, "1.0", 1.0f}, {0.0004f, "0.0", 0.0f},
+        {2.0f, "1.0", 1.0f},    {-1.0f, "0.0", 0.0f},        {NAN, "0.0", 0.0f},     {INFINITY, "1.0", 1.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.volume);
@@ -96,8 +96,9 @@ TEST_F(Volumes, NeedsTheSettingsFile) {
     EXPECT_FLOAT_EQ(snd->getMusicVolume(), 0.33f);
     snd->setEffectsVolume(0.5f);
     EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(log.texts(), (std::vector<std::string>{
-                               "Sound volume ^C00FF00EffectsVolume^c not set: the sound subsystem is not initialized.\f"}));
+    EXPECT_EQ(log.texts(),
+              (std::vector<std::string>{
+                  "Sound volume ^C00FF00EffectsVolume^c not set: the sound subsystem is not initialized.\f"}));
 
     // A file that cannot be written: logged, and the driver is not told.
     log.clear();

@@ -190,14 +190,16 @@ protected:
     /// Waits until the output has been at least `fraction` of `full` for
     /// `seconds` of output; false after `ms` of the clock.
     bool waitForLevel(double fraction, int full, double seconds, unsigned int ms) {
-        return waitFor([&] {
-            std::vector<LevelRecorder::Block_s> b = levels.blocks();
-            if (b.empty()) return false;
-            const double end = b.back().start;
-            for (size_t i = b.size(); i-- > 0 && end - b[i].start < seconds;)
-                if (b[i].peak < fraction * full) return false;
-            return end - b.front().start >= seconds;
-        }, ms);
+        return waitFor(
+            [&] {
+                std::vector<LevelRecorder::Block_s> b = levels.blocks();
+                if (b.empty()) return false;
+                const double end = b.back().start;
+                for (size_t i = b.size(); i-- > 0 && end - b[i].start < seconds;)
+                    if (b[i].peak < fraction * full) return false;
+                return end - b.front().start >= seconds;
+            },
+            ms);
     }
 
     /// The manager a test runs (a derived one may watch or hold its ticks).

@@ -62,8 +62,7 @@ protected:
         std::set<std::string> known(std::begin(kStartTexts), std::end(kStartTexts));
         std::vector<std::string> out;
         for (const std::string& text : log.texts())
-            if (known.count(text) || text.rfind("^CFF0000Failed!^c", 0) == 0 ||
-                text.rfind("Invalid fmod.dll", 0) == 0)
+            if (known.count(text) || text.rfind("^CFF0000Failed!^c", 0) == 0 || text.rfind("Invalid fmod.dll", 0) == 0)
                 out.push_back(text);
         return out;
     }
@@ -97,9 +96,9 @@ TEST_F(DriverTest, LoadedByNameItStartsAndStopsInOrderAndGivesEveryBlockBack) {
     subsystem->update(0.016f);
     EXPECT_EQ(subsystem->shutdown(), 1);
     EXPECT_FALSE(sndFSound::s_initialized);
-    EXPECT_EQ(driverTexts(), (std::vector<std::string>{
-                                 kStartTexts[0], kStartTexts[1], kStartTexts[2], kStartTexts[3], kStartTexts[4],
-                                 kStartTexts[5], kStartTexts[6], kStartTexts[7], kStartTexts[8], kStartTexts[9]}));
+    EXPECT_EQ(driverTexts(), (std::vector<std::string>{kStartTexts[0], kStartTexts[1], kStartTexts[2], kStartTexts[3],
+                                                       kStartTexts[4], kStartTexts[5], kStartTexts[6], kStartTexts[7],
+                                                       kStartTexts[8], kStartTexts[9]}));
     delete subsystem;
     subsystem = nullptr;
     EXPECT_EQ(bytesInUse(7), bank7);

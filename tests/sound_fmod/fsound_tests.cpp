@@ -35,11 +35,10 @@ using FSoundStartUp = PluginTest;
 
 TEST_F(FSoundStartUp, LogsEachStepInOrderAndOpensTwentyFiveChannelsInThePool) {
     ASSERT_EQ(sndFSound::s_initialize(nullptr), 1);
-    EXPECT_EQ(log.texts(), (std::vector<std::string>{"...FSOUND_SetOutput(): ", kOk,
-                                                     "...FSOUND_SetMemorySystem( 3145728 ): ", kOk,
-                                                     "...FSOUND_SetDriver( 0 ): ", kOk,
-                                                     "...FSOUND_SetBufferSize( 50 ): ", kOk,
-                                                     "...FSOUND_Init( 44100, 24 ): ", kOk}));
+    EXPECT_EQ(log.texts(),
+              (std::vector<std::string>{"...FSOUND_SetOutput(): ", kOk, "...FSOUND_SetMemorySystem( 3145728 ): ", kOk,
+                                        "...FSOUND_SetDriver( 0 ): ", kOk, "...FSOUND_SetBufferSize( 50 ): ", kOk,
+                                        "...FSOUND_Init( 44100, 24 ): ", kOk}));
     for (const LogCapture::Piece& piece : log.pieces()) EXPECT_EQ(piece.level, 0) << piece.text;
     EXPECT_TRUE(sndFSound::s_initialized);
     EXPECT_EQ(FSOUND_GetMaxChannels(), 25);

@@ -362,11 +362,11 @@ TEST_F(HandleTest, OddWaveDescriptionsNeverLetTheEngineReadPastTheData) {
         unsigned short channels, blockAlign;
         bool made;
     } cases[] = {
-        {1, 2, true},  {2, 4, true}, {1, 1, true}, {2, 2, true},
-        {3, 6, true},                 // no channel bits: read as 16-bit mono, within the data
-        {1, 3, true},                 // 24 bits: no width bits
-        {0, 0, false}, {0, 2, false}, // no channels: no width
-        {2, 1, false},                // frames smaller than the engine would read
+        {1, 2, true},  {2, 4, true},  {1, 1, true},
+        {2, 2, true},  {3, 6, true},   // no channel bits: read as 16-bit mono, within the data
+        {1, 3, true},                  // 24 bits: no width bits
+        {0, 0, false}, {0, 2, false},  // no channels: no width
+        {2, 1, false},                 // frames smaller than the engine would read
     };
     for (const Case& c : cases) {
         wavinfo_t info = {22050, c.channels, 32, c.blockAlign, 16};

@@ -145,17 +145,18 @@ protected:
         for (int i = 0; i < blocks; ++i) {
             FSOUND_Update();
             const unsigned t = watched->ticks;
-            waitFor([&] {
-                const e_MusicState state = music->getState();
-                return state == MUSIC_PLAYING ? watched->ticks >= t + 2 : state != MUSIC_SELECT;
-            }, music->getState() == MUSIC_SELECT ? 200 : 3000);
+            waitFor(
+                [&] {
+                    const e_MusicState state = music->getState();
+                    return state == MUSIC_PLAYING ? watched->ticks >= t + 2 : state != MUSIC_SELECT;
+                },
+                music->getState() == MUSIC_SELECT ? 200 : 3000);
         }
         ext->update();
     }
     std::string eventText() {
         std::string text;
-        for (const Event_s& e : events.all())
-            text += std::to_string(e.type) + " " + e.path + " " + e.playList + "\n";
+        for (const Event_s& e : events.all()) text += std::to_string(e.type) + " " + e.path + " " + e.playList + "\n";
         return text;
     }
     /// Renders until `done` or `blocks` blocks.
@@ -235,10 +236,13 @@ TEST_F(MusicExt, EventsArriveInOrderOnTheThreadThatCallsUpdate) {
     events.also = [&](const sndMusicEvent_t&) { nested = ext->update(); };
     music->startPlayList("Evening");
     const DWORD game = GetCurrentThreadId();
-    ASSERT_TRUE(waitFor([&] {
-        ext->update();
-        return events.has(SND_MUSIC_PLAYLIST_ENDED);
-    }, 10000)) << "the playlist never ended";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            ext->update();
+            return events.has(SND_MUSIC_PLAYLIST_ENDED);
+        },
+        10000))
+        << "the playlist never ended";
     EXPECT_EQ(nested, 0) << "update() inside the callback delivers nothing";
     std::vector<Event_s> got = events.all();
     const struct {
@@ -279,10 +283,13 @@ TEST_F(MusicExt, WithoutACallbackNothingIsQueuedOrLost) {
     ext->setEventCallback(&EventLog::callback, &events);
     EXPECT_EQ(ext->update(), 0);
     EXPECT_EQ(ext->getLostEvents(), lostBefore);
-    EXPECT_TRUE(waitFor([&] {
-        ext->update();
-        return events.has(SND_MUSIC_SONG_STARTED);
-    }, 5000)) << "queued again once a callback is set";
+    EXPECT_TRUE(waitFor(
+        [&] {
+            ext->update();
+            return events.has(SND_MUSIC_SONG_STARTED);
+        },
+        5000))
+        << "queued again once a callback is set";
 }
 
 // The game's callback blocks inside update() on a thread of the game's; the
@@ -414,7 +421,9 @@ TEST_F(MusicExtNrt, APlaylistSwitchCrossfadesWithin1dB) {
 TEST_F(MusicExtNrt, GaplessSongsJoinFrameForFrame) {
     ext->setGapless(1);
     const int frames = kRate / 2;
-    auto value = [](int song) { return [song](int i) { return (song % 2 ? -1 : 1) * (2000 + song * 1000 + i % 613); }; };
+    auto value = [](int song) {
+        return [song](int i) { return (song % 2 ? -1 : 1) * (2000 + song * 1000 + i % 613); };
+    };
     std::vector<std::string> songs;
     for (int s = 0; s < 3; ++s) songs.push_back(writeWav("g" + std::to_string(s) + ".wav", frames, value(s)));
     const std::string slow = writeWav("slow.wav", 22050 / 2, value(3), 22050);
@@ -422,7 +431,8 @@ TEST_F(MusicExtNrt, GaplessSongsJoinFrameForFrame) {
     music->startPlayList("Joined");
     ASSERT_TRUE(waitFor([&] { return music->getState() == MUSIC_PLAYING; }, 2000));
     ASSERT_TRUE(renderUntil([&] { return events.has(SND_MUSIC_PLAYLIST_ENDED); }, 120))
-        << "the playlist never ended; events:\n" << eventText();
+        << "the playlist never ended; events:\n"
+        << eventText();
     std::vector<short> pcm = recorder.take();
     ASSERT_GE(pcm.size(), (size_t)2 * 3 * frames);
     size_t wrong = 0, silent = 0, firstWrong = 0;
@@ -434,7 +444,8 @@ TEST_F(MusicExtNrt, GaplessSongsJoinFrameForFrame) {
     if (wrong) {
         printf("first frame off: %u of %u mixed\n", (unsigned)firstWrong, (unsigned)(pcm.size() / 2));
         for (size_t f = firstWrong; f < firstWrong + 8 && f < (size_t)3 * frames; ++f)
-            printf("  frame %u: %d, the file's %d\n", (unsigned)f, pcm[2 * f], value((int)(f / frames))((int)(f % frames)));
+            printf("  frame %u: %d, the file's %d\n", (unsigned)f, pcm[2 * f],
+                   value((int)(f / frames))((int)(f % frames)));
         printf("events:\n%s", eventText().c_str());
     }
     EXPECT_EQ(silent, 0u) << "silent frames between gapless songs";
@@ -586,10 +597,12 @@ protected:
         return c;
     }
     bool started(const std::string& path) {
-        return waitFor([&] {
-            ext->update();
-            return events.has(SND_MUSIC_SONG_STARTED, path);
-        }, 5000);
+        return waitFor(
+            [&] {
+                ext->update();
+                return events.has(SND_MUSIC_SONG_STARTED, path);
+            },
+            5000);
     }
 };
 
@@ -642,10 +655,12 @@ TEST_F(MusicExtStates, CallsDuringEveryFadeAndCrossfade) {
              makePlayList(name.c_str(), {a, b, c});
              music->startPlayList(name.c_str());
              EXPECT_TRUE(started(c));
-             EXPECT_TRUE(waitFor([&] {
-                 ext->update();
-                 return events.has(SND_MUSIC_SONG_ENDED, a) && events.has(SND_MUSIC_SONG_ENDED, b);
-             }, 5000));
+             EXPECT_TRUE(waitFor(
+                 [&] {
+                     ext->update();
+                     return events.has(SND_MUSIC_SONG_ENDED, a) && events.has(SND_MUSIC_SONG_ENDED, b);
+                 },
+                 5000));
              EXPECT_TRUE(becomesHeard());
          }},
         {"a module takes no part in a crossfade: its end is the normal change, and a switch from it starts at once",
@@ -787,10 +802,13 @@ TEST_F(MusicExtStates, AStoppedPlaylistsSongStillFollowsTheGame) {
          }},
         {"its end is reported",
          [&](const std::string& song) {
-             EXPECT_TRUE(waitFor([&] {
-                 ext->update();
-                 return events.has(SND_MUSIC_SONG_ENDED, song);
-             }, 9000)) << "no end reported";
+             EXPECT_TRUE(waitFor(
+                 [&] {
+                     ext->update();
+                     return events.has(SND_MUSIC_SONG_ENDED, song);
+                 },
+                 9000))
+                 << "no end reported";
              EXPECT_TRUE(becomesSilent());
          }},
         {"the shut-down fades it out",
@@ -829,7 +847,7 @@ TEST_F(MusicExtNrt, ASwitchAfterTheLastFrameWasMixedStillStartsTheNewPlaylist) {
     music->startPlayList("A");
     ASSERT_TRUE(waitFor([&] { return music->getState() == MUSIC_PLAYING; }, 2000));
     watched->hold = true;
-    Platform::Sleep(30);  // a tick under way ends
+    Platform::Sleep(30);                           // a tick under way ends
     for (int i = 0; i < 14; ++i) FSOUND_Update();  // 0.7 s: past the song's last frame
     music->startPlayList("B");
     watched->hold = false;
@@ -867,9 +885,9 @@ TEST_F(MusicExtNrt, SongLoopPointsJustAheadOfThePlayPositionHold) {
     auto value = [](int i) { return 50 + (i * 13) % 25000; };
     struct Case {
         const char* what;
-        int frames;             // the song's length
-        int blocksBefore;       // 50 ms blocks mixed before the call
-        unsigned start, end;    // the loop points
+        int frames;           // the song's length
+        int blocksBefore;     // 50 ms blocks mixed before the call
+        unsigned start, end;  // the loop points
     } cases[] = {
         {"loop end within the decoded-ahead frames", kRate * 2, 4, 9000, 12000},
         {"loop points in the song's last second", kRate, 10, 24000, 40000},
@@ -952,7 +970,7 @@ TEST_F(MusicExtNrt, ACallJustAfterAGaplessJoinKeepsTheSongJustJoined) {
         render(1);
         ASSERT_TRUE(music->hasChainedSong());
         watched->hold = true;
-        Platform::Sleep(30);  // a tick under way ends
+        Platform::Sleep(30);                           // a tick under way ends
         for (int i = 0; i < 12; ++i) FSOUND_Update();  // 0.6 s: past the join
         c.call();
         watched->hold = false;
@@ -985,8 +1003,11 @@ TEST_F(MusicExtNrt, CrossfadesTurnedOffBeforeASwitchIsActedOnFadeInsteadOfCuttin
     render(3);
     EXPECT_FALSE(events.has(SND_MUSIC_SONG_STARTED, b)) << "the new song started at once";
     EXPECT_EQ(music->getFadeDirection(), sndMusicManagerFMod::FADE_OUT);
-    EXPECT_TRUE(waitFor([&] {
-        render(1);
-        return events.has(SND_MUSIC_SONG_STARTED, b);
-    }, 5000)) << "the switch never completed";
+    EXPECT_TRUE(waitFor(
+        [&] {
+            render(1);
+            return events.has(SND_MUSIC_SONG_STARTED, b);
+        },
+        5000))
+        << "the switch never completed";
 }

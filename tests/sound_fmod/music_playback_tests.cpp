@@ -33,8 +33,9 @@ TEST_F(MusicPlayback, APlaylistChangeFadesTheSongOutInAboutASecondAndTheNextStar
     makePlayList("B", {writeTone("b.wav", 8.0, 660)});
     levels.clear();
     music->startPlayList("B");
-    ASSERT_TRUE(waitFor([&] { return music->getCurrentPlayList() == music->findPlayList("B") &&
-                                     music->getState() == MUSIC_PLAYING; }, 5000));
+    ASSERT_TRUE(waitFor(
+        [&] { return music->getCurrentPlayList() == music->findPlayList("B") && music->getState() == MUSIC_PLAYING; },
+        5000));
     ASSERT_TRUE(waitFor([&] { return recentLevel(levels, 0.1) > 0.8 * full; }, 3000));
     Platform::Sleep(100);
 
@@ -152,8 +153,7 @@ TEST_F(MusicPlayback, ModulesThatEndOrGoBackStartTheNextSong) {
 }
 
 TEST_F(MusicPlayback, ALoopingStreamMovesOnOnlyAtItsEndAndAStoppedOnePlaysOut) {
-    makePlayList("L", {writeTone("short.wav", 0.3), writeTone("next.wav", 3.0)},
-                 PLAYLIST_SEQUENTIAL | PLAYLIST_LOOP);
+    makePlayList("L", {writeTone("short.wav", 0.3), writeTone("next.wav", 3.0)}, PLAYLIST_SEQUENTIAL | PLAYLIST_LOOP);
     music->startPlayList("L");
     Platform::Sleep(1500);
     EXPECT_FALSE(entryOf("L", 1)->played) << "a looping stream reports no end";
@@ -229,13 +229,51 @@ TEST_F(MusicPlayback, ShutDownEndsTheThreadInEveryState) {
     } cases[] = {
         {"idle", [](sndMusicManagerFMod*) {}},
         {"selecting", [](sndMusicManagerFMod* m) { m->startPlayList("empty"); }},
-        {"playing", [](sndMusicManagerFMod* m) { m->startPlayList("tone"); Platform::Sleep(300); }},
-        {"module", [](sndMusicManagerFMod* m) { m->startPlayList("module"); Platform::Sleep(300); }},
-        {"fading out", [](sndMusicManagerFMod* m) { m->startPlayList("tone"); Platform::Sleep(300); m->suspendMusic(true); Platform::Sleep(300); }},
-        {"suspended", [](sndMusicManagerFMod* m) { m->startPlayList("tone"); Platform::Sleep(300); m->suspendMusic(true); Platform::Sleep(1300); }},
-        {"fading in", [](sndMusicManagerFMod* m) { m->startPlayList("tone"); Platform::Sleep(300); m->suspendMusic(true); Platform::Sleep(1300); m->suspendMusic(false); Platform::Sleep(300); }},
-        {"paused", [](sndMusicManagerFMod* m) { m->startPlayList("tone"); Platform::Sleep(300); m->setState(MUSIC_PAUSED); Platform::Sleep(50); }},
-        {"deleted while playing", [](sndMusicManagerFMod* m) { m->startPlayList("tone"); Platform::Sleep(300); }},
+        {"playing",
+         [](sndMusicManagerFMod* m) {
+             m->startPlayList("tone");
+             Platform::Sleep(300);
+         }},
+        {"module",
+         [](sndMusicManagerFMod* m) {
+             m->startPlayList("module");
+             Platform::Sleep(300);
+         }},
+        {"fading out",
+         [](sndMusicManagerFMod* m) {
+             m->startPlayList("tone");
+             Platform::Sleep(300);
+             m->suspendMusic(true);
+             Platform::Sleep(300);
+         }},
+        {"suspended",
+         [](sndMusicManagerFMod* m) {
+             m->startPlayList("tone");
+             Platform::Sleep(300);
+             m->suspendMusic(true);
+             Platform::Sleep(1300);
+         }},
+        {"fading in",
+         [](sndMusicManagerFMod* m) {
+             m->startPlayList("tone");
+             Platform::Sleep(300);
+             m->suspendMusic(true);
+             Platform::Sleep(1300);
+             m->suspendMusic(false);
+             Platform::Sleep(300);
+         }},
+        {"paused",
+         [](sndMusicManagerFMod* m) {
+             m->startPlayList("tone");
+             Platform::Sleep(300);
+             m->setState(MUSIC_PAUSED);
+             Platform::Sleep(50);
+         }},
+        {"deleted while playing",
+         [](sndMusicManagerFMod* m) {
+             m->startPlayList("tone");
+             Platform::Sleep(300);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,7 +307,7 @@ TEST_F(MusicPlayback, ShutDownEndsTheThreadInEveryState) {
 TEST_F(MusicPlayback, ShutDownWhilePlayingFadesOutFromTheLevelReached) {
     const int full = startTone(this, music, levels, "A", writeTone("a.wav", 8.0));
     levels.clear();
-    music->shutdown();  // applied at once, or by the music thread's next step
+    music->shutdown();          // applied at once, or by the music thread's next step
     music->startPlayList("A");  // too late: changes nothing
     EXPECT_TRUE(waitFor([&] { return music->getState() != MUSIC_PLAYING; }, 1000));
     EXPECT_EQ(music->getState(), MUSIC_SHUTTING_DOWN);

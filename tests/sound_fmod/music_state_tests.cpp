@@ -31,10 +31,12 @@ const int kHeard = 2000;  // a tone at full level peaks near AMPLITUDE
 // blocks that a lagging mixer made before the call.
 int peakOfNextOutput(LevelRecorder& levels, double seconds) {
     levels.clear();
-    const bool enough = waitFor([&] {
-        std::vector<LevelRecorder::Block_s> b = levels.blocks();
-        return b.size() >= 2 && b.back().start - b[1].start >= seconds;
-    }, 5000);
+    const bool enough = waitFor(
+        [&] {
+            std::vector<LevelRecorder::Block_s> b = levels.blocks();
+            return b.size() >= 2 && b.back().start - b[1].start >= seconds;
+        },
+        5000);
     if (!enough) return -1;
     std::vector<LevelRecorder::Block_s> b = levels.blocks();
     int level = 0;
@@ -63,12 +65,12 @@ TEST_F(MusicStates, ASongThatEndsDuringAFadeIsFollowedByTheNext) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string name = "P" + std::to_string(n++);
-        const std::string first = c.module ? writeModule(name + ".mod", 0)
-                                           : writeTone(name + "a.wav", c.resumeFirst ? 1.6 : 0.5);
+        const std::string first =
+            c.module ? writeModule(name + ".mod", 0) : writeTone(name + "a.wav", c.resumeFirst ? 1.6 : 0.5);
         makePlayList(name.c_str(), {first, writeTone(name + "b.wav", 10.0, 660)}, PLAYLIST_SEQUENTIAL);
         music->startPlayList(name.c_str());
-        ASSERT_TRUE(waitFor([&] { return entryOf(name.c_str(), 0)->played && music->getState() == MUSIC_PLAYING; },
-                            2000));
+        ASSERT_TRUE(
+            waitFor([&] { return entryOf(name.c_str(), 0)->played && music->getState() == MUSIC_PLAYING; }, 2000));
         music->suspendMusic(true);
         if (c.resumeFirst) {
             ASSERT_TRUE(waitFor([&] { return music->getVolumeFactor() == 0.0f; }, 2000));
@@ -122,8 +124,7 @@ TEST_F(MusicStates, PausesAndResumesAroundSongEndsNeverLoseTheMusic) {
         Platform::Sleep(1);
     }
     levels.clear();
-    EXPECT_TRUE(waitFor([&] { return music->getState() == MUSIC_PLAYING && recentLevel(levels, 0.1) > kHeard; },
-                        2000))
+    EXPECT_TRUE(waitFor([&] { return music->getState() == MUSIC_PLAYING && recentLevel(levels, 0.1) > kHeard; }, 2000))
         << "state " << music->getState();
 }
 
@@ -277,10 +278,23 @@ TEST_F(MusicStates, NothingTheGameCallsLiftsASuspension) {
         void (*call)(sndMusicManagerFMod*);
     } cases[] = {
         {"another playlist", [](sndMusicManagerFMod* m) { m->startPlayList("B"); }},
-        {"stop, then start", [](sndMusicManagerFMod* m) { m->stopPlayList(); Platform::Sleep(50); m->startPlayList("B"); }},
+        {"stop, then start",
+         [](sndMusicManagerFMod* m) {
+             m->stopPlayList();
+             Platform::Sleep(50);
+             m->startPlayList("B");
+         }},
         {"a volume change", [](sndMusicManagerFMod* m) { m->changeVolume(); }},
-        {"mute and unmute", [](sndMusicManagerFMod* m) { m->setMute(true); m->setMute(false); }},
-        {"pause and resume", [](sndMusicManagerFMod* m) { m->setState(MUSIC_PAUSED); m->setState(MUSIC_PLAYING); }},
+        {"mute and unmute",
+         [](sndMusicManagerFMod* m) {
+             m->setMute(true);
+             m->setMute(false);
+         }},
+        {"pause and resume",
+         [](sndMusicManagerFMod* m) {
+             m->setState(MUSIC_PAUSED);
+             m->setState(MUSIC_PLAYING);
+         }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -419,7 +433,8 @@ TEST_F(MusicStates, RandomCallsNeverLeaveTheMusicSilentOrStalled) {
         const unsigned int roundEnd = Platform::GetTime() + 300 + next(1500);
         while (Platform::GetTime() < roundEnd) {
             switch (next(10)) {
-            case 0: case 1: music->startPlayList(names[next(4)]); break;
+            case 0:
+            case 1: music->startPlayList(names[next(4)]); break;
             case 2: music->stopPlayList(); break;
             case 3: music->suspendMusic(next(2) == 0); break;
             case 4: music->setState(next(2) ? MUSIC_PAUSED : MUSIC_PLAYING); break;
@@ -437,11 +452,13 @@ TEST_F(MusicStates, RandomCallsNeverLeaveTheMusicSilentOrStalled) {
         music->startPlayList(wanted);
         heartbeat = Platform::GetTime();
         const unsigned int asked = Platform::GetTime();
-        const bool heard = waitFor([&] {
-            heartbeat = Platform::GetTime();
-            return music->getCurrentPlayList() == music->findPlayList(wanted) &&
-                   music->getState() == MUSIC_PLAYING && recentLevel(levels, 0.05) > 500;
-        }, 2000);
+        const bool heard = waitFor(
+            [&] {
+                heartbeat = Platform::GetTime();
+                return music->getCurrentPlayList() == music->findPlayList(wanted) &&
+                       music->getState() == MUSIC_PLAYING && recentLevel(levels, 0.05) > 500;
+            },
+            2000);
         ++rounds;
         if (!heard) {
             ++silent;

@@ -19,7 +19,6 @@
 
 namespace {
 
-
 const char* const kPlfNotAFile = "The file ^C00FF00%s^c is not a play list file (\".plf\").\f";
 
 std::string format(const char* pattern, const std::string& arg) {
@@ -153,19 +152,25 @@ TEST(MusicFiles, ExtensionsFollowTheSplittingRules) {
         const char* extension;  // null: none
         int music;
     } cases[] = {
-        {"theme.OGG", "OGG", 1},       {"a/b.c/song.mid", "mid", 1}, {"theme.mp4", "mp4", 0},
-        {"theme", "theme", 0},         {"music/", "music/", 0},      {"mp3", "mp3", 1},
-        {"a.b/c", "b/c", 0},           {"song.mp3.", "mp3", 1},      {"", nullptr, 0},
-        {"...", nullptr, 0},           {"song.mp3 ", "mp3 ", 0},     {"x.MIDI", "MIDI", 1},
-        {"x.rmi", "rmi", 1},           {"x.sgt", "sgt", 1},          {"x.oxm", "oxm", 1},
-        {"x.it", "it", 1},             {"x.xm", "xm", 1},            {"x.s3m", "s3m", 1},
-        {"x.mod", "mod", 1},           {"x.mp2", "mp2", 1},          {"x.wav", "wav", 1},
+        {"theme.OGG", "OGG", 1},  {"a/b.c/song.mid", "mid", 1},
+        {"theme.mp4", "mp4", 0},  {"theme", "theme", 0},
+        {"music/", "music/", 0},  {"mp3", "mp3", 1},
+        {"a.b/c", "b/c", 0},      {"song.mp3.", "mp3", 1},
+        {"", nullptr, 0},         {"...", nullptr, 0},
+        {"song.mp3 ", "mp3 ", 0}, {"x.MIDI", "MIDI", 1},
+        {"x.rmi", "rmi", 1},      {"x.sgt", "sgt", 1},
+        {"x.oxm", "oxm", 1},      {"x.it", "it", 1},
+        {"x.xm", "xm", 1},        {"x.s3m", "s3m", 1},
+        {"x.mod", "mod", 1},      {"x.mp2", "mp2", 1},
+        {"x.wav", "wav", 1},
     };
     for (const Case& c : cases) {
         char buffer[16];
         const char* ext = getFileExtension(c.path, buffer, sizeof buffer);
-        if (c.extension) EXPECT_STREQ(ext, c.extension) << c.path;
-        else EXPECT_EQ(ext, nullptr) << c.path;
+        if (c.extension)
+            EXPECT_STREQ(ext, c.extension) << c.path;
+        else
+            EXPECT_EQ(ext, nullptr) << c.path;
         EXPECT_EQ(isMusicFile(c.path), c.music) << c.path;
     }
     EXPECT_EQ(isMusicFile(nullptr), 0);
@@ -220,7 +225,8 @@ protected:
 TEST_F(MusicStore, CreateRefusesWithTheRightMessage) {
     ASSERT_EQ(store->createPlayList("Menu", 0), 1);
     EXPECT_EQ(store->createPlayList("Other", 0), 0);
-    EXPECT_TRUE(log.contains("Playlist ^C00FF00Other^c could not be created. Previous playlist had not been finalized.\f"));
+    EXPECT_TRUE(
+        log.contains("Playlist ^C00FF00Other^c could not be created. Previous playlist had not been finalized.\f"));
     ASSERT_EQ(store->finalizePlayList(), 1);
     EXPECT_EQ(store->createPlayList("MENU", 0), 0);
     EXPECT_TRUE(log.contains("Could not create music playlist ^C00FF00MENU^c, name already in use.\f"));
@@ -265,7 +271,8 @@ TEST_F(MusicStore, ModesAndEntries) {
     log.clear();
     for (const char* bad : {"theme.mp4", "theme", "music/"}) {
         EXPECT_EQ(store->addEntry(bad), 0);
-        EXPECT_TRUE(log.contains(format("Entry ^C00FF00%s^c could not be added. The file's type is not supported.\f", bad)));
+        EXPECT_TRUE(
+            log.contains(format("Entry ^C00FF00%s^c could not be added. The file's type is not supported.\f", bad)));
     }
     EXPECT_EQ(store->addEntry("theme.OGG"), 0);
     EXPECT_TRUE(log.contains("Entry ^C00FF00theme.OGG^c could not be added. Create a playlist first.\f"));
@@ -347,9 +354,9 @@ TEST_F(MusicStore, APlaylistFileGivesNameModeFilesAndFolders) {
     dir.mkdir("extra");
     writeTone("extra/c.wav", 0.1);
     writeTone("extra/d.wav", 0.1);
-    const std::string plf = dir.write(
-        "LIST.PLF", "  Menu music\r\nREPEAT,RANDOM LOOP\r\n" + a + "\r\n// extras\r\n\r\n" + dir.path("missing.ogg") +
-                        "\r\n" + dir.path("extra") + "\r\n" + a + " \r\n");
+    const std::string plf =
+        dir.write("LIST.PLF", "  Menu music\r\nREPEAT,RANDOM LOOP\r\n" + a + "\r\n// extras\r\n\r\n" +
+                                  dir.path("missing.ogg") + "\r\n" + dir.path("extra") + "\r\n" + a + " \r\n");
     ASSERT_EQ(store->loadPlayListFile(plf.c_str()), 1) << log.all();
     sndPlayList* list = store->find("Menu music");
     ASSERT_NE(list, nullptr);
@@ -379,8 +386,9 @@ TEST_F(MusicStore, AByteOrderMarkIsSkippedAndEndlessEntriesAreBounded) {
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->entryCount, (int)sndPlayListStore::ENTRY_COUNT_MAX);
     EXPECT_LT(bytesInUse(7) - bank7, 2 * sndPlayListStore::ENTRY_COUNT_MAX * sizeof(sndPlayListEntry));
-    EXPECT_EQ(log.texts(), std::vector<std::string>{format(
-                               "Playlist file ^C00FF00%s^c names more than 256 entries. The rest are ignored.\f", path)});
+    EXPECT_EQ(log.texts(),
+              std::vector<std::string>{
+                  format("Playlist file ^C00FF00%s^c names more than 256 entries. The rest are ignored.\f", path)});
     // Entry by entry, the same bound.
     ASSERT_EQ(store->createPlayList("ByHand", 0), 1);
     for (int i = 0; i < sndPlayListStore::ENTRY_COUNT_MAX; ++i) ASSERT_EQ(store->addEntry(a.c_str()), 1);
@@ -419,8 +427,10 @@ TEST_F(MusicStore, BadPlaylistFilesCreateNothingAndLoseNothing) {
         const std::string path = c.content == "<none>" ? dir.path(c.file) : dir.write(c.file, c.content);
         log.clear();
         EXPECT_EQ(store->loadPlayListFile(path.c_str()), 0) << c.file;
-        if (c.message.empty()) EXPECT_TRUE(log.texts().empty()) << c.file << ": " << log.all();
-        else EXPECT_TRUE(log.contains(format(c.message.c_str(), path))) << c.file << ": " << log.all();
+        if (c.message.empty())
+            EXPECT_TRUE(log.texts().empty()) << c.file << ": " << log.all();
+        else
+            EXPECT_TRUE(log.contains(format(c.message.c_str(), path))) << c.file << ": " << log.all();
         EXPECT_EQ(bytesInUse(0), bank0) << c.file;
         EXPECT_EQ(bytesInUse(7), bank7) << c.file;
         // Nothing left half-built.

@@ -14,4 +14,6 @@ extern "C" __declspec(dllexport) snd3dSubsystem* CreateSnd3dSubsystem() {
     return reinterpret_cast<snd3dSubsystem*>(&s_snd3d);
 }
 // Lets a test check which marker a factory returned.
-extern "C" __declspec(dllexport) const char* PluginMarker(int which) { return which == 0 ? &s_gfx : which == 1 ? &s_snd : &s_snd3d; }
+extern "C" __declspec(dllexport) const char* PluginMarker(int which) {
+    return which == 0 ? &s_gfx : which == 1 ? &s_snd : &s_snd3d;
+}

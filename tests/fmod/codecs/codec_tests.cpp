@@ -169,12 +169,12 @@ INSTANTIATE_TEST_SUITE_P(Codecs, StreamDecode, ::testing::ValuesIn(k_streams),
 
 TEST(StreamDecode, RefusesWhatIsNotItsFormat) {
     const std::vector<std::vector<unsigned char>> others = {
-        {},                                                  // empty
-        std::vector<unsigned char>(5000, 0x00),              // silence without a header
-        std::vector<unsigned char>(5000, 0xFF),              // sync bits, no valid frame header
-        {'O', 'g', 'g', 'S', 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 19,
-         'O', 'p', 'u', 's', 'H', 'e', 'a', 'd'},           // Ogg, but Opus
-        {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96},  // MIDI
+        {},                                      // empty
+        std::vector<unsigned char>(5000, 0x00),  // silence without a header
+        std::vector<unsigned char>(5000, 0xFF),  // sync bits, no valid frame header
+        {'O', 'g', 'g', 'S', 0, 2, 0, 0, 0, 0,  0,   0,   0,   0,   1,   0,   0,   0,
+         0,   0,   0,   0,   0, 0, 0, 0, 1, 19, 'O', 'p', 'u', 's', 'H', 'e', 'a', 'd'},  // Ogg, but Opus
+        {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96},                              // MIDI
     };
     for (size_t i = 0; i < others.size(); ++i) {
         MemFile f;
@@ -310,15 +310,14 @@ TEST_P(ModulePlayer, ALoopingSongStartsOverInsteadOfFinishing) {
     delete m;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ModulePlayer,
-                         ::testing::Values(testmod::MOD, testmod::S3M, testmod::XM, testmod::IT),
+INSTANTIATE_TEST_SUITE_P(Formats, ModulePlayer, ::testing::Values(testmod::MOD, testmod::S3M, testmod::XM, testmod::IT),
                          [](const ::testing::TestParamInfo<testmod::e_Format>& i) {
                              return std::string(testmod::formatName(i.param));
                          });
 
 TEST(ModuleRefusal, FormatsWeCannotRenderAreNotOurs) {
-    std::vector<unsigned char> midi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-                                       'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0};
+    std::vector<unsigned char> midi = {'M', 'T', 'h', 'd', 0,   0, 0, 6, 0, 0, 0,    1,    0,
+                                       96,  'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0};
     std::vector<unsigned char> rmid = {'R', 'I', 'F', 'F', 30, 0, 0, 0, 'R', 'M', 'I', 'D', 'd', 'a', 't', 'a'};
     std::vector<unsigned char> sgt = {'R', 'I', 'F', 'F', 30, 0, 0, 0, 'D', 'M', 'S', 'G', 's', 'e', 'g', 'h'};
     // An XM whose sample data is an Ogg Vorbis stream ("oxm").
@@ -374,7 +373,8 @@ int openPlayClose(const MemoryCase& c) {
     } else {
         fmStreamDecoder* d = openStream(f, &error);
         if (!d) return error;
-        while (d->read(buf.data(), 2048) > 0) {}
+        while (d->read(buf.data(), 2048) > 0) {
+        }
         d->rewind();
         d->read(buf.data(), 2048);
         delete d;
@@ -447,7 +447,8 @@ void survive(const std::vector<unsigned char>& data, bool module, const std::str
     if (module) {
         fmModulePlayer* m = openModule(f, &error);
         if (m) {
-            for (int i = 0; i < 64 && m->render(buf.data(), 4096) > 0; ++i) {}
+            for (int i = 0; i < 64 && m->render(buf.data(), 4096) > 0; ++i) {
+            }
             m->restart();
             m->render(buf.data(), 4096);
             delete m;
@@ -556,7 +557,8 @@ TEST(DamagedFiles, FuzzEveryTakenFormatForABoundedTime) {
             const unsigned int size = (unsigned int)data.size();
             switch (random(4)) {
             case 0:  // bytes changed, mostly in the headers
-                for (int i = 1 + (int)random(16); i > 0; --i) data[random(size < 1200 ? size : 1200)] = (unsigned char)random(256);
+                for (int i = 1 + (int)random(16); i > 0; --i)
+                    data[random(size < 1200 ? size : 1200)] = (unsigned char)random(256);
                 break;
             case 1:  // 16- and 32-bit fields set to extremes
                 for (int i = 1 + (int)random(4); i > 0; --i) {
@@ -569,11 +571,11 @@ TEST(DamagedFiles, FuzzEveryTakenFormatForABoundedTime) {
                 data.resize(random(size));
                 break;
             default:  // a stretch copied over another
-                {
-                    const unsigned int from = random(size), to = random(size), len = random(64);
-                    for (unsigned int i = 0; i < len && from + i < size && to + i < size; ++i) data[to + i] = data[from + i];
-                }
-                break;
+            {
+                const unsigned int from = random(size), to = random(size), len = random(64);
+                for (unsigned int i = 0; i < len && from + i < size && to + i < size; ++i)
+                    data[to + i] = data[from + i];
+            } break;
             }
             survive(data, c.module, c.name + " trial " + std::to_string(trial) + " seed " + std::to_string(seed));
             ++trial;
@@ -598,7 +600,8 @@ TEST(DamagedFiles, OggCommentLengthsBeyondTheirPacketAreRefused) {
     const std::vector<unsigned char> ogg(k_tone_ogg, k_tone_ogg + sizeof(k_tone_ogg));
     const size_t vendor = oggVendorLengthAt(ogg);
     ASSERT_GT(vendor, 0u);
-    const unsigned int vendorLength = ogg[vendor] | ogg[vendor + 1] << 8 | ogg[vendor + 2] << 16 | ogg[vendor + 3] << 24;
+    const unsigned int vendorLength =
+        ogg[vendor] | ogg[vendor + 1] << 8 | ogg[vendor + 2] << 16 | ogg[vendor + 3] << 24;
     const size_t count = vendor + 4 + vendorLength;
     struct Case {
         const char* name;
@@ -606,14 +609,10 @@ TEST(DamagedFiles, OggCommentLengthsBeyondTheirPacketAreRefused) {
         unsigned int value;
     };
     const Case damaged[] = {
-        {"vendor length 2^31-1", vendor, 0x7FFFFFFFu},
-        {"vendor length 2^31-7", vendor, 0x7FFFFFF9u},
-        {"vendor length -1", vendor, 0xFFFFFFFFu},
-        {"vendor length past the packet", vendor, 5000},
-        {"comment count 2^30", count, 0x40000000u},
-        {"comment count past the packet", count, 100},
-        {"comment count -1", count, 0xFFFFFFFFu},
-        {"first comment length 2^31-1", count + 4, 0x7FFFFFFFu},
+        {"vendor length 2^31-1", vendor, 0x7FFFFFFFu}, {"vendor length 2^31-7", vendor, 0x7FFFFFF9u},
+        {"vendor length -1", vendor, 0xFFFFFFFFu},     {"vendor length past the packet", vendor, 5000},
+        {"comment count 2^30", count, 0x40000000u},    {"comment count past the packet", count, 100},
+        {"comment count -1", count, 0xFFFFFFFFu},      {"first comment length 2^31-1", count + 4, 0x7FFFFFFFu},
     };
     for (const Case& c : damaged) {
         std::vector<unsigned char> data = ogg;
@@ -685,6 +684,5 @@ TEST(DamagedFiles, OggCommentHeaderGoesOnOnlyInAPageMarkedAsItsContinuation) {
         EXPECT_EQ(codecTestLiveBlocks(), live);
     }
 }
-
 
 }  // namespace

@@ -14,12 +14,10 @@ namespace testmod {
 
 enum e_Format { MOD, S3M, XM, IT };
 
-inline const char* formatName(e_Format f) {
-    return f == MOD ? "mod" : f == S3M ? "s3m" : f == XM ? "xm" : "it";
-}
+inline const char* formatName(e_Format f) { return f == MOD ? "mod" : f == S3M ? "s3m" : f == XM ? "xm" : "it"; }
 
 const int k_orders = 3;
-const int k_rowsPlayed = 4;        ///< rows of each order before its break or jump
+const int k_rowsPlayed = 4;  ///< rows of each order before its break or jump
 const int k_songMs = k_orders * k_rowsPlayed * 20;
 
 /// Little byte writer: appends, and patches at an offset.
@@ -27,17 +25,34 @@ struct Bytes {
     std::vector<unsigned char> v;
     size_t size() const { return v.size(); }
     void u8(int x) { v.push_back((unsigned char)x); }
-    void u16(int x) { u8(x); u8(x >> 8); }
-    void u32(unsigned int x) { u16((int)(x & 0xFFFF)); u16((int)(x >> 16)); }
-    void u16be(int x) { u8(x >> 8); u8(x); }
+    void u16(int x) {
+        u8(x);
+        u8(x >> 8);
+    }
+    void u32(unsigned int x) {
+        u16((int)(x & 0xFFFF));
+        u16((int)(x >> 16));
+    }
+    void u16be(int x) {
+        u8(x >> 8);
+        u8(x);
+    }
     void text(const char* s, size_t width) {
         const size_t n = strlen(s);
         for (size_t i = 0; i < width; ++i) u8(i < n ? s[i] : 0);
     }
     void zeros(size_t n) { v.insert(v.end(), n, 0); }
-    void alignTo(size_t n) { while (v.size() % n) u8(0); }
-    void put16(size_t at, int x) { v[at] = (unsigned char)x; v[at + 1] = (unsigned char)(x >> 8); }
-    void put32(size_t at, unsigned int x) { put16(at, (int)(x & 0xFFFF)); put16(at + 2, (int)(x >> 16)); }
+    void alignTo(size_t n) {
+        while (v.size() % n) u8(0);
+    }
+    void put16(size_t at, int x) {
+        v[at] = (unsigned char)x;
+        v[at + 1] = (unsigned char)(x >> 8);
+    }
+    void put32(size_t at, unsigned int x) {
+        put16(at, (int)(x & 0xFFFF));
+        put16(at + 2, (int)(x >> 16));
+    }
 };
 
 const int k_wave = 64;  ///< bytes of the square wave
@@ -68,8 +83,14 @@ inline std::vector<unsigned char> makeMod(int jumpTo) {
         for (int row = 0; row < 64; ++row) {
             for (int ch = 0; ch < 4; ++ch) {
                 int period = 0, sample = 0, fx = 0, param = 0;
-                if (row == 0 && ch == 0) { period = 428 - 50 * p; sample = 1; }
-                if (row == 0 && ch == 1) { fx = 0xF; param = 1; }
+                if (row == 0 && ch == 0) {
+                    period = 428 - 50 * p;
+                    sample = 1;
+                }
+                if (row == 0 && ch == 1) {
+                    fx = 0xF;
+                    param = 1;
+                }
                 if (row == k_rowsPlayed - 1 && ch == 1) {
                     fx = endsWithJump(p, jumpTo) ? 0xB : 0xD;
                     param = endsWithJump(p, jumpTo) ? jumpTo : 0;
@@ -92,18 +113,18 @@ inline std::vector<unsigned char> makeS3m(int jumpTo) {
     b.u8(16);  // module
     b.u16(0);
     b.u16(k_orders);
-    b.u16(1);  // instruments
+    b.u16(1);         // instruments
     b.u16(k_orders);  // patterns
     b.u16(0);         // flags
     b.u16(0x1320);    // made by
     b.u16(2);         // unsigned samples
     b.text("SCRM", 4);
-    b.u8(64);   // global volume
-    b.u8(1);    // speed
-    b.u8(125);  // tempo
-    b.u8(0xB0); // stereo, master volume
+    b.u8(64);    // global volume
+    b.u8(1);     // speed
+    b.u8(125);   // tempo
+    b.u8(0xB0);  // stereo, master volume
     b.u8(0);
-    b.u8(0);    // no default pans
+    b.u8(0);  // no default pans
     b.zeros(8);
     b.u16(0);
     for (int ch = 0; ch < 32; ++ch) b.u8(ch < 4 ? (ch % 2 ? 8 + ch / 2 : ch / 2) : 255);
@@ -172,12 +193,12 @@ inline std::vector<unsigned char> makeXm(int jumpTo) {
     b.u16(0x0104);
     b.u32(276);  // header size from here
     b.u16(k_orders);
-    b.u16(0);  // restart
-    b.u16(4);  // channels
+    b.u16(0);         // restart
+    b.u16(4);         // channels
     b.u16(k_orders);  // patterns
-    b.u16(1);  // instruments
-    b.u16(1);  // linear frequencies
-    b.u16(1);  // speed
+    b.u16(1);         // instruments
+    b.u16(1);         // linear frequencies
+    b.u16(1);         // speed
     b.u16(125);
     for (int o = 0; o < 256; ++o) b.u8(o < k_orders ? o : 0);
     for (int p = 0; p < k_orders; ++p) {
@@ -190,13 +211,23 @@ inline std::vector<unsigned char> makeXm(int jumpTo) {
         for (int row = 0; row < k_rowsPlayed; ++row) {
             for (int ch = 0; ch < 4; ++ch) {
                 int note = 0, ins = 0, fx = 0, param = 0;
-                if (row == 0 && ch == 0) { note = 49 + 2 * p; ins = 1; }
-                if (row == 0 && ch == 1) { fx = 0xF; param = 1; }
+                if (row == 0 && ch == 0) {
+                    note = 49 + 2 * p;
+                    ins = 1;
+                }
+                if (row == 0 && ch == 1) {
+                    fx = 0xF;
+                    param = 1;
+                }
                 if (row == k_rowsPlayed - 1 && ch == 1) {
                     fx = endsWithJump(p, jumpTo) ? 0xB : 0xD;
                     param = endsWithJump(p, jumpTo) ? jumpTo : 0;
                 }
-                b.u8(note); b.u8(ins); b.u8(0); b.u8(fx); b.u8(param);
+                b.u8(note);
+                b.u8(ins);
+                b.u8(0);
+                b.u8(fx);
+                b.u8(param);
             }
         }
         b.put16(sizeAt, (int)(b.size() - start));
@@ -313,10 +344,10 @@ inline std::vector<unsigned char> makeIt(int jumpTo) {
 /// The song in a format; `jumpTo` < 0: the song ends, else order 2 jumps back to it.
 inline std::vector<unsigned char> make(e_Format f, int jumpTo = -1) {
     switch (f) {
-        case MOD: return makeMod(jumpTo);
-        case S3M: return makeS3m(jumpTo);
-        case XM: return makeXm(jumpTo);
-        default: return makeIt(jumpTo);
+    case MOD: return makeMod(jumpTo);
+    case S3M: return makeS3m(jumpTo);
+    case XM: return makeXm(jumpTo);
+    default: return makeIt(jumpTo);
     }
 }
 
