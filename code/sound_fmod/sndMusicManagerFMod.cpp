@@ -16,6 +16,7 @@
 #include "MemoryMgr.h"
 #include "Platform.h"
 #include "sndMusicExt_internal.h"
+#include "sndMusicTestCtl_internal.h"
 #include "sndPlayListNameTable.h"
 #include "sndPreferences.h"
 #include "sndTypes.h"
@@ -199,6 +200,7 @@ unsigned long __stdcall sndMusicManagerFMod::musicThreadProc(void* argument) {
             default: break;
             }
         }
+        sndMusicTest_NoteTick();
         Platform::Sleep(TICK_MS);
     }
     File::unregisterThread();
