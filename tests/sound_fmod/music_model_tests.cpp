@@ -356,6 +356,9 @@ protected:
             delete handles;
             handles = nullptr;
         }
+        // The engine's last ramps (a closed song glides out) go out in the
+        // next block: mix it here, not into the next case.
+        for (int i = 0; i < 2; ++i) FSOUND_Update();
         ext->update();
         resetExt();
         tap.take();
@@ -449,7 +452,9 @@ protected:
             return f;
         }
         Model model(songs, modelLists(c.lists));
-        std::vector<FrameGain_s> history;
+        // Silence before the first frame: a song that starts there glides in.
+        std::vector<FrameGain_s> history(kGlideFrames, FrameGain_s{std::vector<float>(kSongCount, 0.0f),
+                                                                   std::vector<unsigned char>(kSongCount, 0)});
         size_t seen = 0;
         auto checkEvents = [&](size_t step) {
             ext->update();
@@ -799,6 +804,26 @@ const Case_s kFound[] = {
      {{0, 0, {{0, 0, -1}, {7, 0, -1}}}, {0, 0, {{3, 0, -1}}}, {0, 0, {{4, 0, -1}}}},
      {{OP_START, 1, 0, 0, 0}, {OP_MIX, 30, 0, 0, 0}, {OP_START, 0, 0, 0, 0}, {OP_MIX, 12, 0, 0, 0},
       {OP_START, 0, 0, 0, 0}, {OP_MIX, 12, 0, 0, 0}}},
+    {"after a stop the song plays out: its end is reported and nothing follows",
+     {{0, 0, {{1, 0, -1}, {3, 0, -1}}}, {0, 0, {{4, 0, -1}}}, {0, 0, {{5, 0, -1}}}},
+     {{OP_START, 0, 0, 0, 0}, {OP_MIX, 2, 0, 0, 0}, {OP_STOP, 0, 0, 0, 0}, {OP_MIX, 12, 0, 0, 0}}},
+    {"after a stop the song playing out is suspended like any other",
+     {{0, 0, {{6, 0, -1}}}, {0, 0, {{4, 0, -1}}}, {0, 0, {{5, 0, -1}}}},
+     {{OP_START, 0, 0, 0, 0}, {OP_MIX, 4, 0, 0, 0}, {OP_STOP, 0, 0, 0, 0}, {OP_SUSPEND, 1, 0, 0, 0},
+      {OP_MIX, 30, 0, 0, 0}}},
+    {"a song shorter than the crossfade is heard, the crossfades into and out of it shortened to fit",
+     {{0, 0, {{3, 0, -1}, {0, 0, -1}, {2, 0, -1}}}, {0, 0, {{4, 0, -1}}}, {0, 0, {{5, 0, -1}}}},
+     {{OP_CROSSFADE, 600, 0, 0, 0}, {OP_START, 0, 0, 0, 0}, {OP_MIX, 40, 0, 0, 0}}},
+    {"loop points set a tenth of a second before the song's end still take it round",
+     {{0, 0, {{4, 0, -1}, {1, 0, -1}}}, {0, 0, {{3, 0, -1}}}, {0, 0, {{5, 0, -1}}}},
+     {{OP_START, 0, 0, 0, 0}, {OP_MIX, 36, 0, 0, 0}, {OP_SONGLOOP, 0, 80000, 0, 0}, {OP_MIX, 20, 0, 0, 0}}},
+    // Found by the random run (seed 1119060330), shrunk.
+    {"a pause, a stop and the resume in one tick: the song plays on",
+     {{0, 0, {{7, 0, -1}, {5, 35765, 91423}, {1, 0, -1}}},
+      {0, 0, {{3, 0, -1}, {4, 37565, 40278}, {6, 0, -1}}},
+      {0, 0, {{2, 0, -1}, {0, 0, -1}}}},
+     {{OP_START, 1, 0, 0, 0}, {OP_PAUSE, 0, 0, 0, 0}, {OP_EFFECT, 0, 0, 0, 0}, {OP_STOP, 0, 0, 0, 0},
+      {OP_RESUME, 0, 0, 0, 1}, {OP_MIX, 1, 0, 0, 0}}},
 };
 
 TEST_F(MusicModelTest, FoundSequencesSoundAsTheModelSays) {
