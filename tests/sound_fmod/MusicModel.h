@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,9 @@ public:
             // The song heard and the new playlist's first song share one
             // equal-power law from the song's present gain on; an older
             // outgoing song is dropped.
+            // Assumption: the events say the switch first, then the end of
+            // a song it drops, then the new song's start.
+            becomeCurrent(list);
             dropOutgoing(v);
             const double g0 = std::min(1.0, std::max(0.0, envGain(*v)));
             const double a0 = std::acos(g0);
@@ -128,7 +132,7 @@ public:
             v->env = ENV_OUT;
             v->angle = a0;
             v->rate = rate;
-            switchTo(list);
+            selectNext();
             Voice_s* n = currentVoice();
             if (n) {
                 n->env = ENV_IN;
@@ -147,8 +151,9 @@ public:
             // Assumption: with no playlist current (stopped) and crossfades
             // off, the song still playing out gives way at once with a short
             // ramp, and the new playlist starts at once.
+            becomeCurrent(list);
             drop(*v);
-            switchTo(list);
+            selectNext();
         }
     }
 
@@ -248,6 +253,22 @@ public:
         return v->len - v->pos - c;
     }
 
+    /// The model's state in a line, for a report.
+    std::string describe() const {
+        static const char* envs[] = {"full", "in", "out", "fade-out", "fade-in", "drop"};
+        char text[160];
+        snprintf(text, sizeof text, "playlist %s queued %s%s%s suspend %.3f duck %.2f dB; songs:",
+                 listName(m_cur).c_str(), listName(m_queued).c_str(), m_paused ? " paused" : "",
+                 m_muted ? " muted" : "", m_suspend, m_duckDb);
+        std::string t = text;
+        for (const Voice_s& v : m_voices) {
+            snprintf(text, sizeof text, " [song %d %lld/%lld %s %.3f%s]", v.song, (long long)v.pos, (long long)v.len,
+                     envs[v.env], envGain(v), v.current ? " current" : "");
+            t += text;
+        }
+        return t;
+    }
+
 private:
     // ---- Songs and playlists ----------------------------------------------------
 
@@ -318,14 +339,19 @@ private:
         }
     }
 
-    /// The playlist becomes the current one and its first pick starts.
-    void switchTo(int list) {
+    /// The playlist becomes the current one; the one before forgets what it
+    /// played.
+    void becomeCurrent(int list) {
         const std::string previous = listName(m_cur);
         if (m_cur >= 0) std::fill(m_played[m_cur].begin(), m_played[m_cur].end(), false);
         m_cur = list;
         m_queued = -1;
         m_changeFade = false;
         event(SND_MUSIC_PLAYLIST_SWITCHED, "", list, previous);
+    }
+    /// The playlist becomes the current one and its first pick starts.
+    void switchTo(int list) {
+        becomeCurrent(list);
         selectNext();
     }
 

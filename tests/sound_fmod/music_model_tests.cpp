@@ -87,12 +87,15 @@ struct Case_s {
     std::vector<Step_s> steps;
 };
 
-// The songs: tones 400 Hz apart, on whole periods of the 10 ms window, of
-// lengths around the crossfades the steps set (150, 600 and 1500 ms):
-// shorter than a crossfade, shorter than two, and longer.
+// The songs: tones 400 Hz apart, each a whole number of periods in the
+// 10 ms window (441 frames), of lengths around the crossfades the steps set
+// (150, 600 and 1500 ms): shorter than a crossfade, shorter than two, and
+// longer. Lengths and loop sections are whole windows too, so that a song
+// that loops or starts over does so without a jump of its tone's phase,
+// which the ear would hear as a click in every other song's band.
 const int kSongCount = 8;
 const int kSongHz[kSongCount] = {500, 900, 1300, 1700, 2100, 2500, 2900, 3300};
-const int kSongFrames[kSongCount] = {5303, 16321, 31337, 49843, 83791, 114661, 163169, 23399};
+const int kSongFrames[kSongCount] = {12 * 441, 37 * 441, 71 * 441, 113 * 441, 190 * 441, 260 * 441, 370 * 441, 53 * 441};
 const int kEffectCount = 3;
 const int kEffectFrames[kEffectCount] = {4410, 19845, 57330};
 const char* const kListNames[] = {"Morning", "Noon", "Night"};
@@ -470,7 +473,8 @@ protected:
             f.kind = "events";
             f.detail = "at " + std::to_string((double)model.position() / kRate) + " s the events differ from " +
                        std::to_string(first) + " on.\n the plug-in's:\n" + eventsText(received, std::min(first, seen)) +
-                       " the model's:\n" + eventsText(want, std::min(first, seen));
+                       " the model's:\n" + eventsText(want, std::min(first, seen)) + " the model now: " +
+                       model.describe();
         };
         for (size_t i = 0; i < c.steps.size() && !f.failed; ++i) {
             const Step_s& s = c.steps[i];
@@ -491,6 +495,7 @@ protected:
                     if (level.failed) {
                         f = level;
                         f.step = i;
+                        f.detail += "\n the model after the block: " + model.describe();
                         break;
                     }
                     checkEvents(i);
@@ -502,7 +507,7 @@ protected:
             if (want != got) {
                 f = {true, i, "result",
                      std::string(kOpNames[s.op]) + " gave " + std::to_string(got) + ", the model says " +
-                         std::to_string(want)};
+                         std::to_string(want) + "; the model: " + model.describe()};
                 break;
             }
             // Two calls in the same tick: no settle between them.
@@ -594,7 +599,7 @@ Case_s generate(unsigned seed, const std::vector<musicmodel::Song_s>& songs) {
             if (pick(7) == 0) {
                 const int len = kSongFrames[song];
                 entry.loopStart = pick(len / 2);
-                entry.loopEnd = entry.loopStart + Ear::WINDOW + pick(len - entry.loopStart - Ear::WINDOW - 1);
+                entry.loopEnd = entry.loopStart + Ear::WINDOW * (1 + pick((len - entry.loopStart) / Ear::WINDOW - 1)) - 1;
             }
             list.entries.push_back(entry);
         }
@@ -640,7 +645,7 @@ Case_s generate(unsigned seed, const std::vector<musicmodel::Song_s>& songs) {
             const int len = v ? (int)v->len : kSongFrames[pick(kSongCount)];
             s.op = OP_SONGLOOP;
             s.a = pick(len / 2);
-            s.b = pick(6) == 0 ? len + 100 : s.a + Ear::WINDOW + pick(std::max(1, len - s.a - Ear::WINDOW - 1));
+            s.b = pick(6) == 0 ? len + 100 : s.a + Ear::WINDOW * (1 + pick(std::max(1, (len - s.a) / Ear::WINDOW - 1))) - 1;
         }
         if (s.op != OP_MIX && c.steps.back().op != OP_MIX && pick(4) == 0) s.sameTick = 1;
         if (!allowed(model, s)) continue;
@@ -816,11 +821,20 @@ const Case_s kFound[] = {
      {{OP_CROSSFADE, 600, 0, 0, 0}, {OP_START, 0, 0, 0, 0}, {OP_MIX, 40, 0, 0, 0}}},
     {"loop points set a tenth of a second before the song's end still take it round",
      {{0, 0, {{4, 0, -1}, {1, 0, -1}}}, {0, 0, {{3, 0, -1}}}, {0, 0, {{5, 0, -1}}}},
-     {{OP_START, 0, 0, 0, 0}, {OP_MIX, 36, 0, 0, 0}, {OP_SONGLOOP, 0, 80000, 0, 0}, {OP_MIX, 20, 0, 0, 0}}},
+     {{OP_START, 0, 0, 0, 0}, {OP_MIX, 36, 0, 0, 0}, {OP_SONGLOOP, 0, 79820, 0, 0}, {OP_MIX, 20, 0, 0, 0}}},
+    // Found by the random run (seed 3724015399), shrunk.
+    {"loop points are refused once the playlist has ended and no song plays",
+     {{0, 0, {{6, 0, -1}}}, {0, 0, {{4, 0, -1}}}, {0, 0, {{0, 0, -1}, {7, 0, -1}}}},
+     {{OP_START, 2, 0, 0, 0}, {OP_MIX, 20, 0, 0, 0}, {OP_SONGLOOP, 441, 881, 0, 0}}},
+    // Found by the random run (seed 3724015412), shrunk: the same two calls
+    // a settle apart fade the first playlist's song out for a second.
+    {"two starts in one tick: the first playlist's song starts and fades out, then the second's",
+     {{0, 0, {{6, 0, -1}}}, {0, 0, {{4, 0, -1}}}, {0, 0, {{1, 0, -1}, {7, 0, -1}}}},
+     {{OP_START, 2, 0, 0, 0}, {OP_START, 0, 0, 0, 1}, {OP_MIX, 30, 0, 0, 0}}},
     // Found by the random run (seed 1119060330), shrunk.
     {"a pause, a stop and the resume in one tick: the song plays on",
-     {{0, 0, {{7, 0, -1}, {5, 35765, 91423}, {1, 0, -1}}},
-      {0, 0, {{3, 0, -1}, {4, 37565, 40278}, {6, 0, -1}}},
+     {{0, 0, {{7, 0, -1}, {5, 35765, 91330}, {1, 0, -1}}},
+      {0, 0, {{3, 0, -1}, {4, 37565, 40210}, {6, 0, -1}}},
       {0, 0, {{2, 0, -1}, {0, 0, -1}}}},
      {{OP_START, 1, 0, 0, 0}, {OP_PAUSE, 0, 0, 0, 0}, {OP_EFFECT, 0, 0, 0, 0}, {OP_STOP, 0, 0, 0, 0},
       {OP_RESUME, 0, 0, 0, 1}, {OP_MIX, 1, 0, 0, 0}}},
