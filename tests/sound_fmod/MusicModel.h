@@ -560,6 +560,9 @@ private:
             m_needNext = false;
             selectNext();
         }
+        // A crossfade whose first frame is the next one mixed begins at this
+        // settle: the first at or after its point.
+        lookAhead();
     }
 
     std::vector<Song_s> m_songs;

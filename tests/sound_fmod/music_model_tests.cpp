@@ -705,7 +705,8 @@ Case_s MusicModelTest::shrinkCase(const Case_s& failing, const Finding_s& findin
 TEST(MusicModel, PlacesChangesOnTheFramesTheRulesGive) {
     std::vector<musicmodel::Song_s> songs;
     for (int s = 0; s < kSongCount; ++s) songs.push_back({"s" + std::to_string(s), kSongFrames[s]});
-    // The frame at which the model reports an event of `type` for song `song`.
+    // The position (frames mixed) at whose settle the model reports an event
+    // of `type` for song `song`.
     auto frameOf = [&](const std::vector<ListDef_s>& lists, const std::vector<Step_s>& calls, int type,
                        int song) -> int64_t {
         Model model(songs, modelLists(lists));
@@ -714,21 +715,21 @@ TEST(MusicModel, PlacesChangesOnTheFramesTheRulesGive) {
             const size_t before = model.events().size();
             model.mix(1, nullptr);
             for (size_t i = before; i < model.events().size(); ++i)
-                if (model.events()[i].type == type && model.events()[i].path == songs[song].path) return f;
+                if (model.events()[i].type == type && model.events()[i].path == songs[song].path) return f + 1;
         }
         return -1;
     };
     const std::vector<ListDef_s> two = {{0, 0, {{3, 0, -1}, {1, 0, -1}}}};
     const std::vector<ListDef_s> other = {{0, 0, {{4, 0, -1}}}, {0, 0, {{5, 0, -1}}}};
     // mix(1) settles after every frame: the plain change comes right at the end.
-    EXPECT_EQ(frameOf(two, {{OP_START, 0, 0, 0, 0}}, SND_MUSIC_SONG_STARTED, 1), kSongFrames[3] - 1);
+    EXPECT_EQ(frameOf(two, {{OP_START, 0, 0, 0, 0}}, SND_MUSIC_SONG_STARTED, 1), kSongFrames[3]);
     EXPECT_EQ(frameOf(two, {{OP_GAPLESS, 1, 0, 0, 0}, {OP_START, 0, 0, 0, 0}}, SND_MUSIC_SONG_STARTED, 1),
-              kSongFrames[3] - 1);
+              kSongFrames[3]);
     EXPECT_EQ(frameOf(two, {{OP_CROSSFADE, 1500, 0, 0, 0}, {OP_START, 0, 0, 0, 0}}, SND_MUSIC_SONG_STARTED, 1),
               kSongFrames[3] - std::min(kSongFrames[3], kSongFrames[1]) / 2);
     EXPECT_EQ(frameOf(two, {{OP_CROSSFADE, 150, 0, 0, 0}, {OP_START, 0, 0, 0, 0}}, SND_MUSIC_SONG_STARTED, 1),
               kSongFrames[3] - 150 * kRate / 1000);
-    EXPECT_EQ(frameOf(other, {{OP_START, 0, 0, 0, 0}, {OP_START, 1, 0, 0, 0}}, SND_MUSIC_SONG_STARTED, 5), kRate - 1);
+    EXPECT_EQ(frameOf(other, {{OP_START, 0, 0, 0, 0}, {OP_START, 1, 0, 0, 0}}, SND_MUSIC_SONG_STARTED, 5), kRate);
 
     // Blocks of 50 ms: a song ending inside one is followed from the next.
     Model model(songs, modelLists(two));
@@ -831,6 +832,13 @@ const Case_s kFound[] = {
     {"two starts in one tick: the first playlist's song starts and fades out, then the second's",
      {{0, 0, {{6, 0, -1}}}, {0, 0, {{4, 0, -1}}}, {0, 0, {{1, 0, -1}, {7, 0, -1}}}},
      {{OP_START, 2, 0, 0, 0}, {OP_START, 0, 0, 0, 1}, {OP_MIX, 30, 0, 0, 0}}},
+    // Found by the random run (seed 2148960685), shrunk: the start of the
+    // next song is reported a block before its first frame is mixed.
+    {"a next-song crossfade reports the new song at the settle that begins it",
+     {{1, 0, {{3, 0, -1}, {0, 2268, 3149}, {5, 0, -1}}},
+      {1, 0, {{7, 0, -1}, {6, 0, -1}, {2, 0, -1}}},
+      {0, 0, {{4, 0, -1}, {1, 0, -1}}}},
+     {{OP_CROSSFADE, 150, 0, 0, 0}, {OP_START, 2, 0, 0, 0}, {OP_MIX, 50, 0, 0, 0}}},
     // Found by the random run (seed 1119060330), shrunk.
     {"a pause, a stop and the resume in one tick: the song plays on",
      {{0, 0, {{7, 0, -1}, {5, 35765, 91330}, {1, 0, -1}}},
