@@ -839,6 +839,13 @@ const Case_s kFound[] = {
       {1, 0, {{7, 0, -1}, {6, 0, -1}, {2, 0, -1}}},
       {0, 0, {{4, 0, -1}, {1, 0, -1}}}},
      {{OP_CROSSFADE, 150, 0, 0, 0}, {OP_START, 2, 0, 0, 0}, {OP_MIX, 50, 0, 0, 0}}},
+    // Found by the random run (seed 2969854782), shrunk: the next song comes
+    // in silent, a drop from the level the suspension's fade had reached.
+    {"a song that starts during a suspension's fade comes in at the level the fade has reached",
+     {{1, 1, {{4, 0, -1}, {7, 0, -1}, {6, 0, -1}}},
+      {1, 0, {{5, 0, -1}, {0, 0, -1}, {3, 0, -1}}},
+      {1, 0, {{1, 0, -1}, {2, 0, -1}}}},
+     {{OP_START, 2, 0, 0, 0}, {OP_MIX, 6, 0, 0, 0}, {OP_SUSPEND, 1, 0, 0, 0}, {OP_MIX, 4, 0, 0, 0}}},
     // Found by the random run (seed 1119060330), shrunk.
     {"a pause, a stop and the resume in one tick: the song plays on",
      {{0, 0, {{7, 0, -1}, {5, 35765, 91330}, {1, 0, -1}}},
