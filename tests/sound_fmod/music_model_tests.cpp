@@ -526,7 +526,7 @@ protected:
     /// The failing case made short: steps after the failing one cut, then
     /// runs of steps dropped and mixes halved while it still fails the same
     /// way (within a budget of runs).
-    Case_s shrinkCase(const Case_s& failing, const Finding_s& finding);
+    Case_s shrinkCase(const Case_s& failing, const Finding_s& finding, double budgetSeconds);
 
     static constexpr unsigned kSettleMs = 5000;
     const sndMusicExt_t* ext = nullptr;
@@ -658,12 +658,12 @@ Case_s generate(unsigned seed, const std::vector<musicmodel::Song_s>& songs) {
     return c;
 }
 
-Case_s MusicModelTest::shrinkCase(const Case_s& failing, const Finding_s& finding) {
+Case_s MusicModelTest::shrinkCase(const Case_s& failing, const Finding_s& finding, double budgetSeconds) {
     const auto start = std::chrono::steady_clock::now();
     int runs = 0;
     auto stillFails = [&](const Case_s& c) {
         if (c.steps.empty() || runs >= 80 ||
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > 300.0)
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > budgetSeconds)
             return false;
         if (!modelAllows(c, songs)) return false;
         ++runs;
@@ -772,7 +772,10 @@ TEST_F(MusicModelTest, RandomSequencesSoundAsTheModelSays) {
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     int sequences = 0, failed = 0;
+    // One failing sequence of each kind is shrunk; shrinking takes at most
+    // as long again as the run.
     std::vector<std::string> shrunkKinds;
+    double shrinking = 0.0;
     for (unsigned i = 0; seedText ? i == 0 : elapsed() < seconds; ++i) {
         const unsigned seed = base + i;
         const Case_s c = generate(seed, songs);
@@ -783,9 +786,11 @@ TEST_F(MusicModelTest, RandomSequencesSoundAsTheModelSays) {
         printf("music model: seed %u fails at step %u (%s): %s\n%s\n", seed, (unsigned)f.step,
                stepText(c.steps[f.step]).c_str(), f.kind.c_str(), f.detail.c_str());
         std::string shrunk;
-        if (std::find(shrunkKinds.begin(), shrunkKinds.end(), f.kind) == shrunkKinds.end()) {
+        if (std::find(shrunkKinds.begin(), shrunkKinds.end(), f.kind) == shrunkKinds.end() && shrinking < seconds) {
             shrunkKinds.push_back(f.kind);
-            Case_s small = shrinkCase(c, f);
+            const double before = elapsed();
+            Case_s small = shrinkCase(c, f, std::min(300.0, seconds - shrinking));
+            shrinking += elapsed() - before;
             shrunk = caseText(small);
             const Finding_s again = run(small);
             printf("music model: seed %u shrunk to %u steps (%s: %s):\n%s", seed, (unsigned)small.steps.size(),
