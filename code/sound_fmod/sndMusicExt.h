@@ -20,7 +20,9 @@
 //     another playlist while a song plays, the outgoing and incoming songs
 //     overlap for a set length with equal-power curves (gains cos and sin of
 //     the same angle, so the summed power stays level). 0, the default,
-//     keeps the fade out, then start. Suspension, resume, pause, mute,
+//     keeps the fade out, then start. A next-song crossfade takes at most
+//     half of either song, so that a song shorter than the crossfade is
+//     still heard between the two. Suspension, resume, pause, mute,
 //     volume changes and the shut-down's fade apply to both songs of a
 //     crossfade. A next-song crossfade needs a streamed song whose length is
 //     known; a module, or a stream whose format cannot tell its length,

@@ -69,6 +69,8 @@ sndMusicManagerFMod::sndMusicManagerFMod()
       m_outChannel(-1),
       m_nextStream(nullptr),
       m_nextEntry(nullptr),
+      m_nextCrossfade(false),
+      m_nextCrossfadeMs(0),
       m_switchByCrossfade(false),
       m_lookaheadDone(false),
       m_endReported(false),
@@ -265,6 +267,8 @@ void sndMusicManagerFMod::_songEnded() {
         updateFade();
         return;
     }
+    // Nothing follows a stopped playlist's song: its channel and stream go.
+    if (!m_currentPlayList) _closeSong();
     setState(MUSIC_SELECT);
 }
 
@@ -313,7 +317,10 @@ void sndMusicManagerFMod::playSong(sndPlayListEntry* entry) {
 
 void sndMusicManagerFMod::updateSong() {
     sndMusicGuard guard(m_lock);
-    if (m_switchByCrossfade && m_queuedPlayList && m_state == MUSIC_PLAYING) {
+    // A song whose end is already reported has nothing left to crossfade
+    // from: its end completes the change (updateStream) instead.
+    const bool ended = m_stream && m_endedStream.load() == m_stream;
+    if (m_switchByCrossfade && m_queuedPlayList && m_state == MUSIC_PLAYING && !ended) {
         _switchByCrossfade();
         return;
     }
@@ -327,7 +334,8 @@ void sndMusicManagerFMod::updateStream() {
     m_currentTime = Platform::GetTime();
     FSOUND_STREAM* ended = m_endedStream.exchange(nullptr);
     if (ended && ended == m_stream) {
-        if (m_nextStream && _joinNext()) return;
+        if (m_nextStream && !m_nextCrossfade && _joinNext()) return;
+        _dropNext();
         _noteSongEnded();
         _songEnded();
         return;
@@ -482,6 +490,8 @@ void sndMusicManagerFMod::startPlayList(const char* name) {
         }
         m_currentPlayList = record;
         m_failedOpens = 0;
+        // A start ends the game's pause: its song plays now.
+        m_paused = false;
         sndMusicExtState::pushEvent(SND_MUSIC_PLAYLIST_SWITCHED, nullptr, _listName(record), nullptr);
         // Under the same hold as the choice: a tick in between would start
         // the first song, and this selection would replace it at once.
@@ -495,14 +505,22 @@ void sndMusicManagerFMod::stopPlayList() {
     _dropNext();
     m_switchByCrossfade = false;
     m_currentPlayList = m_queuedPlayList = nullptr;
-    if (m_state != MUSIC_SHUTTING_DOWN && m_state != MUSIC_TERMINATED) {
-        setState(MUSIC_SELECT);
-        // A suspension's fade goes on; any other fade was the change's.
-        if (!m_suspended) {
-            m_volumeFactor = 1.0f;
-            m_fadeDirection = FADE_NONE;
-            m_fadeProgress = 0.0f;
-        }
+    if (m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
+    if (m_songKind != SONG_NONE && !m_endReported) {
+        // The song plays on to its end, still watched: the fades, a pause,
+        // the shut-down and its end report reach it; nothing follows it. A
+        // change's fade-out turns back from the level reached.
+        if (!m_suspended && m_fadeDirection == FADE_OUT) _fadeToward(FADE_IN);
+        if (m_state == MUSIC_SELECT) m_state = MUSIC_PLAYING;
+        else if (m_paused) m_resumeState = MUSIC_PLAYING;
+        return;
+    }
+    setState(MUSIC_SELECT);
+    // A suspension's fade goes on; any other fade was the change's.
+    if (!m_suspended) {
+        m_volumeFactor = 1.0f;
+        m_fadeDirection = FADE_NONE;
+        m_fadeProgress = 0.0f;
     }
 }
 
@@ -646,7 +664,8 @@ void sndMusicManagerFMod::_closeOutgoing() {
 
 void sndMusicManagerFMod::_dropNext() {
     if (!m_nextStream) return;
-    if (m_stream) s_chainStream(m_stream, nullptr);
+    if (m_stream && !m_nextCrossfade) s_chainStream(m_stream, nullptr);
+    m_nextCrossfade = false;
     s_closeStream(m_nextStream);
     m_nextStream = nullptr;
     if (m_nextEntry) m_nextEntry->played = false;
@@ -683,9 +702,11 @@ sndPlayListEntry* sndMusicManagerFMod::_takeNextEntry() {
 
 void sndMusicManagerFMod::_lookAhead() {
     if (m_lookaheadDone || m_songKind != SONG_STREAM || m_streamChannel == -1 || m_state != MUSIC_PLAYING ||
-        m_queuedPlayList || m_nextStream || !m_currentPlayList)
+        m_queuedPlayList || (m_nextStream && !m_nextCrossfade) || !m_currentPlayList)
         return;
     const unsigned int crossfade = sndMusicExtState::crossfadeMs();
+    // Crossfades turned off meanwhile: a song opened for one waits no more.
+    if (crossfade == 0 && m_nextCrossfade) _dropNext();
     if (crossfade == 0 && !sndMusicExtState::gapless()) return;
     // A looping song, or one whose length is not known, has no end to meet.
     const int msLeft = s_streamTimeLeft(m_stream);
@@ -694,13 +715,48 @@ void sndMusicManagerFMod::_lookAhead() {
         return;
     }
     if (crossfade > 0) {
-        if (msLeft > (int)crossfade + kCrossfadeLeadMs) return;
+        // The crossfade into this song still runs: the one out of it waits,
+        // so that a short song is heard between the two.
+        if (m_outStream) return;
+        if (!m_nextStream) {
+            if (msLeft > (int)crossfade + kCrossfadeLeadMs) return;
+            sndPlayListEntry* next = _takeNextEntry();
+            // A module cannot take part: the normal change follows the end.
+            if (!next || !isStreamFile(next->path)) {
+                m_lookaheadDone = true;
+                return;
+            }
+            FSOUND_STREAM* stream = _openStream(next);
+            next->played = true;
+            if (!stream) {
+                _noteOpenFailed(next);  // the one after it, on a later tick
+                return;
+            }
+            m_failedOpens = 0;
+            m_nextStream = stream;
+            m_nextEntry = next;
+            m_nextCrossfade = true;
+            // Every song is heard: the crossfade takes at most half of
+            // either song.
+            unsigned int ms = crossfade;
+            const int songMs = FSOUND_Stream_GetLengthMs(m_stream), nextMs = FSOUND_Stream_GetLengthMs(stream);
+            if (songMs > 0 && (unsigned int)songMs / 2 < ms) ms = (unsigned int)songMs / 2;
+            if (nextMs > 0 && (unsigned int)nextMs / 2 < ms) ms = (unsigned int)nextMs / 2;
+            m_nextCrossfadeMs = ms;
+        }
+        if (msLeft > (int)m_nextCrossfadeMs + kCrossfadeLeadMs) return;
         m_lookaheadDone = true;
-        if (msLeft < kShortestCrossfadeMs) return;
-        sndPlayListEntry* next = _takeNextEntry();
-        // A module cannot take part: the normal change follows the end.
-        if (!next || !isStreamFile(next->path)) return;
-        _crossfadeTo(next, (int)crossfade < msLeft ? crossfade : (unsigned int)msLeft);
+        if (msLeft < kShortestCrossfadeMs) {
+            _dropNext();  // too late: the normal change
+            m_lookaheadDone = true;
+            return;
+        }
+        sndPlayListEntry* entry = m_nextEntry;
+        FSOUND_STREAM* stream = m_nextStream;
+        m_nextStream = nullptr;
+        m_nextEntry = nullptr;
+        m_nextCrossfade = false;
+        _crossfadeInto(entry, stream, (int)m_nextCrossfadeMs < msLeft ? m_nextCrossfadeMs : (unsigned int)msLeft);
         return;
     }
     if (msLeft > kGaplessLeadMs) return;
@@ -729,7 +785,6 @@ void sndMusicManagerFMod::_lookAhead() {
 
 bool sndMusicManagerFMod::_crossfadeTo(sndPlayListEntry* entry, unsigned int ms) {
     _dropNext();
-    const int volume = _songVolume();
     FSOUND_STREAM* stream = _openStream(entry);
     entry->played = true;
     if (!stream) {
@@ -737,6 +792,12 @@ bool sndMusicManagerFMod::_crossfadeTo(sndPlayListEntry* entry, unsigned int ms)
         return false;
     }
     m_failedOpens = 0;
+    _crossfadeInto(entry, stream, ms);
+    return true;
+}
+
+void sndMusicManagerFMod::_crossfadeInto(sndPlayListEntry* entry, FSOUND_STREAM* stream, unsigned int ms) {
+    const int volume = _songVolume();
     s_setStreamEndCB(stream, streamEndCallback, this);
     const int channel = s_playStream(stream, true);
     if (channel != -1) {
@@ -746,7 +807,9 @@ bool sndMusicManagerFMod::_crossfadeTo(sndPlayListEntry* entry, unsigned int ms)
     // The playing song becomes the outgoing one; an older outgoing song, or
     // one that cannot fade (a module), goes at once.
     _closeOutgoing();
-    if (m_songKind == SONG_STREAM && m_streamChannel != -1) {
+    // A song whose last frame has been mixed has no channel left to fade:
+    // the new one fades in alone.
+    if (m_songKind == SONG_STREAM && m_streamChannel != -1 && s_isChannelPlaying(m_streamChannel)) {
         // Its end is reported once it has faded out (_closeOutgoing).
         s_clearStreamEndCB(m_stream);
         if (m_endedStream == m_stream) m_endedStream = nullptr;
@@ -760,14 +823,21 @@ bool sndMusicManagerFMod::_crossfadeTo(sndPlayListEntry* entry, unsigned int ms)
     } else {
         _closeSong();
     }
-    if (channel != -1) s_crossFade(m_outStream ? m_outChannel : -1, channel, (int)ms);
+    if (channel != -1) {
+        s_crossFade(m_outStream ? m_outChannel : -1, channel, (int)ms);
+        // Refused (the outgoing channel ended meanwhile): the new song must
+        // not stay paused.
+        if (s_isChannelPaused(channel)) {
+            s_crossFade(-1, channel, (int)ms);
+            if (s_isChannelPaused(channel)) s_pauseChannel(channel, false);
+        }
+    }
     m_stream = stream;
     m_streamChannel = channel;
     m_songKind = SONG_STREAM;
     _noteSongStarted(entry->path);
     m_previousTime = m_currentTime = Platform::GetTime();
     if (m_state == MUSIC_SELECT) m_state = MUSIC_PLAYING;
-    return true;
 }
 
 void sndMusicManagerFMod::_switchByCrossfade() {

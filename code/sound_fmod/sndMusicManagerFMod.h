@@ -19,8 +19,9 @@
 // suspendMusic(false): songs started, playlists changed or stopped, volume
 // changes and unmuting meanwhile all stay silent. A song that ends during a
 // fade still leads to the next one (the fade goes on over it). A pause holds
-// until the resume, which goes back to what was paused; starting a playlist
-// or a song's end while paused take effect at the resume.
+// until the resume, which goes back to what was paused; a song's end while
+// paused takes effect at the resume, and starting a playlist when none is
+// current ends the pause.
 //
 // The song's engine volume is 0 while muted, else MusicVolume (the settings
 // file's sound section, default 0.33, read anew on each use) times the fade
@@ -114,8 +115,9 @@ public:
     /// Starts a finalized playlist: at once when none is current, else after
     /// the playing song has faded out.
     virtual void startPlayList(const char* name);                         // slot 8
-    /// No playlist any more; the playing song is not stopped (a stream plays
-    /// to its end) and nothing follows it.
+    /// No playlist any more; the playing song is not stopped: it plays to its
+    /// end, still watched (fades, pause, the shut-down's fade and its end
+    /// report reach it), and nothing follows it.
     virtual void stopPlayList();                                          // slot 9
     /// Opens a new playlist for building. 1, or 0 (logged) when another is
     /// being built, the name is null, taken or over 127 characters, or all
@@ -255,6 +257,8 @@ private:
     /// The next song starts, overlapping the playing one for `ms`; false
     /// when it cannot be opened (the playing song goes on).
     bool _crossfadeTo(sndPlayListEntry* entry, unsigned int ms);
+    /// An opened stream of `entry` starts, overlapping the playing song for `ms`.
+    void _crossfadeInto(sndPlayListEntry* entry, FSOUND_STREAM* stream, unsigned int ms);
     /// The queued playlist takes over by a crossfade.
     void _switchByCrossfade();
     /// The outgoing song has faded out: it is closed.
@@ -307,6 +311,8 @@ private:
     int m_outChannel;
     FSOUND_STREAM* m_nextStream;    ///< chained after m_stream (gapless)
     sndPlayListEntry* m_nextEntry;  ///< its entry
+    bool m_nextCrossfade;           ///< m_nextStream waits to be crossfaded in, not chained
+    unsigned int m_nextCrossfadeMs; ///< the length of that crossfade
     bool m_switchByCrossfade;       ///< the queued playlist takes over by a crossfade
     bool m_lookaheadDone;           ///< the song's successor is arranged, or cannot be
     bool m_endReported;             ///< SONG_ENDED is queued for the open song
