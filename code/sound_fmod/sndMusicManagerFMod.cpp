@@ -23,9 +23,6 @@
 
 namespace {
 
-const char* const kMusicKey = "MusicVolume";
-const char* const kMusicDefault = "0.33";
-
 // A crossfade into the next song starts this long before the crossfade's
 // length from the end, so that a late tick still finds the whole length.
 const int kCrossfadeLeadMs = 60;
@@ -61,6 +58,9 @@ sndMusicManagerFMod::sndMusicManagerFMod()
       m_volumeFactor(1.0f),
       m_muted(false),
       m_failedOpens(0),
+      m_ticksBegun(0),
+      m_lastQuietTick(0),
+      m_work(0),
       m_endedStream(nullptr),
       m_suspended(false),
       m_paused(false),
@@ -189,6 +189,8 @@ unsigned long __stdcall sndMusicManagerFMod::musicThreadProc(void* argument) {
     while (self->m_state != MUSIC_TERMINATED) {
         {
             sndMusicGuard guard(self->m_lock);
+            const unsigned int tick = ++self->m_ticksBegun;
+            const unsigned int work = self->m_work;
             if (self->m_state != MUSIC_PAUSED && self->m_state != MUSIC_TERMINATED) {
                 self->_updateOutgoing();
                 self->_updateDuck();
@@ -200,6 +202,10 @@ unsigned long __stdcall sndMusicManagerFMod::musicThreadProc(void* argument) {
             case MUSIC_PAUSED: self->pauseSong(); break;
             default: break;
             }
+            // Quiet: nothing done, and no end waiting (but for the resume).
+            FSOUND_STREAM* ended = self->m_endedStream;
+            if (self->m_work == work && (!ended || ended != self->m_stream || self->m_state == MUSIC_PAUSED))
+                self->m_lastQuietTick = tick;
         }
         Platform::Sleep(TICK_MS);
     }
@@ -222,15 +228,9 @@ signed char FMOD_CALL sndMusicManagerFMod::streamEndCallback(FSOUND_STREAM* stre
 // ---------------------------------------------------------------------------
 
 float sndMusicManagerFMod::readMusicVolume() const {
-    char value[64];  // our own buffer: the preferences' one is the game thread's
-    const sndPreferences* prefs = s_sndPrefs;
-    if (prefs && prefs->settingsFile[0])
-        GetPrivateProfileStringA(prefs->section, kMusicKey, kMusicDefault, value, sizeof(value), prefs->settingsFile);
-    else
-        strcpy(value, kMusicDefault);
-    const float volume = sndParseVolume(value);  // a point whatever the game's locale
-    if (!(volume >= 0.0f)) return 0.0f;
-    return volume > 1.0f ? 1.0f : volume;
+    // Into a buffer on this thread's stack: the preferences' one is the game
+    // thread's.
+    return sndReadVolume(s_sndPrefs, SND_VOLUME_MUSIC);
 }
 
 int sndMusicManagerFMod::_songVolume() const {
@@ -259,6 +259,7 @@ void sndMusicManagerFMod::_fadeToward(int direction) {
 }
 
 void sndMusicManagerFMod::_songEnded() {
+    ++m_work;
     // A playlist change or the shut-down completes its fade at once; the
     // fade of a suspension or a resume goes on over the next song.
     if (m_queuedPlayList || m_state == MUSIC_SHUTTING_DOWN) {
@@ -275,6 +276,7 @@ void sndMusicManagerFMod::_songEnded() {
 void sndMusicManagerFMod::playSong(sndPlayListEntry* entry) {
     if (!entry) return;
     sndMusicGuard guard(m_lock);
+    ++m_work;
     _settleFadeForNewSong();
     const int volume = _songVolume();
     _closeSong();
@@ -379,6 +381,7 @@ void sndMusicManagerFMod::updateFade() {
     }
     _applyVolume(_songVolume());
     if (m_fadeProgress < 1.0f) return;
+    ++m_work;
     if (m_state == MUSIC_SHUTTING_DOWN) shutdown();
     if (m_queuedPlayList) {
         _takeQueuedPlayList();
@@ -655,6 +658,7 @@ void sndMusicManagerFMod::_applyVolume(int volume) {
 
 void sndMusicManagerFMod::_closeOutgoing() {
     if (!m_outStream) return;
+    ++m_work;
     if (m_outChannel != -1) s_stopChannel(m_outChannel);
     s_closeStream(m_outStream);
     m_outStream = nullptr;
@@ -673,6 +677,18 @@ void sndMusicManagerFMod::_dropNext() {
     m_lookaheadDone = false;
 }
 
+bool sndMusicManagerFMod::settle(unsigned int timeoutMs) {
+    if (!m_thread.isStarted() || m_thread.isCurrent()) return false;
+    const unsigned int after = m_ticksBegun;
+    const unsigned int start = Platform::GetTime();
+    // Unsigned differences: the counts may wrap.
+    while ((int)(m_lastQuietTick.load() - after) <= 0) {
+        if (m_state == MUSIC_TERMINATED || Platform::GetTime() - start > timeoutMs) return false;
+        Platform::Sleep(1);
+    }
+    return true;
+}
+
 bool sndMusicManagerFMod::_joinNext() {
     // The engine hands the channel on; a channel that stopped instead (the
     // chained song was not ready) makes this an ordinary end.
@@ -680,6 +696,7 @@ bool sndMusicManagerFMod::_joinNext() {
         _dropNext();
         return false;
     }
+    ++m_work;
     _noteSongEnded();
     s_closeStream(m_stream);  // its channel plays the next song now
     m_stream = m_nextStream;
@@ -726,6 +743,7 @@ void sndMusicManagerFMod::_lookAhead() {
                 m_lookaheadDone = true;
                 return;
             }
+            ++m_work;
             FSOUND_STREAM* stream = _openStream(next);
             next->played = true;
             if (!stream) {
@@ -761,6 +779,7 @@ void sndMusicManagerFMod::_lookAhead() {
     }
     if (msLeft > kGaplessLeadMs) return;
     m_lookaheadDone = true;
+    ++m_work;
     sndPlayListEntry* next = _takeNextEntry();
     if (!next || !isStreamFile(next->path)) return;
     FSOUND_STREAM* stream = _openStream(next);
@@ -797,6 +816,7 @@ bool sndMusicManagerFMod::_crossfadeTo(sndPlayListEntry* entry, unsigned int ms)
 }
 
 void sndMusicManagerFMod::_crossfadeInto(sndPlayListEntry* entry, FSOUND_STREAM* stream, unsigned int ms) {
+    ++m_work;
     const int volume = _songVolume();
     s_setStreamEndCB(stream, streamEndCallback, this);
     const int channel = s_playStream(stream, true);

@@ -183,6 +183,10 @@ public:
     bool hasOutgoingSong();
     /// Whether a song is chained after the playing one (gapless).
     bool hasChainedSong();
+    /// Waits (up to timeoutMs) until a whole tick of the music thread that
+    /// began after this call found nothing left to do (sndMusicTestCtl.h).
+    /// False on time-out or without a thread. Not for the music thread.
+    bool settle(unsigned int timeoutMs);
     /// The music thread's id, 0 without a thread.
     unsigned long getMusicThreadId() const { return m_thread.id(); }
 
@@ -293,6 +297,12 @@ private:
     /// Songs in a row that failed to open; a playlist none of whose entries
     /// opens in a whole pass is dropped instead of retried forever.
     int m_failedOpens;
+
+    /// Ticks begun, and the number of the last one that found nothing to
+    /// do; m_work counts what the ticks do (sndMusicTest_Settle).
+    std::atomic<unsigned int> m_ticksBegun;
+    std::atomic<unsigned int> m_lastQuietTick;
+    unsigned int m_work;
 
     /// The stream whose end the engine reported, for the music thread to
     /// pick up; the report itself never waits for the lock.

@@ -309,6 +309,7 @@ int sndMusicManagerFMod::loadPlayListFile(const char* path) {
 
 void sndMusicManagerFMod::_takeQueuedPlayList() {
     sndMusicGuard guard(m_lock);
+    ++m_work;
     clearPlayedMarks();
     char previous[sndPlayListNamePool::NAME_SIZE];
     snprintf(previous, sizeof previous, "%s", _listName(m_currentPlayList));
@@ -365,6 +366,7 @@ void sndMusicManagerFMod::selectNextSong() {
         if (list->entryCount == 0) return;
         if (m_failedOpens >= list->entryCount) {
             // A whole pass opened nothing: retrying would only fill the log.
+            ++m_work;
             udLogger::log(udLogger::e_Error, "No song of the playlist could be opened. The playlist stops.\f");
             sndMusicExtState::pushEvent(SND_MUSIC_PLAYLIST_ENDED, nullptr, _listName(list));
             clearPlayedMarks();
@@ -383,6 +385,7 @@ void sndMusicManagerFMod::selectNextSong() {
         }
         clearPlayedMarks();
         if (!(list->mode & PLAYLIST_REPEAT)) {
+            ++m_work;
             sndMusicExtState::pushEvent(SND_MUSIC_PLAYLIST_ENDED, nullptr, _listName(list));
             m_currentPlayList = nullptr;
             m_fadeDirection = FADE_NONE;

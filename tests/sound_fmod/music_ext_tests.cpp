@@ -15,6 +15,7 @@
 #include "MusicTest.h"
 #include "sndHandleManagerFMod.h"
 #include "sndMusicExt.h"
+#include "sndMusicTestCtl.h"
 #include "sndSubsystem.h"
 
 namespace {
@@ -899,4 +900,28 @@ TEST_F(MusicExtNrt, SongLoopPointsJustAheadOfThePlayPositionHold) {
         EXPECT_FALSE(events.has(SND_MUSIC_SONG_ENDED, song)) << "the song ended instead of looping";
         music->stopPlayList();  // the next start replaces the looping song
     }
+}
+
+// sndMusicTest_Settle returns once the music thread has applied the calls
+// made before it and handled what the mixed output caused: a song that ends
+// inside a block is reported ended, and the next one started, by the Settle
+// after that block, not before. Without a music thread it gives 0.
+TEST_F(MusicExtNrt, SettleReturnsOnceTheThreadHasHandledWhatWasMixed) {
+    const std::string a = writeSine("ta.wav", 400, 0.32), b = writeSine("tb.wav", 600, 2.0);
+    makePlayList("T", {a, b});
+    music->startPlayList("T");
+    ASSERT_EQ(sndMusicTest_Settle(5000), 1);
+    ext->update();
+    EXPECT_TRUE(events.has(SND_MUSIC_SONG_STARTED, a)) << "the start was applied";
+    for (int block = 1; block <= 7; ++block) {  // the song ends inside the seventh block of 50 ms
+        SCOPED_TRACE(block);
+        FSOUND_Update();
+        ASSERT_EQ(sndMusicTest_Settle(5000), 1);
+        ext->update();
+        EXPECT_EQ(events.has(SND_MUSIC_SONG_ENDED, a), block == 7);
+        EXPECT_EQ(events.has(SND_MUSIC_SONG_STARTED, b), block == 7);
+    }
+    music->shutdown();
+    ASSERT_TRUE(waitFor([&] { return music->getState() == MUSIC_TERMINATED; }, 3000));
+    EXPECT_EQ(sndMusicTest_Settle(200), 0) << "no music thread runs";
 }
