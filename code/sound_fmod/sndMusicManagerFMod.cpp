@@ -16,7 +16,6 @@
 #include "MemoryMgr.h"
 #include "Platform.h"
 #include "sndMusicExt_internal.h"
-#include "sndPlayListNameTable.h"
 #include "sndPreferences.h"
 #include "sndTypes.h"
 #include "udLogger.h"
@@ -42,9 +41,6 @@ using sndMusicExtState::copyText;
 sndMusicManagerFMod::sndMusicManagerFMod()
     : m_currentPlayList(nullptr),
       m_queuedPlayList(nullptr),
-      m_buildingPlayList(nullptr),
-      m_nameTable(nullptr),
-      m_freePlayList(nullptr),
       m_stream(nullptr),
       m_module(nullptr),
       m_songKind(SONG_NONE),
@@ -78,16 +74,12 @@ sndMusicManagerFMod::sndMusicManagerFMod()
       m_duckGain(1.0f),
       m_duckTime(0) {
     m_songPath[0] = m_songList[0] = m_outPath[0] = m_outList[0] = '\0';
-    memset(m_playLists, 0, sizeof(m_playLists));
-    resetPlayLists();
 }
 
 sndMusicManagerFMod::~sndMusicManagerFMod() {
     sndMusicExtState::clearActiveManager(this);
     _endThread();
-    resetPlayLists();
-    delete m_nameTable;
-    m_nameTable = nullptr;
+    m_store.close();
     // The thread holder and the lock holder go after this body, in that
     // order (members are destroyed in reverse).
 }
@@ -112,11 +104,8 @@ int sndMusicManagerFMod::initialize() {
     }
     {
         sndMusicGuard guard(m_lock);
-        delete m_nameTable;
-        m_nameTable = sndPlayListNameTable::create();
-        if (!m_nameTable) return 0;
-        m_currentPlayList = m_queuedPlayList = m_buildingPlayList = nullptr;
-        resetPlayLists();
+        m_currentPlayList = m_queuedPlayList = nullptr;
+        if (!m_store.open()) return 0;
     }
     // No thread means no music; the manager still works as a store.
     if (!m_thread.isStarted() && !m_thread.start(musicThreadProc, this))
@@ -150,10 +139,8 @@ void sndMusicManagerFMod::_closeAll() {
     if (m_stream && m_streamChannel != -1 && s_isChannelPlaying(m_streamChannel)) s_stopChannel(m_streamChannel);
     m_streamChannel = -1;
     _closeSong();
-    resetPlayLists();
-    delete m_nameTable;
-    m_nameTable = nullptr;
-    m_currentPlayList = m_queuedPlayList = m_buildingPlayList = nullptr;
+    m_store.close();
+    m_currentPlayList = m_queuedPlayList = nullptr;
     m_state = MUSIC_TERMINATED;
 }
 
@@ -455,13 +442,13 @@ e_MusicState sndMusicManagerFMod::setState(e_MusicState state) {
 void sndMusicManagerFMod::startPlayList(const char* name) {
     {
         sndMusicGuard guard(m_lock);
-        if (!m_nameTable || m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
-        sndPlayList* record = name ? m_nameTable->find(name) : nullptr;
+        if (!m_store.isOpen() || m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
+        sndPlayList* record = m_store.find(name);
         if (!record) {
             udLogger::log(udLogger::e_Error, "Playlist ^C00FF00%s^c does not exist.\f", name ? name : "");
             return;
         }
-        if (record == m_buildingPlayList) {
+        if (m_store.isBuilding(record)) {
             udLogger::log(udLogger::e_Error,
                           "Playlist ^C00FF00%s^c has not been finalized and cannot be played.\f", name);
             return;
@@ -495,7 +482,9 @@ void sndMusicManagerFMod::startPlayList(const char* name) {
         m_failedOpens = 0;
         // A start ends the game's pause: its song plays now.
         m_paused = false;
-        sndMusicExtState::pushEvent(SND_MUSIC_PLAYLIST_SWITCHED, nullptr, _listName(record), nullptr);
+        char listName[NAME_LENGTH_MAX + 1];
+        sndMusicExtState::pushEvent(SND_MUSIC_PLAYLIST_SWITCHED, nullptr, _listName(record, listName, sizeof listName),
+                                    nullptr);
         // Under the same hold as the choice: a tick in between would start
         // the first song, and this selection would replace it at once.
         setState(MUSIC_SELECT);
@@ -612,9 +601,8 @@ bool sndMusicManagerFMod::hasChainedSong() {
 //    the events of songs (music thread, lock held, unless said otherwise)
 // ---------------------------------------------------------------------------
 
-const char* sndMusicManagerFMod::_listName(const sndPlayList* list) const {
-    const char* name = m_nameTable && list ? m_nameTable->nameOf(list) : nullptr;
-    return name ? name : "";
+const char* sndMusicManagerFMod::_listName(const sndPlayList* list, char* buffer, unsigned int size) {
+    return m_store.nameOf(list, buffer, size);
 }
 
 FSOUND_STREAM* sndMusicManagerFMod::_openStream(const sndPlayListEntry* entry) {
@@ -629,7 +617,7 @@ FSOUND_STREAM* sndMusicManagerFMod::_openStream(const sndPlayListEntry* entry) {
 
 void sndMusicManagerFMod::_noteSongStarted(const char* path) {
     copyText(m_songPath, sizeof m_songPath, path);
-    copyText(m_songList, sizeof m_songList, _listName(m_currentPlayList));
+    _listName(m_currentPlayList, m_songList, sizeof m_songList);
     m_endReported = false;
     m_lookaheadDone = false;
     sndMusicExtState::pushEvent(SND_MUSIC_SONG_STARTED, m_songPath, m_songList);
@@ -638,7 +626,8 @@ void sndMusicManagerFMod::_noteSongStarted(const char* path) {
 void sndMusicManagerFMod::_noteOpenFailed(const sndPlayListEntry* entry) {
     udLogger::log(udLogger::e_Error, "Could not load file ^C00FF00%s^c.\f", entry->path);
     ++m_failedOpens;
-    sndMusicExtState::pushEvent(SND_MUSIC_SONG_FAILED, entry->path, _listName(m_currentPlayList));
+    char name[NAME_LENGTH_MAX + 1];
+    sndMusicExtState::pushEvent(SND_MUSIC_SONG_FAILED, entry->path, _listName(m_currentPlayList, name, sizeof name));
 }
 
 void sndMusicManagerFMod::_noteSongEnded() {
@@ -710,11 +699,11 @@ bool sndMusicManagerFMod::_joinNext() {
 sndPlayListEntry* sndMusicManagerFMod::_takeNextEntry() {
     sndPlayList* list = m_currentPlayList;
     if (!list || list->entryCount == 0 || !list->firstEntry || m_failedOpens >= list->entryCount) return nullptr;
-    if (sndPlayListEntry* next = _pickUnplayed()) return next;
+    if (sndPlayListEntry* next = sndPlayListStore::pickUnplayed(list)) return next;
     // The playlist ends after this song: that is the normal change's.
     if (!(list->mode & PLAYLIST_REPEAT)) return nullptr;
     clearPlayedMarks();
-    return _pickUnplayed();
+    return sndPlayListStore::pickUnplayed(list);
 }
 
 void sndMusicManagerFMod::_lookAhead() {
@@ -900,29 +889,7 @@ void sndMusicManagerFMod::_updateDuck() {
 }
 
 int sndMusicManagerFMod::addEntryLooped(const char* path, unsigned int loopStart, unsigned int loopEnd) {
-    if (!path) return 0;
-    if (!isStreamFile(path) || loopStart > loopEnd) {
-        udLogger::log(udLogger::e_Error,
-                      "Entry ^C00FF00%s^c could not be added with loop points. Only streamed songs (mp2, mp3, ogg, "
-                      "wav) loop, and the loop's start comes before its end.\f",
-                      path);
-        return 0;
-    }
-    sndMusicGuard guard(m_lock);
-    if (!addEntry(path)) return 0;
-    sndPlayList* list = m_buildingPlayList;
-    sndPlayListEntry* last = list ? list->firstEntry : nullptr;
-    while (last && last->next) last = last->next;
-    if (last && sndMusicExtState::setLoopOf(last, loopStart, loopEnd)) return 1;
-    udLogger::log(udLogger::e_Error, "Entry ^C00FF00%s^c could not be added. Too many entries have loop points.\f",
-                  path);
-    // Taken out again: the entry was the list's last.
-    sndPlayListEntry** at = &list->firstEntry;
-    while (*at != last) at = &(*at)->next;
-    *at = nullptr;
-    --list->entryCount;
-    delete last;
-    return 0;
+    return m_store.addEntryLooped(path, loopStart, loopEnd);
 }
 
 int sndMusicManagerFMod::setSongLoop(unsigned int loopStart, unsigned int loopEnd) {
@@ -933,4 +900,101 @@ int sndMusicManagerFMod::setSongLoop(unsigned int loopStart, unsigned int loopEn
     _dropNext();
     m_lookaheadDone = true;
     return 1;
+}
+
+// ---------------------------------------------------------------------------
+// 6. The playlists: the store's operations, and the choice of the next song
+// ---------------------------------------------------------------------------
+
+int sndMusicManagerFMod::createPlayList(const char* name, unsigned short mode) {
+    return m_store.createPlayList(name, mode);
+}
+
+void sndMusicManagerFMod::removePlayList(const char* name) {
+    // The records being played are the manager's to tell.
+    sndMusicGuard guard(m_lock);
+    if (m_store.isOpen()) m_store.removePlayList(name, m_currentPlayList, m_queuedPlayList);
+}
+
+int sndMusicManagerFMod::addEntry(const char* path) { return m_store.addEntry(path); }
+
+int sndMusicManagerFMod::finalizePlayList() { return m_store.finalizePlayList(); }
+
+int sndMusicManagerFMod::createPlayListFromDirectory(const char* name, const char* directory, unsigned short mode) {
+    return m_store.createPlayListFromDirectory(name, directory, mode);
+}
+
+int sndMusicManagerFMod::loadPlayListFile(const char* path) { return m_store.loadPlayListFile(path); }
+
+void sndMusicManagerFMod::addDirectory(const char* directory) { m_store.addDirectory(directory); }
+
+sndPlayList* sndMusicManagerFMod::findPlayList(const char* name) { return m_store.find(name); }
+
+void sndMusicManagerFMod::resetPlayLists() { m_store.reset(); }
+
+void sndMusicManagerFMod::clearPlayedMarks() { sndPlayListStore::clearPlayedMarks(m_currentPlayList); }
+
+sndPlayListEntry* sndMusicManagerFMod::pickRandomEntry() {
+    return sndPlayListStore::pickRandomEntry(m_currentPlayList);
+}
+
+void sndMusicManagerFMod::_takeQueuedPlayList() {
+    sndMusicGuard guard(m_lock);
+    ++m_work;
+    clearPlayedMarks();
+    char previous[NAME_LENGTH_MAX + 1], current[NAME_LENGTH_MAX + 1];
+    _listName(m_currentPlayList, previous, sizeof previous);
+    m_currentPlayList = m_queuedPlayList;
+    m_queuedPlayList = nullptr;
+    m_switchByCrossfade = false;
+    m_failedOpens = 0;
+    if (m_currentPlayList)
+        sndMusicExtState::pushEvent(SND_MUSIC_PLAYLIST_SWITCHED, nullptr,
+                                    _listName(m_currentPlayList, current, sizeof current), previous);
+}
+void sndMusicManagerFMod::selectNextSong() {
+    sndMusicGuard guard(m_lock);
+    for (;;) {
+        if (!m_currentPlayList) {
+            if (!m_queuedPlayList) return;
+            _takeQueuedPlayList();
+        } else if (m_queuedPlayList) {
+            // Nothing plays while selecting, so there is no song to fade out
+            // before the queued playlist takes over.
+            _takeQueuedPlayList();
+            m_volumeFactor = m_suspended ? 0.0f : 1.0f;
+            m_fadeDirection = FADE_NONE;
+            m_fadeProgress = 0.0f;
+        }
+        sndPlayList* list = m_currentPlayList;
+        char name[NAME_LENGTH_MAX + 1];
+        if (list->entryCount == 0) return;
+        if (m_failedOpens >= list->entryCount) {
+            // A whole pass opened nothing: retrying would only fill the log.
+            ++m_work;
+            udLogger::log(udLogger::e_Error, "No song of the playlist could be opened. The playlist stops.\f");
+            sndMusicExtState::pushEvent(SND_MUSIC_PLAYLIST_ENDED, nullptr, _listName(list, name, sizeof name));
+            clearPlayedMarks();
+            m_currentPlayList = nullptr;
+            m_fadeDirection = FADE_NONE;
+            m_failedOpens = 0;
+            return;
+        }
+        if ((list->mode & PLAYLIST_SEQUENTIAL) && !list->firstEntry) {
+            udLogger::log(udLogger::e_Warning, "Playlist is Empty!\f");
+            return;
+        }
+        if (sndPlayListEntry* next = sndPlayListStore::pickUnplayed(m_currentPlayList)) {
+            playSong(next);
+            return;
+        }
+        clearPlayedMarks();
+        if (!(list->mode & PLAYLIST_REPEAT)) {
+            ++m_work;
+            sndMusicExtState::pushEvent(SND_MUSIC_PLAYLIST_ENDED, nullptr, _listName(list, name, sizeof name));
+            m_currentPlayList = nullptr;
+            m_fadeDirection = FADE_NONE;
+            return;
+        }
+    }
 }

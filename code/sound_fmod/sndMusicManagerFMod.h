@@ -34,9 +34,10 @@
 // events queued for the game, ducking under marked effects (polled each
 // tick) and loop points of entries.
 //
-// Playlists (sndPlayList.h): 64 records; names of at most 127 characters,
-// case ignored. Entries in bank 7; the name table, playlist-file text and
-// its parser in bank 0; the manager itself in bank 7.
+// Playlists: the manager owns a store (sndPlayListStore.h: 64 records,
+// names of at most 127 characters, the name table, playlist files), whose
+// operations the playlist slots below pass on. The manager itself lives in
+// bank 7.
 //
 // \threadsafety Every public operation may be called from any thread while
 // the music thread runs: one recursive lock guards the whole manager, and the
@@ -54,8 +55,7 @@
 #include "sndFSound.h"
 #include "sndMusicThread.h"
 #include "sndPlayList.h"
-
-class sndPlayListNameTable;
+#include "sndPlayListStore.h"
 
 enum e_MusicState {
     MUSIC_SELECT = 1,         ///< choose the next entry and start it
@@ -68,14 +68,10 @@ enum e_MusicState {
 class SOUND_FMOD_API sndMusicManagerFMod : public sndFSound {
 public:
     enum {
-        PLAYLIST_COUNT = 64,
-        NAME_LENGTH_MAX = 127,  ///< longest playlist name
+        PLAYLIST_COUNT = sndPlayListStore::PLAYLIST_COUNT,
+        NAME_LENGTH_MAX = sndPlayListStore::NAME_LENGTH_MAX,  ///< longest playlist name
         TICK_MS = 5,            ///< the music thread's sleep between ticks
-        /// Most entries of one playlist: hours of music, yet a playlist file
-        /// that names entries without end cannot fill bank 7, which the
-        /// handles and every other playlist share (each entry takes a
-        /// 260-byte path record).
-        ENTRY_COUNT_MAX = 256,
+        ENTRY_COUNT_MAX = sndPlayListStore::ENTRY_COUNT_MAX,  ///< most entries of one playlist
     };
     enum e_FadeDirection { FADE_NONE = 0, FADE_IN = 1, FADE_OUT = 2 };
     enum e_SongKind { SONG_NONE = 0, SONG_STREAM = 1, SONG_MODULE = 2 };
@@ -162,6 +158,8 @@ public:
     void clearPlayedMarks();
     /// Frees every entry of every record and rebuilds the free list.
     void resetPlayLists();
+    /// The playlist store the playlist operations reach.
+    sndPlayListStore& store() { return m_store; }
 
     static unsigned long __stdcall musicThreadProc(void* manager);
     static signed char FMOD_CALL streamEndCallback(FSOUND_STREAM* stream, void* buffer, int length, void* user);
@@ -221,18 +219,14 @@ private:
     /// The queued playlist becomes the current one, from its first pick;
     /// the outgoing one's played marks are cleared (lock held).
     void _takeQueuedPlayList();
-    /// The building playlist holds ENTRY_COUNT_MAX entries (lock taken).
-    bool _buildingFull();
-    /// Frees a record's entries and empties it.
-    static void _clearRecord(sndPlayList* record);
     /// The final close of shutdown and the destructor (lock held).
     void _closeAll();
     /// Ends a thread that still runs: closes at once and waits for it.
     void _endThread();
 
     // The music extension's work (music thread, lock held).
-    /// The name of a playlist record, "" for none.
-    const char* _listName(const sndPlayList* list) const;
+    /// The name of a playlist record, "" for none, in the buffer given.
+    const char* _listName(const sndPlayList* list, char* buffer, unsigned int size);
     /// Opens an entry's stream: looping by the playlist's mode, or with the
     /// entry's loop points.
     FSOUND_STREAM* _openStream(const sndPlayListEntry* entry);
@@ -250,9 +244,6 @@ private:
     void _dropNext();
     /// The chained song has taken over the channel; false when it has not.
     bool _joinNext();
-    /// The next unplayed entry of the current playlist: the first one in a
-    /// sequential playlist, else one drawn at random; null when all have played.
-    sndPlayListEntry* _pickUnplayed();
     /// The next entry of the current playlist, as selectNextSong would
     /// choose it, or null when the playlist would end there.
     sndPlayListEntry* _takeNextEntry();
@@ -270,13 +261,10 @@ private:
     /// Moves the ducking level toward its aim and applies it.
     void _updateDuck();
 
-    // Playlist store.
+    // Playlists: the store, and the records being played.
+    sndPlayListStore m_store;
     sndPlayList* m_currentPlayList;
     sndPlayList* m_queuedPlayList;
-    sndPlayList* m_buildingPlayList;
-    sndPlayListNameTable* m_nameTable;
-    sndPlayList m_playLists[PLAYLIST_COUNT];
-    sndPlayList* m_freePlayList;
 
     // Playback.
     FSOUND_STREAM* m_stream;
@@ -330,7 +318,7 @@ private:
     float m_duckGain;               ///< its factor on the volume
     unsigned int m_duckTime;        ///< clock of the last ducking step
     char m_songPath[sndPlayListEntry::PATH_SIZE];
-    char m_songList[128];
+    char m_songList[NAME_LENGTH_MAX + 1];
     char m_outPath[sndPlayListEntry::PATH_SIZE];
-    char m_outList[128];
+    char m_outList[NAME_LENGTH_MAX + 1];
 };
