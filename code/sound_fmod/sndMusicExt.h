@@ -179,7 +179,9 @@ struct sndMusicExt_t {
     /// past loopEnd plays on to its end, starts again from its first frame
     /// and then loops). 1, or 0 with no streamed song playing or points the
     /// song cannot have (loopStart > loopEnd, loopEnd past its length).
-    /// \threadsafety Any thread (the music's lock is taken).
+    /// \threadsafety Any thread; never waits for the music thread: while it
+    /// is busy the points are queued for it, and 1 then says only that a
+    /// streamed song plays and loopStart <= loopEnd.
     int (*setSongLoop)(unsigned int loopStart, unsigned int loopEnd);
 };
 

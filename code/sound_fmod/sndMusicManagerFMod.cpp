@@ -54,6 +54,18 @@ sndMusicManagerFMod::sndMusicManagerFMod()
       m_volumeFactor(1.0f),
       m_muted(false),
       m_failedOpens(0),
+      m_commandHead(0),
+      m_commandTail(0),
+      m_queueFull(0),
+      m_holdDepth(0),
+      m_pubCurrent(nullptr),
+      m_pubQueued(nullptr),
+      m_pubVolumeFactor(1.0f),
+      m_pubFadeDirection(FADE_NONE),
+      m_pubSongKind(SONG_NONE),
+      m_pubDuckDb(0.0f),
+      m_pubOutgoing(false),
+      m_pubChained(false),
       m_ticksBegun(0),
       m_lastQuietTick(0),
       m_work(0),
@@ -74,6 +86,7 @@ sndMusicManagerFMod::sndMusicManagerFMod()
       m_duckGain(1.0f),
       m_duckTime(0) {
     m_songPath[0] = m_songList[0] = m_outPath[0] = m_outList[0] = '\0';
+    for (unsigned int i = 0; i < COMMAND_QUEUE; ++i) m_commands[i].sequence = i;
 }
 
 sndMusicManagerFMod::~sndMusicManagerFMod() {
@@ -90,6 +103,7 @@ void sndMusicManagerFMod::_endThread() {
         // at once, and its thread sees MUSIC_TERMINATED after this tick.
         sndMusicGuard guard(m_lock);
         if (m_state != MUSIC_TERMINATED) _closeAll();
+        _publish();
     }
     if (!m_thread.isCurrent()) m_thread.join();
 }
@@ -98,6 +112,11 @@ int sndMusicManagerFMod::initialize() {
     // A manager shut down before is started afresh.
     if (m_state == MUSIC_TERMINATED) {
         m_thread.join();
+        {
+            // Calls queued after the end found nothing to act on.
+            sndMusicGuard guard(m_lock);
+            _drainCommands();
+        }
         m_state = MUSIC_PAUSED;
         m_paused = false;
         m_resumeState = MUSIC_PAUSED;
@@ -105,6 +124,7 @@ int sndMusicManagerFMod::initialize() {
     {
         sndMusicGuard guard(m_lock);
         m_currentPlayList = m_queuedPlayList = nullptr;
+        _publish();
         if (!m_store.open()) return 0;
     }
     // No thread means no music; the manager still works as a store.
@@ -145,6 +165,12 @@ void sndMusicManagerFMod::_closeAll() {
 }
 
 void sndMusicManagerFMod::shutdown() {
+    if (!_enterOrQueue(CMD_SHUTDOWN)) return;
+    _doShutdown();
+    _leave();
+}
+
+void sndMusicManagerFMod::_doShutdown() {
     sndMusicGuard guard(m_lock);
     if (m_state == MUSIC_TERMINATED) return;
     const bool canFade = m_songKind == SONG_MODULE || (m_songKind == SONG_STREAM && m_streamChannel != -1);
@@ -175,9 +201,13 @@ unsigned long __stdcall sndMusicManagerFMod::musicThreadProc(void* argument) {
     self->m_duckTime = Platform::GetTime();
     while (self->m_state != MUSIC_TERMINATED) {
         {
-            sndMusicGuard guard(self->m_lock);
+            // The game never waits for this hold: its calls meanwhile are
+            // queued, and applied here first and last.
+            self->m_lock.enter();
+            ++self->m_holdDepth;
             const unsigned int tick = ++self->m_ticksBegun;
             const unsigned int work = self->m_work;
+            self->_drainCommands();
             if (self->m_state != MUSIC_PAUSED && self->m_state != MUSIC_TERMINATED) {
                 self->_updateOutgoing();
                 self->_updateDuck();
@@ -193,6 +223,8 @@ unsigned long __stdcall sndMusicManagerFMod::musicThreadProc(void* argument) {
             FSOUND_STREAM* ended = self->m_endedStream;
             if (self->m_work == work && (!ended || ended != self->m_stream || self->m_state == MUSIC_PAUSED))
                 self->m_lastQuietTick = tick;
+            self->_drainCommands();
+            self->_leave();
         }
         Platform::Sleep(TICK_MS);
     }
@@ -400,11 +432,19 @@ void sndMusicManagerFMod::resumeSong() {
 e_MusicState sndMusicManagerFMod::getState() { return m_state; }
 
 e_MusicState sndMusicManagerFMod::setState(e_MusicState state) {
-    sndMusicGuard guard(m_lock);
+    // Refused on the calling thread, whatever the music thread does.
     if (state == MUSIC_SHUTTING_DOWN) {
         udLogger::log(udLogger::e_Error, "Shutdown state cannot be set externally.\f");
         return m_state;
     }
+    if (!_enterOrQueue(CMD_SET_STATE, state)) return m_state;
+    const e_MusicState result = _doSetState(state);
+    _leave();
+    return result;
+}
+
+e_MusicState sndMusicManagerFMod::_doSetState(e_MusicState state) {
+    sndMusicGuard guard(m_lock);
     // Once shutting down, only the end may follow: a late start, stop or
     // the thread's first step must not bring the music back.
     if (m_state == MUSIC_TERMINATED || (m_state == MUSIC_SHUTTING_DOWN && state != MUSIC_TERMINATED))
@@ -440,19 +480,27 @@ e_MusicState sndMusicManagerFMod::setState(e_MusicState state) {
 }
 
 void sndMusicManagerFMod::startPlayList(const char* name) {
+    // The name is checked, and refused with its line, on the calling thread.
+    if (!m_store.isOpen() || m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
+    sndPlayList* record = m_store.find(name);
+    if (!record) {
+        udLogger::log(udLogger::e_Error, "Playlist ^C00FF00%s^c does not exist.\f", name ? name : "");
+        return;
+    }
+    if (m_store.isBuilding(record)) {
+        udLogger::log(udLogger::e_Error, "Playlist ^C00FF00%s^c has not been finalized and cannot be played.\f",
+                      name);
+        return;
+    }
+    if (!_enterOrQueue(CMD_START, 0, record)) return;
+    _doStart(record);
+    _leave();
+}
+
+void sndMusicManagerFMod::_doStart(sndPlayList* record) {
     {
         sndMusicGuard guard(m_lock);
         if (!m_store.isOpen() || m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
-        sndPlayList* record = m_store.find(name);
-        if (!record) {
-            udLogger::log(udLogger::e_Error, "Playlist ^C00FF00%s^c does not exist.\f", name ? name : "");
-            return;
-        }
-        if (m_store.isBuilding(record)) {
-            udLogger::log(udLogger::e_Error,
-                          "Playlist ^C00FF00%s^c has not been finalized and cannot be played.\f", name);
-            return;
-        }
         if (record == m_currentPlayList && m_queuedPlayList) {
             // The last start wins: back to the current playlist, whose song
             // fades in again from the level reached (unless suspended).
@@ -492,6 +540,12 @@ void sndMusicManagerFMod::startPlayList(const char* name) {
 }
 
 void sndMusicManagerFMod::stopPlayList() {
+    if (!_enterOrQueue(CMD_STOP)) return;
+    _doStop();
+    _leave();
+}
+
+void sndMusicManagerFMod::_doStop() {
     sndMusicGuard guard(m_lock);
     if (!m_currentPlayList) return;
     _dropNext();
@@ -517,6 +571,12 @@ void sndMusicManagerFMod::stopPlayList() {
 }
 
 void sndMusicManagerFMod::suspendMusic(bool suspend) {
+    if (!_enterOrQueue(CMD_SUSPEND, suspend)) return;
+    _doSuspend(suspend);
+    _leave();
+}
+
+void sndMusicManagerFMod::_doSuspend(bool suspend) {
     sndMusicGuard guard(m_lock);
     // The closing fade is the shut-down's alone.
     if (m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
@@ -528,6 +588,13 @@ void sndMusicManagerFMod::suspendMusic(bool suspend) {
 }
 
 void sndMusicManagerFMod::changeVolume() {
+    if (m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
+    if (!_enterOrQueue(CMD_CHANGE_VOLUME)) return;
+    _doChangeVolume();
+    _leave();
+}
+
+void sndMusicManagerFMod::_doChangeVolume() {
     if (m_muted || m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
     const float music = readMusicVolume();
     sndMusicGuard guard(m_lock);
@@ -540,6 +607,12 @@ void sndMusicManagerFMod::changeVolume() {
 }
 
 void sndMusicManagerFMod::setMute(bool mute) {
+    if (!_enterOrQueue(CMD_SET_MUTE, mute)) return;
+    _doSetMute(mute);
+    _leave();
+}
+
+void sndMusicManagerFMod::_doSetMute(bool mute) {
     {
         sndMusicGuard guard(m_lock);
         m_muted = mute;
@@ -549,51 +622,118 @@ void sndMusicManagerFMod::setMute(bool mute) {
         // next tick: it plays on at volume 0.
         else if (m_songKind == SONG_MODULE && mute) s_setModuleVolume(m_module, 0);
     }
-    changeVolume();
+    _doChangeVolume();
 }
 
 // ---------------------------------------------------------------------------
 // Observation
 // ---------------------------------------------------------------------------
 
-sndPlayList* sndMusicManagerFMod::getCurrentPlayList() {
-    sndMusicGuard guard(m_lock);
-    return m_currentPlayList;
+sndPlayList* sndMusicManagerFMod::getCurrentPlayList() { return m_pubCurrent; }
+
+sndPlayList* sndMusicManagerFMod::getQueuedPlayList() { return m_pubQueued; }
+
+float sndMusicManagerFMod::getVolumeFactor() { return m_pubVolumeFactor; }
+
+int sndMusicManagerFMod::getFadeDirection() { return m_pubFadeDirection; }
+
+int sndMusicManagerFMod::getSongKind() { return m_pubSongKind; }
+
+float sndMusicManagerFMod::getDuckDb() { return m_pubDuckDb; }
+
+bool sndMusicManagerFMod::hasOutgoingSong() { return m_pubOutgoing; }
+
+bool sndMusicManagerFMod::hasChainedSong() { return m_pubChained; }
+
+// ---------------------------------------------------------------------------
+// The game's calls: at once, or through the queue
+// ---------------------------------------------------------------------------
+
+bool sndMusicManagerFMod::_enterOrQueue(int type, int value, sndPlayList* record, unsigned int first,
+                                        unsigned int last) {
+    // The music thread's own calls (and those of a thread that holds the
+    // lock already) go on at once; the music thread may wait for the game.
+    if (m_thread.isCurrent()) {
+        m_lock.enter();
+        ++m_holdDepth;
+        return true;
+    }
+    if (m_lock.tryEnter()) {
+        // Queued calls first, so that the game's calls keep their order.
+        if (m_holdDepth++ == 0) _drainCommands();
+        return true;
+    }
+    if (_pushCommand(type, value, record, first, last)) return false;
+    // Full: the call waits for its turn rather than be lost.
+    if (m_queueFull++ == 0)
+        udLogger::log(udLogger::e_Warning,
+                      "The music's queue of calls is full. The call waits for the music thread.\f");
+    m_lock.enter();
+    if (m_holdDepth++ == 0) _drainCommands();
+    return true;
 }
 
-sndPlayList* sndMusicManagerFMod::getQueuedPlayList() {
-    sndMusicGuard guard(m_lock);
-    return m_queuedPlayList;
+void sndMusicManagerFMod::_leave() {
+    if (--m_holdDepth == 0) _publish();
+    m_lock.leave();
 }
 
-float sndMusicManagerFMod::getVolumeFactor() {
-    sndMusicGuard guard(m_lock);
-    return m_volumeFactor;
+bool sndMusicManagerFMod::_pushCommand(int type, int value, sndPlayList* record, unsigned int first,
+                                       unsigned int last) {
+    // A bounded ring of many producers: a slot is claimed by moving the head
+    // past it, filled, then marked ready for the consumer.
+    unsigned int at = m_commandHead.load(std::memory_order_relaxed);
+    for (;;) {
+        Command_s& slot = m_commands[at % COMMAND_QUEUE];
+        const int lag = (int)(slot.sequence.load(std::memory_order_acquire) - at);
+        if (lag == 0) {
+            if (m_commandHead.compare_exchange_weak(at, at + 1, std::memory_order_relaxed)) {
+                slot.type = type;
+                slot.value = value;
+                slot.record = record;
+                slot.first = first;
+                slot.last = last;
+                slot.sequence.store(at + 1, std::memory_order_release);
+                return true;
+            }
+        } else if (lag < 0) {
+            return false;  // a whole ring behind: full
+        } else {
+            at = m_commandHead.load(std::memory_order_relaxed);
+        }
+    }
 }
 
-int sndMusicManagerFMod::getFadeDirection() {
-    sndMusicGuard guard(m_lock);
-    return m_fadeDirection;
+void sndMusicManagerFMod::_drainCommands() {
+    for (;;) {
+        Command_s& slot = m_commands[m_commandTail % COMMAND_QUEUE];
+        if ((int)(slot.sequence.load(std::memory_order_acquire) - (m_commandTail + 1)) < 0) return;
+        const Command_s c = {{0}, slot.type, slot.value, slot.first, slot.last, slot.record};
+        slot.sequence.store(m_commandTail + COMMAND_QUEUE, std::memory_order_release);
+        ++m_commandTail;
+        switch (c.type) {
+        case CMD_SHUTDOWN: _doShutdown(); break;
+        case CMD_SET_STATE: _doSetState((e_MusicState)c.value); break;
+        case CMD_SUSPEND: _doSuspend(c.value != 0); break;
+        case CMD_START: _doStart(c.record); break;
+        case CMD_STOP: _doStop(); break;
+        case CMD_CHANGE_VOLUME: _doChangeVolume(); break;
+        case CMD_SET_MUTE: _doSetMute(c.value != 0); break;
+        case CMD_SET_LOOP: _doSetSongLoop(c.first, c.last); break;
+        default: break;
+        }
+    }
 }
 
-int sndMusicManagerFMod::getSongKind() {
-    sndMusicGuard guard(m_lock);
-    return m_songKind;
-}
-
-float sndMusicManagerFMod::getDuckDb() {
-    sndMusicGuard guard(m_lock);
-    return m_duckDb;
-}
-
-bool sndMusicManagerFMod::hasOutgoingSong() {
-    sndMusicGuard guard(m_lock);
-    return m_outStream != nullptr;
-}
-
-bool sndMusicManagerFMod::hasChainedSong() {
-    sndMusicGuard guard(m_lock);
-    return m_nextStream != nullptr;
+void sndMusicManagerFMod::_publish() {
+    m_pubCurrent = m_currentPlayList;
+    m_pubQueued = m_queuedPlayList;
+    m_pubVolumeFactor = m_volumeFactor;
+    m_pubFadeDirection = m_fadeDirection;
+    m_pubSongKind = m_songKind;
+    m_pubDuckDb = m_duckDb;
+    m_pubOutgoing = m_outStream != nullptr;
+    m_pubChained = m_nextStream != nullptr && !m_nextCrossfade;
 }
 
 // ---------------------------------------------------------------------------
@@ -893,6 +1033,14 @@ int sndMusicManagerFMod::addEntryLooped(const char* path, unsigned int loopStart
 }
 
 int sndMusicManagerFMod::setSongLoop(unsigned int loopStart, unsigned int loopEnd) {
+    if (!_enterOrQueue(CMD_SET_LOOP, 0, nullptr, loopStart, loopEnd))
+        return loopStart <= loopEnd && m_pubSongKind == SONG_STREAM ? 1 : 0;
+    const int result = _doSetSongLoop(loopStart, loopEnd);
+    _leave();
+    return result;
+}
+
+int sndMusicManagerFMod::_doSetSongLoop(unsigned int loopStart, unsigned int loopEnd) {
     sndMusicGuard guard(m_lock);
     if (m_songKind != SONG_STREAM || !m_stream) return 0;
     if (!s_setStreamLoopPoints(m_stream, loopStart, loopEnd, true)) return 0;

@@ -40,14 +40,27 @@
 // bank 7.
 //
 // \threadsafety Every public operation may be called from any thread while
-// the music thread runs: one recursive lock guards the whole manager, and the
-// music thread holds it only for one tick's work (one song opened at most).
-// getState reads without the lock. streamEndCallback runs on the engine's
-// mixer thread and never takes the lock: it leaves the ended stream in an
-// atomic for the music thread's next tick, so the mixer never waits for a
-// song being opened or a settings file being read. Deleting the manager while its thread runs ends the thread
-// first. The engine must be closed, or the manager's streams closed, before
-// the manager is deleted, so that no end-of-stream report can reach it late.
+// the music thread runs, and none of the game's waits for it: a call that
+// finds the manager's lock free applies itself at once (after any calls
+// queued before it, so that the game's calls keep their order); one that
+// finds the music thread holding it (opening a song, calling the engine,
+// reading the settings file) goes into a bounded lock-free queue of
+// COMMAND_QUEUE records, which the music thread applies at the start and the
+// end of each tick. Only a full queue makes a call wait for its turn
+// (counted by getQueueFullCount, logged once), so that no call is lost.
+// What a queued call returns: setState the state before it applies,
+// setSongLoop 1 when a streamed song plays and the points are in order. The
+// names of startPlayList are checked, and refused with their line, on the
+// calling thread; the playlist store (sndPlayListStore.h) has a lock of its
+// own, held only for its bookkeeping, so building playlists never waits for
+// the music thread. removePlayList takes the manager's lock (it must know
+// the records being played). The getters read what the lock's holder
+// published as it left, without the lock. streamEndCallback runs on the
+// engine's mixer thread and never takes the lock: it leaves the ended stream
+// in an atomic for the music thread's next tick. Deleting the manager while
+// its thread runs ends the thread first. The engine must be closed, or the
+// manager's streams closed, before the manager is deleted, so that no
+// end-of-stream report can reach it late.
 #pragma once
 
 #include <atomic>
@@ -72,6 +85,7 @@ public:
         NAME_LENGTH_MAX = sndPlayListStore::NAME_LENGTH_MAX,  ///< longest playlist name
         TICK_MS = 5,            ///< the music thread's sleep between ticks
         ENTRY_COUNT_MAX = sndPlayListStore::ENTRY_COUNT_MAX,  ///< most entries of one playlist
+        COMMAND_QUEUE = 64,     ///< the game's calls the music thread can have waiting
     };
     enum e_FadeDirection { FADE_NONE = 0, FADE_IN = 1, FADE_OUT = 2 };
     enum e_SongKind { SONG_NONE = 0, SONG_STREAM = 1, SONG_MODULE = 2 };
@@ -101,7 +115,8 @@ public:
     /// was paused, nothing without a pause) from the driver; MUSIC_SELECT
     /// from the manager itself, which a pause defers to the resume.
     /// MUSIC_SHUTTING_DOWN is refused with a log line; once shutting down
-    /// only MUSIC_TERMINATED follows. Returns the state after the call.
+    /// only MUSIC_TERMINATED follows. Returns the state after the call (the
+    /// state before it, when the call is queued for a busy music thread).
     virtual e_MusicState setState(e_MusicState state);                    // slot 5
     /// The state, read without the lock.
     virtual e_MusicState getState();                                      // slot 6
@@ -164,7 +179,7 @@ public:
     static unsigned long __stdcall musicThreadProc(void* manager);
     static signed char FMOD_CALL streamEndCallback(FSOUND_STREAM* stream, void* buffer, int length, void* user);
 
-    // --- Observation (each takes the lock) ----------------------------------
+    // --- Observation (lock-free: what the lock's holder last published) -----
 
     /// The record of a name, or null.
     sndPlayList* findPlayList(const char* name);
@@ -185,6 +200,10 @@ public:
     /// began after this call found nothing left to do (sndMusicTestCtl.h).
     /// False on time-out or without a thread. Not for the music thread.
     bool settle(unsigned int timeoutMs);
+    /// Calls of the game that found the command queue full (each then waited
+    /// for the music thread's lock instead of being lost; the first is
+    /// logged).
+    unsigned int getQueueFullCount() const { return m_queueFull; }
     /// The music thread's id, 0 without a thread.
     unsigned long getMusicThreadId() const { return m_thread.id(); }
 
@@ -202,6 +221,37 @@ public:
 private:
     sndMusicManagerFMod(const sndMusicManagerFMod&) = delete;
     sndMusicManagerFMod& operator=(const sndMusicManagerFMod&) = delete;
+
+    // The game's calls: applied at once when the lock is free, else queued
+    // for the music thread (sndMusicManagerFMod.cpp, section 4).
+    enum e_Command {
+        CMD_SHUTDOWN, CMD_SET_STATE, CMD_SUSPEND, CMD_START, CMD_STOP, CMD_CHANGE_VOLUME, CMD_SET_MUTE, CMD_SET_LOOP,
+    };
+    struct Command_s {
+        std::atomic<unsigned int> sequence;  ///< the ring position it is ready for
+        int type;                            ///< e_Command
+        int value;
+        unsigned int first, last;            ///< loop points
+        sndPlayList* record;
+    };
+    /// True: the lock is held, the queue drained, and the caller applies its
+    /// call and then calls _leave(). False: the call is queued.
+    bool _enterOrQueue(int type, int value = 0, sndPlayList* record = nullptr, unsigned int first = 0,
+                       unsigned int last = 0);
+    void _leave();
+    bool _pushCommand(int type, int value, sndPlayList* record, unsigned int first, unsigned int last);
+    /// Applies every queued call, oldest first (lock held).
+    void _drainCommands();
+    /// What the game reads without the lock, as the holder leaves it.
+    void _publish();
+    void _doShutdown();
+    e_MusicState _doSetState(e_MusicState state);
+    void _doSuspend(bool suspend);
+    void _doStart(sndPlayList* record);
+    void _doStop();
+    void _doChangeVolume();
+    void _doSetMute(bool mute);
+    int _doSetSongLoop(unsigned int loopStart, unsigned int loopEnd);
 
     /// The engine volume of the song with the present factor.
     int _songVolume() const;
@@ -285,6 +335,24 @@ private:
     /// Songs in a row that failed to open; a playlist none of whose entries
     /// opens in a whole pass is dropped instead of retried forever.
     int m_failedOpens;
+
+    // The game's queued calls: many producers, and one consumer at a time
+    // (the lock's holder).
+    Command_s m_commands[COMMAND_QUEUE];
+    std::atomic<unsigned int> m_commandHead;
+    unsigned int m_commandTail;
+    std::atomic<unsigned int> m_queueFull;
+    /// Nesting of the lock's holds through _enterOrQueue (holder only).
+    int m_holdDepth;
+    // Published by the lock's holder as it leaves.
+    std::atomic<sndPlayList*> m_pubCurrent;
+    std::atomic<sndPlayList*> m_pubQueued;
+    std::atomic<float> m_pubVolumeFactor;
+    std::atomic<int> m_pubFadeDirection;
+    std::atomic<int> m_pubSongKind;
+    std::atomic<float> m_pubDuckDb;
+    std::atomic<bool> m_pubOutgoing;
+    std::atomic<bool> m_pubChained;
 
     /// Ticks begun, and the number of the last one that found nothing to
     /// do; m_work counts what the ticks do (sndMusicTest_Settle).

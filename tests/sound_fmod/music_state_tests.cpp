@@ -170,6 +170,102 @@ TEST_F(MusicStates, AStartHeldBeforeItsSelectionStillBeginsWithTheFirstSong) {
 }
 
 // ---------------------------------------------------------------------------
+// The game never waits for the music thread
+// ---------------------------------------------------------------------------
+
+// A manager whose music thread parks inside a playing song's tick, holding
+// the music's lock, as a slow engine call or song open would.
+class ParkedTick : public sndMusicManagerFMod {
+public:
+    HANDLE reached = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> park{false};
+    ~ParkedTick() override {
+        SetEvent(release);
+        CloseHandle(reached);
+        CloseHandle(release);
+    }
+    void updateSong() override {
+        if (park.exchange(false)) {
+            SetEvent(reached);
+            WaitForSingleObject(release, INFINITE);
+        }
+        sndMusicManagerFMod::updateSong();
+    }
+    void parkNow() {
+        ResetEvent(reached);
+        ResetEvent(release);
+        park = true;
+    }
+};
+
+// Parked, the thread holds the lock for as long as the test likes: every
+// call of the game still returns at once (a name the store does not know is
+// refused on the calling thread), and the queued calls take effect, in
+// order, once the thread goes on. Calls beyond a full queue are counted,
+// logged once, and wait for their turn rather than be lost.
+TEST_F(MusicStates, EveryCallOfTheGameReturnsWhileTheMusicThreadIsParked) {
+    music->shutdown();
+    ASSERT_TRUE(waitFor([&] { return music->getState() == MUSIC_TERMINATED; }, 1500));
+    delete music;
+    ParkedTick* parked = new ParkedTick;
+    music = parked;
+    ASSERT_EQ(music->initialize(), 1);
+    makePlayList("A", {writeTone("a.wav", 12.0)});
+    makePlayList("B", {writeTone("b.wav", 12.0, 660)});
+    music->startPlayList("A");
+    ASSERT_TRUE(waitFor([&] { return recentLevel(levels, 0.1) > kHeard; }, 2000));
+
+    parked->parkNow();
+    ASSERT_EQ(WaitForSingleObject(parked->reached, 5000), WAIT_OBJECT_0);
+    std::atomic<bool> returned{false};
+    std::thread game([&] {
+        music->suspendMusic(true);
+        music->suspendMusic(false);
+        music->setState(MUSIC_PAUSED);
+        music->setState(MUSIC_PLAYING);
+        music->setMute(true);
+        music->setMute(false);
+        music->changeVolume();
+        music->getState();
+        music->getCurrentPlayList();
+        music->getVolumeFactor();
+        music->getFadeDirection();
+        music->createPlayList("C", 0);
+        music->addEntry(dir.path("c.wav").c_str());
+        music->finalizePlayList();
+        music->startPlayList("Nope");
+        music->startPlayList("B");
+        returned = true;
+    });
+    const bool prompt = waitFor([&] { return returned.load(); }, 3000);
+    EXPECT_TRUE(prompt) << "a call waited for the parked music thread";
+    EXPECT_TRUE(log.contains("Playlist ^C00FF00Nope^c does not exist.\f"));
+    EXPECT_NE(music->findPlayList("C"), nullptr) << "the store builds without the music's lock";
+    EXPECT_EQ(music->getCurrentPlayList(), music->findPlayList("A")) << "applied before the thread went on";
+    SetEvent(parked->release);
+    game.join();
+    EXPECT_TRUE(waitFor([&] { return music->getCurrentPlayList() == music->findPlayList("B"); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return music->getState() == MUSIC_PLAYING && recentLevel(levels, 0.1) > kHeard; }, 5000))
+        << "the queued calls left the music silent or paused";
+
+    // More calls than the queue holds.
+    parked->parkNow();
+    ASSERT_EQ(WaitForSingleObject(parked->reached, 5000), WAIT_OBJECT_0);
+    const unsigned int fullBefore = music->getQueueFullCount();
+    std::atomic<int> made{0};
+    std::thread flood([&] {
+        for (int i = 0; i < 2 * sndMusicManagerFMod::COMMAND_QUEUE; ++i, ++made) music->changeVolume();
+    });
+    EXPECT_TRUE(waitFor([&] { return music->getQueueFullCount() > fullBefore; }, 3000));
+    EXPECT_EQ(made.load(), (int)sndMusicManagerFMod::COMMAND_QUEUE) << "the call past a full queue waits";
+    EXPECT_TRUE(log.contains("The music's queue of calls is full. The call waits for the music thread.\f"));
+    SetEvent(parked->release);
+    flood.join();
+    EXPECT_EQ(made.load(), 2 * (int)sndMusicManagerFMod::COMMAND_QUEUE);
+}
+
+// ---------------------------------------------------------------------------
 // A suspension lasts
 // ---------------------------------------------------------------------------
 
