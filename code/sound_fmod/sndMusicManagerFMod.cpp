@@ -797,6 +797,11 @@ void sndMusicManagerFMod::_closeOutgoing() {
 
 void sndMusicManagerFMod::_dropNext() {
     if (!m_nextStream) return;
+    // The chained song has taken over the channel already, its join not
+    // yet seen: it is the song playing now, and stays.
+    if (!m_nextCrossfade && m_stream && m_streamChannel != -1 && FSOUND_Stream_GetFramesLeft(m_stream) == 0 &&
+        s_isChannelPlaying(m_streamChannel) && _joinNext())
+        return;
     if (m_stream && !m_nextCrossfade) s_chainStream(m_stream, nullptr);
     m_nextCrossfade = false;
     s_closeStream(m_nextStream);
@@ -827,6 +832,8 @@ bool sndMusicManagerFMod::_joinNext() {
     }
     ++m_work;
     _noteSongEnded();
+    FSOUND_STREAM* joined = m_stream;
+    m_endedStream.compare_exchange_strong(joined, nullptr);  // that end is this join
     s_closeStream(m_stream);  // its channel plays the next song now
     m_stream = m_nextStream;
     sndPlayListEntry* entry = m_nextEntry;
@@ -991,6 +998,12 @@ void sndMusicManagerFMod::_crossfadeInto(sndPlayListEntry* entry, FSOUND_STREAM*
 
 void sndMusicManagerFMod::_switchByCrossfade() {
     m_switchByCrossfade = false;
+    // Crossfades turned off since the switch was asked for: the one-second
+    // fade-out, never a crossfade of no length (a cut).
+    if (sndMusicExtState::crossfadeMs() == 0) {
+        _fadeToward(FADE_OUT);
+        return;
+    }
     _takeQueuedPlayList();
     sndPlayListEntry* next = _takeNextEntry();
     if (next && isStreamFile(next->path) && m_songKind == SONG_STREAM && m_streamChannel != -1 &&

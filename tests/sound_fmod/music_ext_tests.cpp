@@ -925,3 +925,67 @@ TEST_F(MusicExtNrt, SettleReturnsOnceTheThreadHasHandledWhatWasMixed) {
     ASSERT_TRUE(waitFor([&] { return music->getState() == MUSIC_TERMINATED; }, 3000));
     EXPECT_EQ(sndMusicTest_Settle(200), 0) << "no music thread runs";
 }
+
+// A stop, another playlist or loop points arriving after a gapless join has
+// happened on the channel but before the music thread has seen it: the song
+// just joined is the one playing, and is neither cut nor closed.
+TEST_F(MusicExtNrt, ACallJustAfterAGaplessJoinKeepsTheSongJustJoined) {
+    ext->setGapless(1);
+    makePlayList("Other", {writeSine("jo.wav", 800, 6.0)});
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+    } cases[] = {
+        {"a stop", [&] { music->stopPlayList(); }},
+        {"loop points", [&] { EXPECT_EQ(ext->setSongLoop(0, 10000), 1); }},
+        {"another playlist (the joined song fades out)", [&] { music->startPlayList("Other"); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "J" + std::to_string(n++);
+        const std::string a = writeSine(name + "a.wav", 400, 0.5), b = writeSine(name + "b.wav", 600, 4.0);
+        makePlayList(name.c_str(), {a, b});
+        music->startPlayList(name.c_str());
+        ASSERT_TRUE(waitFor([&] { return music->getState() == MUSIC_PLAYING; }, 2000));
+        render(1);
+        ASSERT_TRUE(music->hasChainedSong());
+        watched->hold = true;
+        Platform::Sleep(30);  // a tick under way ends
+        for (int i = 0; i < 12; ++i) FSOUND_Update();  // 0.6 s: past the join
+        c.call();
+        watched->hold = false;
+        render(4);
+        std::vector<short> pcm = recorder.take();
+        int peak = 0;
+        for (size_t i = pcm.size() - 2 * kRate / 10; i < pcm.size(); ++i) peak = std::max(peak, std::abs((int)pcm[i]));
+        EXPECT_GT(peak, kHeard) << "the song just joined was cut";
+        EXPECT_TRUE(events.has(SND_MUSIC_SONG_STARTED, b));
+        music->stopPlayList();  // the next start replaces what still plays
+    }
+}
+
+// Crossfades turned off after a switch was asked for but before the music
+// thread acted on it: the switch fades out over its second instead of
+// crossfading over no length (a cut, and the new song at once).
+TEST_F(MusicExtNrt, CrossfadesTurnedOffBeforeASwitchIsActedOnFadeInsteadOfCutting) {
+    ext->setCrossfade(800);
+    makePlayList("A", {writeSine("fa.wav", 400, 6.0)});
+    const std::string b = writeSine("fb.wav", 600, 6.0);
+    makePlayList("B", {b});
+    music->startPlayList("A");
+    ASSERT_TRUE(waitFor([&] { return music->getState() == MUSIC_PLAYING; }, 2000));
+    render(4);
+    watched->hold = true;
+    Platform::Sleep(30);
+    music->startPlayList("B");
+    ext->setCrossfade(0);
+    watched->hold = false;
+    render(3);
+    EXPECT_FALSE(events.has(SND_MUSIC_SONG_STARTED, b)) << "the new song started at once";
+    EXPECT_EQ(music->getFadeDirection(), sndMusicManagerFMod::FADE_OUT);
+    EXPECT_TRUE(waitFor([&] {
+        render(1);
+        return events.has(SND_MUSIC_SONG_STARTED, b);
+    }, 5000)) << "the switch never completed";
+}
