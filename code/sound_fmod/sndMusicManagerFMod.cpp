@@ -674,6 +674,8 @@ bool sndMusicManagerFMod::_enterOrQueue(int type, int value, sndPlayList* record
 }
 
 void sndMusicManagerFMod::_leave() {
+    // Calls queued meanwhile by other threads of the game go on now too.
+    if (m_holdDepth == 1 && !m_thread.isCurrent()) _drainCommands();
     if (--m_holdDepth == 0) _publish();
     m_lock.leave();
 }
