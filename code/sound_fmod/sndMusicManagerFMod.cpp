@@ -59,6 +59,7 @@ sndMusicManagerFMod::sndMusicManagerFMod()
       m_queueFull(0),
       m_holdDepth(0),
       m_pubCurrent(nullptr),
+      m_pubResumeState(MUSIC_PAUSED),
       m_pubQueued(nullptr),
       m_pubVolumeFactor(1.0f),
       m_pubFadeDirection(FADE_NONE),
@@ -437,7 +438,15 @@ e_MusicState sndMusicManagerFMod::setState(e_MusicState state) {
         udLogger::log(udLogger::e_Error, "Shutdown state cannot be set externally.\f");
         return m_state;
     }
-    if (!_enterOrQueue(CMD_SET_STATE, state)) return m_state;
+    if (!_enterOrQueue(CMD_SET_STATE, state)) {
+        // Queued: the state it will give, as the calls applied so far tell.
+        const e_MusicState now = m_state;
+        if (now == MUSIC_SHUTTING_DOWN || now == MUSIC_TERMINATED) return now;
+        if (state == MUSIC_PAUSED) return MUSIC_PAUSED;
+        if (state == MUSIC_PLAYING) return now == MUSIC_PAUSED ? m_pubResumeState.load() : now;
+        if (state == MUSIC_SELECT) return now == MUSIC_PAUSED ? now : MUSIC_SELECT;
+        return state;
+    }
     const e_MusicState result = _doSetState(state);
     _leave();
     return result;
@@ -552,7 +561,9 @@ void sndMusicManagerFMod::_doStop() {
     m_switchByCrossfade = false;
     m_currentPlayList = m_queuedPlayList = nullptr;
     if (m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
-    if (m_songKind != SONG_NONE && !m_endReported) {
+    // A stream without a channel reports no end: the stop ends it.
+    const bool plays = m_songKind == SONG_MODULE || (m_songKind == SONG_STREAM && m_streamChannel != -1);
+    if (plays && !m_endReported) {
         // The song plays on to its end, still watched: the fades, a pause,
         // the shut-down and its end report reach it; nothing follows it. A
         // change's fade-out turns back from the level reached.
@@ -729,6 +740,7 @@ void sndMusicManagerFMod::_drainCommands() {
 
 void sndMusicManagerFMod::_publish() {
     m_pubCurrent = m_currentPlayList;
+    m_pubResumeState = m_paused ? m_resumeState : m_state.load();
     m_pubQueued = m_queuedPlayList;
     m_pubVolumeFactor = m_volumeFactor;
     m_pubFadeDirection = m_fadeDirection;

@@ -48,8 +48,9 @@
 // COMMAND_QUEUE records, which the music thread applies at the start and the
 // end of each tick. Only a full queue makes a call wait for its turn
 // (counted by getQueueFullCount, logged once), so that no call is lost.
-// What a queued call returns: setState the state before it applies,
-// setSongLoop 1 when a streamed song plays and the points are in order. The
+// What a queued call returns: setState the state it will give as far as
+// the calls applied so far tell, setSongLoop 1 when a streamed song plays
+// and the points are in order. The
 // names of startPlayList are checked, and refused with their line, on the
 // calling thread; the playlist store (sndPlayListStore.h) has a lock of its
 // own, held only for its bookkeeping, so building playlists never waits for
@@ -115,8 +116,9 @@ public:
     /// was paused, nothing without a pause) from the driver; MUSIC_SELECT
     /// from the manager itself, which a pause defers to the resume.
     /// MUSIC_SHUTTING_DOWN is refused with a log line; once shutting down
-    /// only MUSIC_TERMINATED follows. Returns the state after the call (the
-    /// state before it, when the call is queued for a busy music thread).
+    /// only MUSIC_TERMINATED follows. Returns the state after the call; when
+    /// the call is queued for a busy music thread, the state it will give as
+    /// far as the calls applied so far tell (it never waits).
     virtual e_MusicState setState(e_MusicState state);                    // slot 5
     /// The state, read without the lock.
     virtual e_MusicState getState();                                      // slot 6
@@ -346,6 +348,7 @@ private:
     int m_holdDepth;
     // Published by the lock's holder as it leaves.
     std::atomic<sndPlayList*> m_pubCurrent;
+    std::atomic<e_MusicState> m_pubResumeState;  ///< what a resume goes back to
     std::atomic<sndPlayList*> m_pubQueued;
     std::atomic<float> m_pubVolumeFactor;
     std::atomic<int> m_pubFadeDirection;

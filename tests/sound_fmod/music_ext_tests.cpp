@@ -795,7 +795,8 @@ TEST_F(MusicExtStates, AStoppedPlaylistsSongStillFollowsTheGame) {
          }},
         {"the shut-down fades it out",
          [&](const std::string&) {
-             music->shutdown();
+             music->shutdown();  // applied at once, or by the music thread's next step
+             EXPECT_TRUE(waitFor([&] { return music->getState() != MUSIC_PLAYING; }, 1000));
              EXPECT_EQ(music->getState(), MUSIC_SHUTTING_DOWN) << "cut instead of faded";
              Platform::Sleep(150);
              EXPECT_GT(recentPeak(0.1), kHeard) << "cut instead of faded";

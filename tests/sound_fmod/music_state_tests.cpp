@@ -358,7 +358,8 @@ TEST_F(MusicStates, CallsDuringTheClosingFadeDoNotTurnItRound) {
     ASSERT_TRUE(waitFor([&] { return recentLevel(levels, 0.1) > kHeard; }, 2000));
     Platform::Sleep(150);
     const int full = recentLevel(levels, 0.1);
-    music->shutdown();
+    music->shutdown();  // applied at once, or by the music thread's next step
+    ASSERT_TRUE(waitFor([&] { return music->getState() != MUSIC_PLAYING; }, 1000));
     ASSERT_EQ(music->getState(), MUSIC_SHUTTING_DOWN);
     Platform::Sleep(500);
     const float reached = music->getVolumeFactor();
