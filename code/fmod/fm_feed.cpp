@@ -17,6 +17,7 @@ void decodeStreamHeld(FSOUND_STREAM* s)
     unsigned space;
     bool rewind, loop, loopPoints;
     unsigned loopStart, loopEnd, at;
+    uint64_t wrapAt;
     {
         fmGuard g(g_fm.lock);
         rewind = s->rewindPending;
@@ -24,11 +25,13 @@ void decodeStreamHeld(FSOUND_STREAM* s)
             s->feed.reset();
             s->playedFrames = 0;
             s->decodePos = 0;
+            s->wrapPos = 0;
         }
         if (s->feed.ended || s->failed) {
             if (!rewind)
                 return;
         }
+        s->decoding = true;
         wp = s->feed.writePos;
         space = s->feed.space();
         loop = s->loop;
@@ -36,6 +39,7 @@ void decodeStreamHeld(FSOUND_STREAM* s)
         loopStart = s->loopStart;
         loopEnd = s->loopEnd;
         at = s->decodePos;
+        wrapAt = s->wrapPos;
     }
     bool ended = false, failed = false;
     if (rewind && !s->decoder->rewind())
@@ -58,6 +62,7 @@ void decodeStreamHeld(FSOUND_STREAM* s)
                 break;
             }
             at = loopStart;
+            wrapAt = wp;
         }
         if (loopPoints && at < loopEnd && n > loopEnd - at)
             n = loopEnd - at;
@@ -70,6 +75,7 @@ void decodeStreamHeld(FSOUND_STREAM* s)
         } else if (got == 0 && loop && !justRewound && s->decoder->rewind()) {
             justRewound = true;  // a second empty read ends it: nothing to loop
             at = 0;
+            wrapAt = wp;
         } else {
             ended = true;
             failed = got < 0;
@@ -79,10 +85,37 @@ void decodeStreamHeld(FSOUND_STREAM* s)
     if (rewind)
         s->rewindPending = false;
     s->decodePos = at;
+    s->wrapPos = wrapAt;
     s->feed.writePos = wp;
     s->feed.ended = ended;
     s->failed = failed;
+    s->decoding = false;
+    if (s->loopRecheck)
+        fmStreamRecheckLoop(s);
 }
+
+}  // namespace
+
+void fmStreamRecheckLoop(FSOUND_STREAM* s)
+{
+    if (s->decoding || !s->loop || !s->loopPoints || s->failed || s->rewindPending)
+        return;  // decided later: by the decoding under way, or once the stream loops
+    s->loopRecheck = false;
+    fmFeed& f = s->feed;
+    // The frames since the last jump back are one unbroken run of the file,
+    // ending at decodePos; the loop end among them cuts the run there.
+    uint64_t from = f.readPos > s->wrapPos ? f.readPos : s->wrapPos;
+    unsigned run = (unsigned)(f.writePos - from);
+    unsigned first = s->decodePos >= run ? s->decodePos - run : 0;
+    if (s->loopEnd >= first && s->loopEnd < s->decodePos) {
+        f.writePos -= s->decodePos - s->loopEnd;
+        s->decodePos = s->loopEnd;  // the next decoding goes back to loopStart
+    }
+    // A stream decoded to its end loops from here on instead of ending.
+    f.ended = false;
+}
+
+namespace {
 
 void decodeModuleHeld(FMUSIC_MODULE* m)
 {

@@ -152,6 +152,9 @@ struct FSOUND_STREAM {
     bool loopPoints;         ///< a looping stream repeats [loopStart, loopEnd) of the file
     unsigned loopStart, loopEnd;
     unsigned decodePos;      ///< file frame the decoder gives next
+    uint64_t wrapPos;        ///< feed position of the last jump back (loop or rewind)
+    bool loopRecheck;        ///< loop points set while playing: frames decoded ahead to re-decide
+    bool decoding;           ///< its decoder runs (without the lock)
 };
 
 struct FMUSIC_MODULE {
@@ -304,6 +307,11 @@ void fmDecodeAll();
 /// it busy under the lock (so that no close destroys it meanwhile); this ends
 /// that busy period.
 void fmDecodeStream(FSOUND_STREAM* s);
+/// Loop points set on a stream that plays: frames decoded ahead past the
+/// loop end are dropped, so that the loop holds from the next pass over its
+/// end, and a stream whose last frame is decoded goes on to loop. Lock held;
+/// while the stream decodes, its decoding does this when it is done.
+void fmStreamRecheckLoop(FSOUND_STREAM* s);
 void fmDecodeModule(FMUSIC_MODULE* m);
 /// Destroys a stream or module that nobody uses any more (no lock held).
 void fmStreamDestroy(FSOUND_STREAM* s);

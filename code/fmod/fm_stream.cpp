@@ -244,6 +244,8 @@ FMOD_API signed char FMOD_CALL FSOUND_Stream_SetMode(FSOUND_STREAM* stream, unsi
         return 0;
     stream->mode = mode;
     stream->loop = (mode & (FSOUND_LOOP_NORMAL | FSOUND_LOOP_BIDI)) != 0;
+    if (stream->loopRecheck)
+        fmStreamRecheckLoop(stream);
     return 1;
 }
 
@@ -315,6 +317,9 @@ FMOD_API signed char FMOD_CALL FSOUND_Stream_SetLoopPoints(FSOUND_STREAM* stream
             decodeNow = !stream->busy;
             if (decodeNow)
                 ++stream->busy;
+        } else {
+            stream->loopRecheck = true;
+            fmStreamRecheckLoop(stream);
         }
     }
     if (decodeNow)

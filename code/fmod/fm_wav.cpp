@@ -57,6 +57,19 @@ public:
         return true;
     }
 
+    // PCM frames sit at fixed offsets: a loop's pass starts where it starts,
+    // instead of decoding the file again from its first frame.
+    bool seek(unsigned int frame) override
+    {
+        if (frame > m_frames)
+            return false;
+        unsigned long long at = (unsigned long long)m_dataStart + (unsigned long long)frame * (unsigned)m_frameBytes;
+        if (at > 0x7FFFFFFFu || m_io.seek(m_io.handle, (int)at, 0) != 0)
+            return false;
+        m_done = frame;
+        return true;
+    }
+
 private:
     fmFileIO_s m_io;
     int m_rate, m_channels, m_bits;

@@ -74,7 +74,7 @@ int s_current = -1;                               // index into s_playlists
 bool s_paused = false, s_muted = false, s_suspendKey = false, s_focusLost = false;
 unsigned int s_fadeEnd = 0;
 const char* s_fadeWhat = "";
-float s_effectsVolume = 1.0f, s_musicVolume = 0.33f;
+float s_effectsVolume = 0.0f, s_musicVolume = 0.0f;  // read from the settings (readVolumes)
 int s_effectsPlayed = 0, s_playlistStarts = 0, s_playlistSwitches = 0, s_fades = 0;
 
 typedef int(__stdcall* EngineCountFn)();

@@ -313,8 +313,9 @@ FMOD_API int FMOD_CALL FSOUND_Stream_GetFramesLeft(FSOUND_STREAM* stream);
 /// Loop points of a looping stream, in frames of the file, both included:
 /// after frame `loopend` the next frame heard is `loopstart`. The part before
 /// `loopstart` plays once. Set on a stream not yet played, they hold from its
-/// first frame; on one that plays, from the frames decoded next (a stream
-/// already past `loopend` plays on to its end first). FMOD_ERR_INVALID_PARAM
+/// first frame; on one that plays, from its next pass over `loopend`, also
+/// when that frame is already decoded ahead (a stream already past `loopend`
+/// plays on to its end, then starts again from its first frame). FMOD_ERR_INVALID_PARAM
 /// when loopstart > loopend or, for a known length, loopend is past it.
 FMOD_API signed char FMOD_CALL FSOUND_Stream_SetLoopPoints(FSOUND_STREAM* stream, unsigned int loopstart,
                                                            unsigned int loopend);

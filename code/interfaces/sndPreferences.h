@@ -47,6 +47,29 @@ private:
 /// \threadsafety Safe from any thread.
 SOUND_BASE_API float sndParseVolume(const char* text);
 
+/// The two volumes of the settings file.
+enum e_sndVolume {
+    SND_VOLUME_EFFECTS = 0,  ///< "EffectsVolume", default "1.0"
+    SND_VOLUME_MUSIC = 1,    ///< "MusicVolume", default "0.33"
+};
+
+/// A volume held to 0..1 (not a number gives 0).
+/// \threadsafety Safe from any thread.
+SOUND_BASE_API float sndClampVolume(float volume);
+
+/// The one reading of a sound volume (an e_sndVolume): its key in the sound
+/// section of the settings file that `prefs` names, the key's default when
+/// the key is missing, the text read by sndParseVolume (an empty one is 0),
+/// held to 0..1. Without preferences or a settings file, the default. The
+/// text is read into `buffer` of `size` characters when one is given, else
+/// into one on the caller's stack. An unknown volume gives 0.
+/// Each call reads into its caller's buffer or its own stack: reads on
+/// different threads share a buffer only when their callers pass the same
+/// one (the driver's value buffer is the game thread's alone).
+struct sndPreferences;
+SOUND_BASE_API float sndReadVolume(const sndPreferences* prefs, int volume, char* buffer = nullptr,
+                                   unsigned int size = 0);
+
 /// The driver's view of the preferences (see above). Read-only for the
 /// driver but for the value buffer.
 struct sndPreferences {

@@ -130,7 +130,6 @@ private:
     /// The id of a loaded sound for an operation by name; -1 after a warning.
     int _loadedID(const char* name, const char* operation) const;
     int _loadWave(const char* name, const char* path);
-    float _readVolume(const char* key, const char* fallback) const;
     void _writeVolume(const char* key, float volume, e_SoundType type);
 
     sndDriver* m_driver;

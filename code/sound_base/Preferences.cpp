@@ -1,6 +1,8 @@
 // The game's sound preferences.
 #include "SoundBaseInternal.h"
 
+#include <windows.h>
+
 Preferences::Preferences() {
     m_settingsFile[0] = '\0';
     SoundBase::copyText(m_soundSection, sizeof(m_soundSection), "Sound");
@@ -19,6 +21,26 @@ void Preferences::setSettingsFile(const char* path) {
 
 void Preferences::setSoundSection(const char* section) {
     SoundBase::copyText(m_soundSection, sizeof(m_soundSection), section);
+}
+
+float sndClampVolume(float volume) {
+    if (!(volume >= 0.0f)) return 0.0f;  // also not a number
+    return volume > 1.0f ? 1.0f : volume;
+}
+
+float sndReadVolume(const sndPreferences* prefs, int volume, char* buffer, unsigned int size) {
+    static const char* const keys[] = {"EffectsVolume", "MusicVolume"};
+    static const char* const defaults[] = {"1.0", "0.33"};
+    if (volume < 0 || volume >= (int)(sizeof(keys) / sizeof(keys[0]))) return 0.0f;
+    if (!prefs || !prefs->settingsFile[0]) return sndClampVolume(sndParseVolume(defaults[volume]));
+    char own[sndPreferences::VALUE_SIZE];
+    if (!buffer || size == 0) {
+        buffer = own;
+        size = sizeof(own);
+    }
+    if (GetPrivateProfileStringA(prefs->section, keys[volume], defaults[volume], buffer, size, prefs->settingsFile) == 0)
+        buffer[0] = '\0';
+    return sndClampVolume(sndParseVolume(buffer));
 }
 
 float sndParseVolume(const char* text) {

@@ -22,18 +22,11 @@ namespace {
 
 const char* const EFFECTS_KEY = "EffectsVolume";
 const char* const MUSIC_KEY = "MusicVolume";
-const char* const EFFECTS_DEFAULT = "1.0";
-const char* const MUSIC_DEFAULT = "0.33";
-
-float clampVolume(float volume) {
-    if (!(volume >= 0.0f)) return 0.0f;  // also not a number
-    return volume > 1.0f ? 1.0f : volume;
-}
 
 // "0.5", "1.0", "0.333": thousandths without trailing zeros, built by hand so
 // that the game's locale cannot turn the point into a comma.
 void formatVolume(char* text, unsigned int size, float volume) {
-    int thousandths = (int)std::floor(clampVolume(volume) * 1000.0f + 0.5f);
+    int thousandths = (int)std::floor(sndClampVolume(volume) * 1000.0f + 0.5f);
     int decimals = thousandths % 1000, digits = 3;
     while (digits > 1 && decimals % 10 == 0) {
         decimals /= 10;
@@ -227,14 +220,6 @@ e_SoundType sndSubsystem::getType(int instanceID) {
 // 3. Volumes
 // ---------------------------------------------------------------------------
 
-float sndSubsystem::_readVolume(const char* key, const char* fallback) const {
-    if (!m_sndPrefs.settingsFile[0]) return sndParseVolume(fallback);
-    // A buffer of our own: the driver's value buffer stays the driver's.
-    char value[sndPreferences::VALUE_SIZE];
-    GetPrivateProfileStringA(m_sndPrefs.section, key, fallback, value, sizeof(value), m_sndPrefs.settingsFile);
-    return clampVolume(sndParseVolume(value));
-}
-
 void sndSubsystem::_writeVolume(const char* key, float volume, e_SoundType type) {
     if (!m_sndPrefs.settingsFile[0]) {
         udLogger::log(1, "Sound volume ^C00FF00%s^c not set: the sound subsystem is not initialized.\f", key);
@@ -250,9 +235,10 @@ void sndSubsystem::_writeVolume(const char* key, float volume, e_SoundType type)
     if (m_driver) m_driver->changeVolume(type);
 }
 
-float sndSubsystem::getEffectsVolume() { return _readVolume(EFFECTS_KEY, EFFECTS_DEFAULT); }
+// Into a buffer of our own: the driver's value buffer stays the driver's.
+float sndSubsystem::getEffectsVolume() { return sndReadVolume(&m_sndPrefs, SND_VOLUME_EFFECTS); }
 
-float sndSubsystem::getMusicVolume() { return _readVolume(MUSIC_KEY, MUSIC_DEFAULT); }
+float sndSubsystem::getMusicVolume() { return sndReadVolume(&m_sndPrefs, SND_VOLUME_MUSIC); }
 
 void sndSubsystem::setEffectsVolume(float volume) { _writeVolume(EFFECTS_KEY, volume, SOUND_EFFECTS); }
 

@@ -10,8 +10,6 @@
 
 namespace {
 
-const char* const kEffectsVolumeKey = "EffectsVolume";
-const char* const kEffectsVolumeDefault = "1.0";
 
 }  // namespace
 
@@ -152,8 +150,8 @@ void sndHandleFMod::mute(bool on) {
 }
 
 void sndHandleFMod::setDefaultVolume() {
-    m_defaultVolume = sndReadVolume(s_sndPrefs, kEffectsVolumeKey, kEffectsVolumeDefault,
-                                    s_sndPrefs ? s_sndPrefs->value : nullptr, sndPreferences::VALUE_SIZE);
+    m_defaultVolume = sndEngineVolume(s_sndPrefs, SND_VOLUME_EFFECTS, s_sndPrefs ? s_sndPrefs->value : nullptr,
+                                      sndPreferences::VALUE_SIZE);
 }
 
 void sndHandleFMod::setVolume(float volume) {

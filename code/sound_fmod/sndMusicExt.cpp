@@ -195,6 +195,12 @@ void clearActiveManager(sndMusicManagerFMod* manager) {
     if (s_manager == manager) s_manager = nullptr;
 }
 
+bool settleActiveManager(unsigned int timeoutMs) {
+    // Held while waiting, so that the manager cannot be deleted meanwhile.
+    sndMusicGuard guard(s_managerLock);
+    return s_manager && s_manager->settle(timeoutMs);
+}
+
 }  // namespace sndMusicExtState
 
 // ---------------------------------------------------------------------------

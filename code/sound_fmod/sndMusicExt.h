@@ -20,7 +20,9 @@
 //     another playlist while a song plays, the outgoing and incoming songs
 //     overlap for a set length with equal-power curves (gains cos and sin of
 //     the same angle, so the summed power stays level). 0, the default,
-//     keeps the fade out, then start. Suspension, resume, pause, mute,
+//     keeps the fade out, then start. A next-song crossfade takes at most
+//     half of either song, so that a song shorter than the crossfade is
+//     still heard between the two. Suspension, resume, pause, mute,
 //     volume changes and the shut-down's fade apply to both songs of a
 //     crossfade. A next-song crossfade needs a streamed song whose length is
 //     known; a module, or a stream whose format cannot tell its length,
@@ -177,7 +179,9 @@ struct sndMusicExt_t {
     /// past loopEnd plays on to its end, starts again from its first frame
     /// and then loops). 1, or 0 with no streamed song playing or points the
     /// song cannot have (loopStart > loopEnd, loopEnd past its length).
-    /// \threadsafety Any thread (the music's lock is taken).
+    /// \threadsafety Any thread; never waits for the music thread: while it
+    /// is busy the points are queued for it, and 1 then says only that a
+    /// streamed song plays and loopStart <= loopEnd.
     int (*setSongLoop)(unsigned int loopStart, unsigned int loopEnd);
 };
 

@@ -51,5 +51,7 @@ void forgetLoopOf(const sndPlayListEntry* entry);
 /// The manager the extension's calls reach (the last initialized), or null.
 void setActiveManager(sndMusicManagerFMod* manager);
 void clearActiveManager(sndMusicManagerFMod* manager);
+/// sndMusicTest_Settle for the manager the calls reach; false without one.
+bool settleActiveManager(unsigned int timeoutMs);
 
 }  // namespace sndMusicExtState

@@ -16,16 +16,11 @@
 #include "MemoryMgr.h"
 #include "Platform.h"
 #include "sndMusicExt_internal.h"
-#include "sndMusicTestCtl_internal.h"
-#include "sndPlayListNameTable.h"
 #include "sndPreferences.h"
 #include "sndTypes.h"
 #include "udLogger.h"
 
 namespace {
-
-const char* const kMusicKey = "MusicVolume";
-const char* const kMusicDefault = "0.33";
 
 // A crossfade into the next song starts this long before the crossfade's
 // length from the end, so that a late tick still finds the whole length.
@@ -46,9 +41,6 @@ using sndMusicExtState::copyText;
 sndMusicManagerFMod::sndMusicManagerFMod()
     : m_currentPlayList(nullptr),
       m_queuedPlayList(nullptr),
-      m_buildingPlayList(nullptr),
-      m_nameTable(nullptr),
-      m_freePlayList(nullptr),
       m_stream(nullptr),
       m_module(nullptr),
       m_songKind(SONG_NONE),
@@ -62,6 +54,22 @@ sndMusicManagerFMod::sndMusicManagerFMod()
       m_volumeFactor(1.0f),
       m_muted(false),
       m_failedOpens(0),
+      m_commandHead(0),
+      m_commandTail(0),
+      m_queueFull(0),
+      m_holdDepth(0),
+      m_pubCurrent(nullptr),
+      m_pubResumeState(MUSIC_PAUSED),
+      m_pubQueued(nullptr),
+      m_pubVolumeFactor(1.0f),
+      m_pubFadeDirection(FADE_NONE),
+      m_pubSongKind(SONG_NONE),
+      m_pubDuckDb(0.0f),
+      m_pubOutgoing(false),
+      m_pubChained(false),
+      m_ticksBegun(0),
+      m_lastQuietTick(0),
+      m_work(0),
       m_endedStream(nullptr),
       m_suspended(false),
       m_paused(false),
@@ -70,6 +78,8 @@ sndMusicManagerFMod::sndMusicManagerFMod()
       m_outChannel(-1),
       m_nextStream(nullptr),
       m_nextEntry(nullptr),
+      m_nextCrossfade(false),
+      m_nextCrossfadeMs(0),
       m_switchByCrossfade(false),
       m_lookaheadDone(false),
       m_endReported(false),
@@ -77,16 +87,13 @@ sndMusicManagerFMod::sndMusicManagerFMod()
       m_duckGain(1.0f),
       m_duckTime(0) {
     m_songPath[0] = m_songList[0] = m_outPath[0] = m_outList[0] = '\0';
-    memset(m_playLists, 0, sizeof(m_playLists));
-    resetPlayLists();
+    for (unsigned int i = 0; i < COMMAND_QUEUE; ++i) m_commands[i].sequence = i;
 }
 
 sndMusicManagerFMod::~sndMusicManagerFMod() {
     sndMusicExtState::clearActiveManager(this);
     _endThread();
-    resetPlayLists();
-    delete m_nameTable;
-    m_nameTable = nullptr;
+    m_store.close();
     // The thread holder and the lock holder go after this body, in that
     // order (members are destroyed in reverse).
 }
@@ -97,6 +104,7 @@ void sndMusicManagerFMod::_endThread() {
         // at once, and its thread sees MUSIC_TERMINATED after this tick.
         sndMusicGuard guard(m_lock);
         if (m_state != MUSIC_TERMINATED) _closeAll();
+        _publish();
     }
     if (!m_thread.isCurrent()) m_thread.join();
 }
@@ -105,17 +113,20 @@ int sndMusicManagerFMod::initialize() {
     // A manager shut down before is started afresh.
     if (m_state == MUSIC_TERMINATED) {
         m_thread.join();
+        {
+            // Calls queued after the end found nothing to act on.
+            sndMusicGuard guard(m_lock);
+            _drainCommands();
+        }
         m_state = MUSIC_PAUSED;
         m_paused = false;
         m_resumeState = MUSIC_PAUSED;
     }
     {
         sndMusicGuard guard(m_lock);
-        delete m_nameTable;
-        m_nameTable = sndPlayListNameTable::create();
-        if (!m_nameTable) return 0;
-        m_currentPlayList = m_queuedPlayList = m_buildingPlayList = nullptr;
-        resetPlayLists();
+        m_currentPlayList = m_queuedPlayList = nullptr;
+        _publish();
+        if (!m_store.open()) return 0;
     }
     // No thread means no music; the manager still works as a store.
     if (!m_thread.isStarted() && !m_thread.start(musicThreadProc, this))
@@ -149,14 +160,18 @@ void sndMusicManagerFMod::_closeAll() {
     if (m_stream && m_streamChannel != -1 && s_isChannelPlaying(m_streamChannel)) s_stopChannel(m_streamChannel);
     m_streamChannel = -1;
     _closeSong();
-    resetPlayLists();
-    delete m_nameTable;
-    m_nameTable = nullptr;
-    m_currentPlayList = m_queuedPlayList = m_buildingPlayList = nullptr;
+    m_store.close();
+    m_currentPlayList = m_queuedPlayList = nullptr;
     m_state = MUSIC_TERMINATED;
 }
 
 void sndMusicManagerFMod::shutdown() {
+    if (!_enterOrQueue(CMD_SHUTDOWN)) return;
+    _doShutdown();
+    _leave();
+}
+
+void sndMusicManagerFMod::_doShutdown() {
     sndMusicGuard guard(m_lock);
     if (m_state == MUSIC_TERMINATED) return;
     const bool canFade = m_songKind == SONG_MODULE || (m_songKind == SONG_STREAM && m_streamChannel != -1);
@@ -187,7 +202,13 @@ unsigned long __stdcall sndMusicManagerFMod::musicThreadProc(void* argument) {
     self->m_duckTime = Platform::GetTime();
     while (self->m_state != MUSIC_TERMINATED) {
         {
-            sndMusicGuard guard(self->m_lock);
+            // The game never waits for this hold: its calls meanwhile are
+            // queued, and applied here first and last.
+            self->m_lock.enter();
+            ++self->m_holdDepth;
+            const unsigned int tick = ++self->m_ticksBegun;
+            const unsigned int work = self->m_work;
+            self->_drainCommands();
             if (self->m_state != MUSIC_PAUSED && self->m_state != MUSIC_TERMINATED) {
                 self->_updateOutgoing();
                 self->_updateDuck();
@@ -199,8 +220,13 @@ unsigned long __stdcall sndMusicManagerFMod::musicThreadProc(void* argument) {
             case MUSIC_PAUSED: self->pauseSong(); break;
             default: break;
             }
+            // Quiet: nothing done, and no end waiting (but for the resume).
+            FSOUND_STREAM* ended = self->m_endedStream;
+            if (self->m_work == work && (!ended || ended != self->m_stream || self->m_state == MUSIC_PAUSED))
+                self->m_lastQuietTick = tick;
+            self->_drainCommands();
+            self->_leave();
         }
-        sndMusicTest_NoteTick();
         Platform::Sleep(TICK_MS);
     }
     File::unregisterThread();
@@ -222,15 +248,9 @@ signed char FMOD_CALL sndMusicManagerFMod::streamEndCallback(FSOUND_STREAM* stre
 // ---------------------------------------------------------------------------
 
 float sndMusicManagerFMod::readMusicVolume() const {
-    char value[64];  // our own buffer: the preferences' one is the game thread's
-    const sndPreferences* prefs = s_sndPrefs;
-    if (prefs && prefs->settingsFile[0])
-        GetPrivateProfileStringA(prefs->section, kMusicKey, kMusicDefault, value, sizeof(value), prefs->settingsFile);
-    else
-        strcpy(value, kMusicDefault);
-    const float volume = sndParseVolume(value);  // a point whatever the game's locale
-    if (!(volume >= 0.0f)) return 0.0f;
-    return volume > 1.0f ? 1.0f : volume;
+    // Into a buffer on this thread's stack: the preferences' one is the game
+    // thread's.
+    return sndReadVolume(s_sndPrefs, SND_VOLUME_MUSIC);
 }
 
 int sndMusicManagerFMod::_songVolume() const {
@@ -259,6 +279,7 @@ void sndMusicManagerFMod::_fadeToward(int direction) {
 }
 
 void sndMusicManagerFMod::_songEnded() {
+    ++m_work;
     // A playlist change or the shut-down completes its fade at once; the
     // fade of a suspension or a resume goes on over the next song.
     if (m_queuedPlayList || m_state == MUSIC_SHUTTING_DOWN) {
@@ -267,12 +288,15 @@ void sndMusicManagerFMod::_songEnded() {
         updateFade();
         return;
     }
+    // Nothing follows a stopped playlist's song: its channel and stream go.
+    if (!m_currentPlayList) _closeSong();
     setState(MUSIC_SELECT);
 }
 
 void sndMusicManagerFMod::playSong(sndPlayListEntry* entry) {
     if (!entry) return;
     sndMusicGuard guard(m_lock);
+    ++m_work;
     _settleFadeForNewSong();
     const int volume = _songVolume();
     _closeSong();
@@ -315,7 +339,10 @@ void sndMusicManagerFMod::playSong(sndPlayListEntry* entry) {
 
 void sndMusicManagerFMod::updateSong() {
     sndMusicGuard guard(m_lock);
-    if (m_switchByCrossfade && m_queuedPlayList && m_state == MUSIC_PLAYING) {
+    // A song whose end is already reported has nothing left to crossfade
+    // from: its end completes the change (updateStream) instead.
+    const bool ended = m_stream && m_endedStream.load() == m_stream;
+    if (m_switchByCrossfade && m_queuedPlayList && m_state == MUSIC_PLAYING && !ended) {
         _switchByCrossfade();
         return;
     }
@@ -329,7 +356,8 @@ void sndMusicManagerFMod::updateStream() {
     m_currentTime = Platform::GetTime();
     FSOUND_STREAM* ended = m_endedStream.exchange(nullptr);
     if (ended && ended == m_stream) {
-        if (m_nextStream && _joinNext()) return;
+        if (m_nextStream && !m_nextCrossfade && _joinNext()) return;
+        _dropNext();
         _noteSongEnded();
         _songEnded();
         return;
@@ -373,6 +401,7 @@ void sndMusicManagerFMod::updateFade() {
     }
     _applyVolume(_songVolume());
     if (m_fadeProgress < 1.0f) return;
+    ++m_work;
     if (m_state == MUSIC_SHUTTING_DOWN) shutdown();
     if (m_queuedPlayList) {
         _takeQueuedPlayList();
@@ -404,11 +433,27 @@ void sndMusicManagerFMod::resumeSong() {
 e_MusicState sndMusicManagerFMod::getState() { return m_state; }
 
 e_MusicState sndMusicManagerFMod::setState(e_MusicState state) {
-    sndMusicGuard guard(m_lock);
+    // Refused on the calling thread, whatever the music thread does.
     if (state == MUSIC_SHUTTING_DOWN) {
         udLogger::log(udLogger::e_Error, "Shutdown state cannot be set externally.\f");
         return m_state;
     }
+    if (!_enterOrQueue(CMD_SET_STATE, state)) {
+        // Queued: the state it will give, as the calls applied so far tell.
+        const e_MusicState now = m_state;
+        if (now == MUSIC_SHUTTING_DOWN || now == MUSIC_TERMINATED) return now;
+        if (state == MUSIC_PAUSED) return MUSIC_PAUSED;
+        if (state == MUSIC_PLAYING) return now == MUSIC_PAUSED ? m_pubResumeState.load() : now;
+        if (state == MUSIC_SELECT) return now == MUSIC_PAUSED ? now : MUSIC_SELECT;
+        return state;
+    }
+    const e_MusicState result = _doSetState(state);
+    _leave();
+    return result;
+}
+
+e_MusicState sndMusicManagerFMod::_doSetState(e_MusicState state) {
+    sndMusicGuard guard(m_lock);
     // Once shutting down, only the end may follow: a late start, stop or
     // the thread's first step must not bring the music back.
     if (m_state == MUSIC_TERMINATED || (m_state == MUSIC_SHUTTING_DOWN && state != MUSIC_TERMINATED))
@@ -444,19 +489,27 @@ e_MusicState sndMusicManagerFMod::setState(e_MusicState state) {
 }
 
 void sndMusicManagerFMod::startPlayList(const char* name) {
+    // The name is checked, and refused with its line, on the calling thread.
+    if (!m_store.isOpen() || m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
+    sndPlayList* record = m_store.find(name);
+    if (!record) {
+        udLogger::log(udLogger::e_Error, "Playlist ^C00FF00%s^c does not exist.\f", name ? name : "");
+        return;
+    }
+    if (m_store.isBuilding(record)) {
+        udLogger::log(udLogger::e_Error, "Playlist ^C00FF00%s^c has not been finalized and cannot be played.\f",
+                      name);
+        return;
+    }
+    if (!_enterOrQueue(CMD_START, 0, record)) return;
+    _doStart(record);
+    _leave();
+}
+
+void sndMusicManagerFMod::_doStart(sndPlayList* record) {
     {
         sndMusicGuard guard(m_lock);
-        if (!m_nameTable || m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
-        sndPlayList* record = name ? m_nameTable->find(name) : nullptr;
-        if (!record) {
-            udLogger::log(udLogger::e_Error, "Playlist ^C00FF00%s^c does not exist.\f", name ? name : "");
-            return;
-        }
-        if (record == m_buildingPlayList) {
-            udLogger::log(udLogger::e_Error,
-                          "Playlist ^C00FF00%s^c has not been finalized and cannot be played.\f", name);
-            return;
-        }
+        if (!m_store.isOpen() || m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
         if (record == m_currentPlayList && m_queuedPlayList) {
             // The last start wins: back to the current playlist, whose song
             // fades in again from the level reached (unless suspended).
@@ -484,7 +537,11 @@ void sndMusicManagerFMod::startPlayList(const char* name) {
         }
         m_currentPlayList = record;
         m_failedOpens = 0;
-        sndMusicExtState::pushEvent(SND_MUSIC_PLAYLIST_SWITCHED, nullptr, _listName(record), nullptr);
+        // A start ends the game's pause: its song plays now.
+        m_paused = false;
+        char listName[NAME_LENGTH_MAX + 1];
+        sndMusicExtState::pushEvent(SND_MUSIC_PLAYLIST_SWITCHED, nullptr, _listName(record, listName, sizeof listName),
+                                    nullptr);
         // Under the same hold as the choice: a tick in between would start
         // the first song, and this selection would replace it at once.
         setState(MUSIC_SELECT);
@@ -492,23 +549,45 @@ void sndMusicManagerFMod::startPlayList(const char* name) {
 }
 
 void sndMusicManagerFMod::stopPlayList() {
+    if (!_enterOrQueue(CMD_STOP)) return;
+    _doStop();
+    _leave();
+}
+
+void sndMusicManagerFMod::_doStop() {
     sndMusicGuard guard(m_lock);
     if (!m_currentPlayList) return;
     _dropNext();
     m_switchByCrossfade = false;
     m_currentPlayList = m_queuedPlayList = nullptr;
-    if (m_state != MUSIC_SHUTTING_DOWN && m_state != MUSIC_TERMINATED) {
-        setState(MUSIC_SELECT);
-        // A suspension's fade goes on; any other fade was the change's.
-        if (!m_suspended) {
-            m_volumeFactor = 1.0f;
-            m_fadeDirection = FADE_NONE;
-            m_fadeProgress = 0.0f;
-        }
+    if (m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
+    // A stream without a channel reports no end: the stop ends it.
+    const bool plays = m_songKind == SONG_MODULE || (m_songKind == SONG_STREAM && m_streamChannel != -1);
+    if (plays && !m_endReported) {
+        // The song plays on to its end, still watched: the fades, a pause,
+        // the shut-down and its end report reach it; nothing follows it. A
+        // change's fade-out turns back from the level reached.
+        if (!m_suspended && m_fadeDirection == FADE_OUT) _fadeToward(FADE_IN);
+        if (m_state == MUSIC_SELECT) m_state = MUSIC_PLAYING;
+        else if (m_paused) m_resumeState = MUSIC_PLAYING;
+        return;
+    }
+    setState(MUSIC_SELECT);
+    // A suspension's fade goes on; any other fade was the change's.
+    if (!m_suspended) {
+        m_volumeFactor = 1.0f;
+        m_fadeDirection = FADE_NONE;
+        m_fadeProgress = 0.0f;
     }
 }
 
 void sndMusicManagerFMod::suspendMusic(bool suspend) {
+    if (!_enterOrQueue(CMD_SUSPEND, suspend)) return;
+    _doSuspend(suspend);
+    _leave();
+}
+
+void sndMusicManagerFMod::_doSuspend(bool suspend) {
     sndMusicGuard guard(m_lock);
     // The closing fade is the shut-down's alone.
     if (m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
@@ -520,6 +599,13 @@ void sndMusicManagerFMod::suspendMusic(bool suspend) {
 }
 
 void sndMusicManagerFMod::changeVolume() {
+    if (m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
+    if (!_enterOrQueue(CMD_CHANGE_VOLUME)) return;
+    _doChangeVolume();
+    _leave();
+}
+
+void sndMusicManagerFMod::_doChangeVolume() {
     if (m_muted || m_state == MUSIC_SHUTTING_DOWN || m_state == MUSIC_TERMINATED) return;
     const float music = readMusicVolume();
     sndMusicGuard guard(m_lock);
@@ -532,6 +618,12 @@ void sndMusicManagerFMod::changeVolume() {
 }
 
 void sndMusicManagerFMod::setMute(bool mute) {
+    if (!_enterOrQueue(CMD_SET_MUTE, mute)) return;
+    _doSetMute(mute);
+    _leave();
+}
+
+void sndMusicManagerFMod::_doSetMute(bool mute) {
     {
         sndMusicGuard guard(m_lock);
         m_muted = mute;
@@ -541,51 +633,121 @@ void sndMusicManagerFMod::setMute(bool mute) {
         // next tick: it plays on at volume 0.
         else if (m_songKind == SONG_MODULE && mute) s_setModuleVolume(m_module, 0);
     }
-    changeVolume();
+    _doChangeVolume();
 }
 
 // ---------------------------------------------------------------------------
 // Observation
 // ---------------------------------------------------------------------------
 
-sndPlayList* sndMusicManagerFMod::getCurrentPlayList() {
-    sndMusicGuard guard(m_lock);
-    return m_currentPlayList;
+sndPlayList* sndMusicManagerFMod::getCurrentPlayList() { return m_pubCurrent; }
+
+sndPlayList* sndMusicManagerFMod::getQueuedPlayList() { return m_pubQueued; }
+
+float sndMusicManagerFMod::getVolumeFactor() { return m_pubVolumeFactor; }
+
+int sndMusicManagerFMod::getFadeDirection() { return m_pubFadeDirection; }
+
+int sndMusicManagerFMod::getSongKind() { return m_pubSongKind; }
+
+float sndMusicManagerFMod::getDuckDb() { return m_pubDuckDb; }
+
+bool sndMusicManagerFMod::hasOutgoingSong() { return m_pubOutgoing; }
+
+bool sndMusicManagerFMod::hasChainedSong() { return m_pubChained; }
+
+// ---------------------------------------------------------------------------
+// The game's calls: at once, or through the queue
+// ---------------------------------------------------------------------------
+
+bool sndMusicManagerFMod::_enterOrQueue(int type, int value, sndPlayList* record, unsigned int first,
+                                        unsigned int last) {
+    // The music thread's own calls (and those of a thread that holds the
+    // lock already) go on at once; the music thread may wait for the game.
+    if (m_thread.isCurrent()) {
+        m_lock.enter();
+        ++m_holdDepth;
+        return true;
+    }
+    if (m_lock.tryEnter()) {
+        // Queued calls first, so that the game's calls keep their order.
+        if (m_holdDepth++ == 0) _drainCommands();
+        return true;
+    }
+    if (_pushCommand(type, value, record, first, last)) return false;
+    // Full: the call waits for its turn rather than be lost.
+    if (m_queueFull++ == 0)
+        udLogger::log(udLogger::e_Warning,
+                      "The music's queue of calls is full. The call waits for the music thread.\f");
+    m_lock.enter();
+    if (m_holdDepth++ == 0) _drainCommands();
+    return true;
 }
 
-sndPlayList* sndMusicManagerFMod::getQueuedPlayList() {
-    sndMusicGuard guard(m_lock);
-    return m_queuedPlayList;
+void sndMusicManagerFMod::_leave() {
+    // Calls queued meanwhile by other threads of the game go on now too.
+    if (m_holdDepth == 1 && !m_thread.isCurrent()) _drainCommands();
+    if (--m_holdDepth == 0) _publish();
+    m_lock.leave();
 }
 
-float sndMusicManagerFMod::getVolumeFactor() {
-    sndMusicGuard guard(m_lock);
-    return m_volumeFactor;
+bool sndMusicManagerFMod::_pushCommand(int type, int value, sndPlayList* record, unsigned int first,
+                                       unsigned int last) {
+    // A bounded ring of many producers: a slot is claimed by moving the head
+    // past it, filled, then marked ready for the consumer.
+    unsigned int at = m_commandHead.load(std::memory_order_relaxed);
+    for (;;) {
+        Command_s& slot = m_commands[at % COMMAND_QUEUE];
+        const int lag = (int)(slot.sequence.load(std::memory_order_acquire) - at);
+        if (lag == 0) {
+            if (m_commandHead.compare_exchange_weak(at, at + 1, std::memory_order_relaxed)) {
+                slot.type = type;
+                slot.value = value;
+                slot.record = record;
+                slot.first = first;
+                slot.last = last;
+                slot.sequence.store(at + 1, std::memory_order_release);
+                return true;
+            }
+        } else if (lag < 0) {
+            return false;  // a whole ring behind: full
+        } else {
+            at = m_commandHead.load(std::memory_order_relaxed);
+        }
+    }
 }
 
-int sndMusicManagerFMod::getFadeDirection() {
-    sndMusicGuard guard(m_lock);
-    return m_fadeDirection;
+void sndMusicManagerFMod::_drainCommands() {
+    for (;;) {
+        Command_s& slot = m_commands[m_commandTail % COMMAND_QUEUE];
+        if ((int)(slot.sequence.load(std::memory_order_acquire) - (m_commandTail + 1)) < 0) return;
+        const Command_s c = {{0}, slot.type, slot.value, slot.first, slot.last, slot.record};
+        slot.sequence.store(m_commandTail + COMMAND_QUEUE, std::memory_order_release);
+        ++m_commandTail;
+        switch (c.type) {
+        case CMD_SHUTDOWN: _doShutdown(); break;
+        case CMD_SET_STATE: _doSetState((e_MusicState)c.value); break;
+        case CMD_SUSPEND: _doSuspend(c.value != 0); break;
+        case CMD_START: _doStart(c.record); break;
+        case CMD_STOP: _doStop(); break;
+        case CMD_CHANGE_VOLUME: _doChangeVolume(); break;
+        case CMD_SET_MUTE: _doSetMute(c.value != 0); break;
+        case CMD_SET_LOOP: _doSetSongLoop(c.first, c.last); break;
+        default: break;
+        }
+    }
 }
 
-int sndMusicManagerFMod::getSongKind() {
-    sndMusicGuard guard(m_lock);
-    return m_songKind;
-}
-
-float sndMusicManagerFMod::getDuckDb() {
-    sndMusicGuard guard(m_lock);
-    return m_duckDb;
-}
-
-bool sndMusicManagerFMod::hasOutgoingSong() {
-    sndMusicGuard guard(m_lock);
-    return m_outStream != nullptr;
-}
-
-bool sndMusicManagerFMod::hasChainedSong() {
-    sndMusicGuard guard(m_lock);
-    return m_nextStream != nullptr;
+void sndMusicManagerFMod::_publish() {
+    m_pubCurrent = m_currentPlayList;
+    m_pubResumeState = m_paused ? m_resumeState : m_state.load();
+    m_pubQueued = m_queuedPlayList;
+    m_pubVolumeFactor = m_volumeFactor;
+    m_pubFadeDirection = m_fadeDirection;
+    m_pubSongKind = m_songKind;
+    m_pubDuckDb = m_duckDb;
+    m_pubOutgoing = m_outStream != nullptr;
+    m_pubChained = m_nextStream != nullptr && !m_nextCrossfade;
 }
 
 // ---------------------------------------------------------------------------
@@ -593,9 +755,8 @@ bool sndMusicManagerFMod::hasChainedSong() {
 //    the events of songs (music thread, lock held, unless said otherwise)
 // ---------------------------------------------------------------------------
 
-const char* sndMusicManagerFMod::_listName(const sndPlayList* list) const {
-    const char* name = m_nameTable && list ? m_nameTable->nameOf(list) : nullptr;
-    return name ? name : "";
+const char* sndMusicManagerFMod::_listName(const sndPlayList* list, char* buffer, unsigned int size) {
+    return m_store.nameOf(list, buffer, size);
 }
 
 FSOUND_STREAM* sndMusicManagerFMod::_openStream(const sndPlayListEntry* entry) {
@@ -610,7 +771,7 @@ FSOUND_STREAM* sndMusicManagerFMod::_openStream(const sndPlayListEntry* entry) {
 
 void sndMusicManagerFMod::_noteSongStarted(const char* path) {
     copyText(m_songPath, sizeof m_songPath, path);
-    copyText(m_songList, sizeof m_songList, _listName(m_currentPlayList));
+    _listName(m_currentPlayList, m_songList, sizeof m_songList);
     m_endReported = false;
     m_lookaheadDone = false;
     sndMusicExtState::pushEvent(SND_MUSIC_SONG_STARTED, m_songPath, m_songList);
@@ -619,7 +780,8 @@ void sndMusicManagerFMod::_noteSongStarted(const char* path) {
 void sndMusicManagerFMod::_noteOpenFailed(const sndPlayListEntry* entry) {
     udLogger::log(udLogger::e_Error, "Could not load file ^C00FF00%s^c.\f", entry->path);
     ++m_failedOpens;
-    sndMusicExtState::pushEvent(SND_MUSIC_SONG_FAILED, entry->path, _listName(m_currentPlayList));
+    char name[NAME_LENGTH_MAX + 1];
+    sndMusicExtState::pushEvent(SND_MUSIC_SONG_FAILED, entry->path, _listName(m_currentPlayList, name, sizeof name));
 }
 
 void sndMusicManagerFMod::_noteSongEnded() {
@@ -639,6 +801,7 @@ void sndMusicManagerFMod::_applyVolume(int volume) {
 
 void sndMusicManagerFMod::_closeOutgoing() {
     if (!m_outStream) return;
+    ++m_work;
     if (m_outChannel != -1) s_stopChannel(m_outChannel);
     s_closeStream(m_outStream);
     m_outStream = nullptr;
@@ -648,12 +811,30 @@ void sndMusicManagerFMod::_closeOutgoing() {
 
 void sndMusicManagerFMod::_dropNext() {
     if (!m_nextStream) return;
-    if (m_stream) s_chainStream(m_stream, nullptr);
+    // The chained song has taken over the channel already, its join not
+    // yet seen: it is the song playing now, and stays.
+    if (!m_nextCrossfade && m_stream && m_streamChannel != -1 && FSOUND_Stream_GetFramesLeft(m_stream) == 0 &&
+        s_isChannelPlaying(m_streamChannel) && _joinNext())
+        return;
+    if (m_stream && !m_nextCrossfade) s_chainStream(m_stream, nullptr);
+    m_nextCrossfade = false;
     s_closeStream(m_nextStream);
     m_nextStream = nullptr;
     if (m_nextEntry) m_nextEntry->played = false;
     m_nextEntry = nullptr;
     m_lookaheadDone = false;
+}
+
+bool sndMusicManagerFMod::settle(unsigned int timeoutMs) {
+    if (!m_thread.isStarted() || m_thread.isCurrent()) return false;
+    const unsigned int after = m_ticksBegun;
+    const unsigned int start = Platform::GetTime();
+    // Unsigned differences: the counts may wrap.
+    while ((int)(m_lastQuietTick.load() - after) <= 0) {
+        if (m_state == MUSIC_TERMINATED || Platform::GetTime() - start > timeoutMs) return false;
+        Platform::Sleep(1);
+    }
+    return true;
 }
 
 bool sndMusicManagerFMod::_joinNext() {
@@ -663,7 +844,10 @@ bool sndMusicManagerFMod::_joinNext() {
         _dropNext();
         return false;
     }
+    ++m_work;
     _noteSongEnded();
+    FSOUND_STREAM* joined = m_stream;
+    m_endedStream.compare_exchange_strong(joined, nullptr);  // that end is this join
     s_closeStream(m_stream);  // its channel plays the next song now
     m_stream = m_nextStream;
     sndPlayListEntry* entry = m_nextEntry;
@@ -676,18 +860,20 @@ bool sndMusicManagerFMod::_joinNext() {
 sndPlayListEntry* sndMusicManagerFMod::_takeNextEntry() {
     sndPlayList* list = m_currentPlayList;
     if (!list || list->entryCount == 0 || !list->firstEntry || m_failedOpens >= list->entryCount) return nullptr;
-    if (sndPlayListEntry* next = _pickUnplayed()) return next;
+    if (sndPlayListEntry* next = sndPlayListStore::pickUnplayed(list)) return next;
     // The playlist ends after this song: that is the normal change's.
     if (!(list->mode & PLAYLIST_REPEAT)) return nullptr;
     clearPlayedMarks();
-    return _pickUnplayed();
+    return sndPlayListStore::pickUnplayed(list);
 }
 
 void sndMusicManagerFMod::_lookAhead() {
     if (m_lookaheadDone || m_songKind != SONG_STREAM || m_streamChannel == -1 || m_state != MUSIC_PLAYING ||
-        m_queuedPlayList || m_nextStream || !m_currentPlayList)
+        m_queuedPlayList || (m_nextStream && !m_nextCrossfade) || !m_currentPlayList)
         return;
     const unsigned int crossfade = sndMusicExtState::crossfadeMs();
+    // Crossfades turned off meanwhile: a song opened for one waits no more.
+    if (crossfade == 0 && m_nextCrossfade) _dropNext();
     if (crossfade == 0 && !sndMusicExtState::gapless()) return;
     // A looping song, or one whose length is not known, has no end to meet.
     const int msLeft = s_streamTimeLeft(m_stream);
@@ -696,17 +882,54 @@ void sndMusicManagerFMod::_lookAhead() {
         return;
     }
     if (crossfade > 0) {
-        if (msLeft > (int)crossfade + kCrossfadeLeadMs) return;
+        // The crossfade into this song still runs: the one out of it waits,
+        // so that a short song is heard between the two.
+        if (m_outStream) return;
+        if (!m_nextStream) {
+            if (msLeft > (int)crossfade + kCrossfadeLeadMs) return;
+            sndPlayListEntry* next = _takeNextEntry();
+            // A module cannot take part: the normal change follows the end.
+            if (!next || !isStreamFile(next->path)) {
+                m_lookaheadDone = true;
+                return;
+            }
+            ++m_work;
+            FSOUND_STREAM* stream = _openStream(next);
+            next->played = true;
+            if (!stream) {
+                _noteOpenFailed(next);  // the one after it, on a later tick
+                return;
+            }
+            m_failedOpens = 0;
+            m_nextStream = stream;
+            m_nextEntry = next;
+            m_nextCrossfade = true;
+            // Every song is heard: the crossfade takes at most half of
+            // either song.
+            unsigned int ms = crossfade;
+            const int songMs = FSOUND_Stream_GetLengthMs(m_stream), nextMs = FSOUND_Stream_GetLengthMs(stream);
+            if (songMs > 0 && (unsigned int)songMs / 2 < ms) ms = (unsigned int)songMs / 2;
+            if (nextMs > 0 && (unsigned int)nextMs / 2 < ms) ms = (unsigned int)nextMs / 2;
+            m_nextCrossfadeMs = ms;
+        }
+        if (msLeft > (int)m_nextCrossfadeMs + kCrossfadeLeadMs) return;
         m_lookaheadDone = true;
-        if (msLeft < kShortestCrossfadeMs) return;
-        sndPlayListEntry* next = _takeNextEntry();
-        // A module cannot take part: the normal change follows the end.
-        if (!next || !isStreamFile(next->path)) return;
-        _crossfadeTo(next, (int)crossfade < msLeft ? crossfade : (unsigned int)msLeft);
+        if (msLeft < kShortestCrossfadeMs) {
+            _dropNext();  // too late: the normal change
+            m_lookaheadDone = true;
+            return;
+        }
+        sndPlayListEntry* entry = m_nextEntry;
+        FSOUND_STREAM* stream = m_nextStream;
+        m_nextStream = nullptr;
+        m_nextEntry = nullptr;
+        m_nextCrossfade = false;
+        _crossfadeInto(entry, stream, (int)m_nextCrossfadeMs < msLeft ? m_nextCrossfadeMs : (unsigned int)msLeft);
         return;
     }
     if (msLeft > kGaplessLeadMs) return;
     m_lookaheadDone = true;
+    ++m_work;
     sndPlayListEntry* next = _takeNextEntry();
     if (!next || !isStreamFile(next->path)) return;
     FSOUND_STREAM* stream = _openStream(next);
@@ -731,7 +954,6 @@ void sndMusicManagerFMod::_lookAhead() {
 
 bool sndMusicManagerFMod::_crossfadeTo(sndPlayListEntry* entry, unsigned int ms) {
     _dropNext();
-    const int volume = _songVolume();
     FSOUND_STREAM* stream = _openStream(entry);
     entry->played = true;
     if (!stream) {
@@ -739,6 +961,13 @@ bool sndMusicManagerFMod::_crossfadeTo(sndPlayListEntry* entry, unsigned int ms)
         return false;
     }
     m_failedOpens = 0;
+    _crossfadeInto(entry, stream, ms);
+    return true;
+}
+
+void sndMusicManagerFMod::_crossfadeInto(sndPlayListEntry* entry, FSOUND_STREAM* stream, unsigned int ms) {
+    ++m_work;
+    const int volume = _songVolume();
     s_setStreamEndCB(stream, streamEndCallback, this);
     const int channel = s_playStream(stream, true);
     if (channel != -1) {
@@ -748,7 +977,9 @@ bool sndMusicManagerFMod::_crossfadeTo(sndPlayListEntry* entry, unsigned int ms)
     // The playing song becomes the outgoing one; an older outgoing song, or
     // one that cannot fade (a module), goes at once.
     _closeOutgoing();
-    if (m_songKind == SONG_STREAM && m_streamChannel != -1) {
+    // A song whose last frame has been mixed has no channel left to fade:
+    // the new one fades in alone.
+    if (m_songKind == SONG_STREAM && m_streamChannel != -1 && s_isChannelPlaying(m_streamChannel)) {
         // Its end is reported once it has faded out (_closeOutgoing).
         s_clearStreamEndCB(m_stream);
         if (m_endedStream == m_stream) m_endedStream = nullptr;
@@ -762,18 +993,31 @@ bool sndMusicManagerFMod::_crossfadeTo(sndPlayListEntry* entry, unsigned int ms)
     } else {
         _closeSong();
     }
-    if (channel != -1) s_crossFade(m_outStream ? m_outChannel : -1, channel, (int)ms);
+    if (channel != -1) {
+        s_crossFade(m_outStream ? m_outChannel : -1, channel, (int)ms);
+        // Refused (the outgoing channel ended meanwhile): the new song must
+        // not stay paused.
+        if (s_isChannelPaused(channel)) {
+            s_crossFade(-1, channel, (int)ms);
+            if (s_isChannelPaused(channel)) s_pauseChannel(channel, false);
+        }
+    }
     m_stream = stream;
     m_streamChannel = channel;
     m_songKind = SONG_STREAM;
     _noteSongStarted(entry->path);
     m_previousTime = m_currentTime = Platform::GetTime();
     if (m_state == MUSIC_SELECT) m_state = MUSIC_PLAYING;
-    return true;
 }
 
 void sndMusicManagerFMod::_switchByCrossfade() {
     m_switchByCrossfade = false;
+    // Crossfades turned off since the switch was asked for: the one-second
+    // fade-out, never a crossfade of no length (a cut).
+    if (sndMusicExtState::crossfadeMs() == 0) {
+        _fadeToward(FADE_OUT);
+        return;
+    }
     _takeQueuedPlayList();
     sndPlayListEntry* next = _takeNextEntry();
     if (next && isStreamFile(next->path) && m_songKind == SONG_STREAM && m_streamChannel != -1 &&
@@ -812,32 +1056,18 @@ void sndMusicManagerFMod::_updateDuck() {
 }
 
 int sndMusicManagerFMod::addEntryLooped(const char* path, unsigned int loopStart, unsigned int loopEnd) {
-    if (!path) return 0;
-    if (!isStreamFile(path) || loopStart > loopEnd) {
-        udLogger::log(udLogger::e_Error,
-                      "Entry ^C00FF00%s^c could not be added with loop points. Only streamed songs (mp2, mp3, ogg, "
-                      "wav) loop, and the loop's start comes before its end.\f",
-                      path);
-        return 0;
-    }
-    sndMusicGuard guard(m_lock);
-    if (!addEntry(path)) return 0;
-    sndPlayList* list = m_buildingPlayList;
-    sndPlayListEntry* last = list ? list->firstEntry : nullptr;
-    while (last && last->next) last = last->next;
-    if (last && sndMusicExtState::setLoopOf(last, loopStart, loopEnd)) return 1;
-    udLogger::log(udLogger::e_Error, "Entry ^C00FF00%s^c could not be added. Too many entries have loop points.\f",
-                  path);
-    // Taken out again: the entry was the list's last.
-    sndPlayListEntry** at = &list->firstEntry;
-    while (*at != last) at = &(*at)->next;
-    *at = nullptr;
-    --list->entryCount;
-    delete last;
-    return 0;
+    return m_store.addEntryLooped(path, loopStart, loopEnd);
 }
 
 int sndMusicManagerFMod::setSongLoop(unsigned int loopStart, unsigned int loopEnd) {
+    if (!_enterOrQueue(CMD_SET_LOOP, 0, nullptr, loopStart, loopEnd))
+        return loopStart <= loopEnd && m_pubSongKind == SONG_STREAM ? 1 : 0;
+    const int result = _doSetSongLoop(loopStart, loopEnd);
+    _leave();
+    return result;
+}
+
+int sndMusicManagerFMod::_doSetSongLoop(unsigned int loopStart, unsigned int loopEnd) {
     sndMusicGuard guard(m_lock);
     if (m_songKind != SONG_STREAM || !m_stream) return 0;
     if (!s_setStreamLoopPoints(m_stream, loopStart, loopEnd, true)) return 0;
@@ -845,4 +1075,101 @@ int sndMusicManagerFMod::setSongLoop(unsigned int loopStart, unsigned int loopEn
     _dropNext();
     m_lookaheadDone = true;
     return 1;
+}
+
+// ---------------------------------------------------------------------------
+// 6. The playlists: the store's operations, and the choice of the next song
+// ---------------------------------------------------------------------------
+
+int sndMusicManagerFMod::createPlayList(const char* name, unsigned short mode) {
+    return m_store.createPlayList(name, mode);
+}
+
+void sndMusicManagerFMod::removePlayList(const char* name) {
+    // The records being played are the manager's to tell.
+    sndMusicGuard guard(m_lock);
+    if (m_store.isOpen()) m_store.removePlayList(name, m_currentPlayList, m_queuedPlayList);
+}
+
+int sndMusicManagerFMod::addEntry(const char* path) { return m_store.addEntry(path); }
+
+int sndMusicManagerFMod::finalizePlayList() { return m_store.finalizePlayList(); }
+
+int sndMusicManagerFMod::createPlayListFromDirectory(const char* name, const char* directory, unsigned short mode) {
+    return m_store.createPlayListFromDirectory(name, directory, mode);
+}
+
+int sndMusicManagerFMod::loadPlayListFile(const char* path) { return m_store.loadPlayListFile(path); }
+
+void sndMusicManagerFMod::addDirectory(const char* directory) { m_store.addDirectory(directory); }
+
+sndPlayList* sndMusicManagerFMod::findPlayList(const char* name) { return m_store.find(name); }
+
+void sndMusicManagerFMod::resetPlayLists() { m_store.reset(); }
+
+void sndMusicManagerFMod::clearPlayedMarks() { sndPlayListStore::clearPlayedMarks(m_currentPlayList); }
+
+sndPlayListEntry* sndMusicManagerFMod::pickRandomEntry() {
+    return sndPlayListStore::pickRandomEntry(m_currentPlayList);
+}
+
+void sndMusicManagerFMod::_takeQueuedPlayList() {
+    sndMusicGuard guard(m_lock);
+    ++m_work;
+    clearPlayedMarks();
+    char previous[NAME_LENGTH_MAX + 1], current[NAME_LENGTH_MAX + 1];
+    _listName(m_currentPlayList, previous, sizeof previous);
+    m_currentPlayList = m_queuedPlayList;
+    m_queuedPlayList = nullptr;
+    m_switchByCrossfade = false;
+    m_failedOpens = 0;
+    if (m_currentPlayList)
+        sndMusicExtState::pushEvent(SND_MUSIC_PLAYLIST_SWITCHED, nullptr,
+                                    _listName(m_currentPlayList, current, sizeof current), previous);
+}
+void sndMusicManagerFMod::selectNextSong() {
+    sndMusicGuard guard(m_lock);
+    for (;;) {
+        if (!m_currentPlayList) {
+            if (!m_queuedPlayList) return;
+            _takeQueuedPlayList();
+        } else if (m_queuedPlayList) {
+            // Nothing plays while selecting, so there is no song to fade out
+            // before the queued playlist takes over.
+            _takeQueuedPlayList();
+            m_volumeFactor = m_suspended ? 0.0f : 1.0f;
+            m_fadeDirection = FADE_NONE;
+            m_fadeProgress = 0.0f;
+        }
+        sndPlayList* list = m_currentPlayList;
+        char name[NAME_LENGTH_MAX + 1];
+        if (list->entryCount == 0) return;
+        if (m_failedOpens >= list->entryCount) {
+            // A whole pass opened nothing: retrying would only fill the log.
+            ++m_work;
+            udLogger::log(udLogger::e_Error, "No song of the playlist could be opened. The playlist stops.\f");
+            sndMusicExtState::pushEvent(SND_MUSIC_PLAYLIST_ENDED, nullptr, _listName(list, name, sizeof name));
+            clearPlayedMarks();
+            m_currentPlayList = nullptr;
+            m_fadeDirection = FADE_NONE;
+            m_failedOpens = 0;
+            return;
+        }
+        if ((list->mode & PLAYLIST_SEQUENTIAL) && !list->firstEntry) {
+            udLogger::log(udLogger::e_Warning, "Playlist is Empty!\f");
+            return;
+        }
+        if (sndPlayListEntry* next = sndPlayListStore::pickUnplayed(m_currentPlayList)) {
+            playSong(next);
+            return;
+        }
+        clearPlayedMarks();
+        if (!(list->mode & PLAYLIST_REPEAT)) {
+            ++m_work;
+            sndMusicExtState::pushEvent(SND_MUSIC_PLAYLIST_ENDED, nullptr, _listName(list, name, sizeof name));
+            m_currentPlayList = nullptr;
+            m_fadeDirection = FADE_NONE;
+            return;
+        }
+    }
 }

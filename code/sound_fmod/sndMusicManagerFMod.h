@@ -19,8 +19,9 @@
 // suspendMusic(false): songs started, playlists changed or stopped, volume
 // changes and unmuting meanwhile all stay silent. A song that ends during a
 // fade still leads to the next one (the fade goes on over it). A pause holds
-// until the resume, which goes back to what was paused; starting a playlist
-// or a song's end while paused take effect at the resume.
+// until the resume, which goes back to what was paused; a song's end while
+// paused takes effect at the resume, and starting a playlist when none is
+// current ends the pause.
 //
 // The song's engine volume is 0 while muted, else MusicVolume (the settings
 // file's sound section, default 0.33, read anew on each use) times the fade
@@ -33,19 +34,34 @@
 // events queued for the game, ducking under marked effects (polled each
 // tick) and loop points of entries.
 //
-// Playlists (sndPlayList.h): 64 records; names of at most 127 characters,
-// case ignored. Entries in bank 7; the name table, playlist-file text and
-// its parser in bank 0; the manager itself in bank 7.
+// Playlists: the manager owns a store (sndPlayListStore.h: 64 records,
+// names of at most 127 characters, the name table, playlist files), whose
+// operations the playlist slots below pass on. The manager itself lives in
+// bank 7.
 //
 // \threadsafety Every public operation may be called from any thread while
-// the music thread runs: one recursive lock guards the whole manager, and the
-// music thread holds it only for one tick's work (one song opened at most).
-// getState reads without the lock. streamEndCallback runs on the engine's
-// mixer thread and never takes the lock: it leaves the ended stream in an
-// atomic for the music thread's next tick, so the mixer never waits for a
-// song being opened or a settings file being read. Deleting the manager while its thread runs ends the thread
-// first. The engine must be closed, or the manager's streams closed, before
-// the manager is deleted, so that no end-of-stream report can reach it late.
+// the music thread runs, and none of the game's waits for it: a call that
+// finds the manager's lock free applies itself at once (after any calls
+// queued before it, so that the game's calls keep their order); one that
+// finds the music thread holding it (opening a song, calling the engine,
+// reading the settings file) goes into a bounded lock-free queue of
+// COMMAND_QUEUE records, which the music thread applies at the start and the
+// end of each tick. Only a full queue makes a call wait for its turn
+// (counted by getQueueFullCount, logged once), so that no call is lost.
+// What a queued call returns: setState the state it will give as far as
+// the calls applied so far tell, setSongLoop 1 when a streamed song plays
+// and the points are in order. The
+// names of startPlayList are checked, and refused with their line, on the
+// calling thread; the playlist store (sndPlayListStore.h) has a lock of its
+// own, held only for its bookkeeping, so building playlists never waits for
+// the music thread. removePlayList takes the manager's lock (it must know
+// the records being played). The getters read what the lock's holder
+// published as it left, without the lock. streamEndCallback runs on the
+// engine's mixer thread and never takes the lock: it leaves the ended stream
+// in an atomic for the music thread's next tick. Deleting the manager while
+// its thread runs ends the thread first. The engine must be closed, or the
+// manager's streams closed, before the manager is deleted, so that no
+// end-of-stream report can reach it late.
 #pragma once
 
 #include <atomic>
@@ -53,8 +69,7 @@
 #include "sndFSound.h"
 #include "sndMusicThread.h"
 #include "sndPlayList.h"
-
-class sndPlayListNameTable;
+#include "sndPlayListStore.h"
 
 enum e_MusicState {
     MUSIC_SELECT = 1,         ///< choose the next entry and start it
@@ -67,14 +82,11 @@ enum e_MusicState {
 class SOUND_FMOD_API sndMusicManagerFMod : public sndFSound {
 public:
     enum {
-        PLAYLIST_COUNT = 64,
-        NAME_LENGTH_MAX = 127,  ///< longest playlist name
+        PLAYLIST_COUNT = sndPlayListStore::PLAYLIST_COUNT,
+        NAME_LENGTH_MAX = sndPlayListStore::NAME_LENGTH_MAX,  ///< longest playlist name
         TICK_MS = 5,            ///< the music thread's sleep between ticks
-        /// Most entries of one playlist: hours of music, yet a playlist file
-        /// that names entries without end cannot fill bank 7, which the
-        /// handles and every other playlist share (each entry takes a
-        /// 260-byte path record).
-        ENTRY_COUNT_MAX = 256,
+        ENTRY_COUNT_MAX = sndPlayListStore::ENTRY_COUNT_MAX,  ///< most entries of one playlist
+        COMMAND_QUEUE = 64,     ///< the game's calls the music thread can have waiting
     };
     enum e_FadeDirection { FADE_NONE = 0, FADE_IN = 1, FADE_OUT = 2 };
     enum e_SongKind { SONG_NONE = 0, SONG_STREAM = 1, SONG_MODULE = 2 };
@@ -104,7 +116,9 @@ public:
     /// was paused, nothing without a pause) from the driver; MUSIC_SELECT
     /// from the manager itself, which a pause defers to the resume.
     /// MUSIC_SHUTTING_DOWN is refused with a log line; once shutting down
-    /// only MUSIC_TERMINATED follows. Returns the state after the call.
+    /// only MUSIC_TERMINATED follows. Returns the state after the call; when
+    /// the call is queued for a busy music thread, the state it will give as
+    /// far as the calls applied so far tell (it never waits).
     virtual e_MusicState setState(e_MusicState state);                    // slot 5
     /// The state, read without the lock.
     virtual e_MusicState getState();                                      // slot 6
@@ -114,8 +128,9 @@ public:
     /// Starts a finalized playlist: at once when none is current, else after
     /// the playing song has faded out.
     virtual void startPlayList(const char* name);                         // slot 8
-    /// No playlist any more; the playing song is not stopped (a stream plays
-    /// to its end) and nothing follows it.
+    /// No playlist any more; the playing song is not stopped: it plays to its
+    /// end, still watched (fades, pause, the shut-down's fade and its end
+    /// report reach it), and nothing follows it.
     virtual void stopPlayList();                                          // slot 9
     /// Opens a new playlist for building. 1, or 0 (logged) when another is
     /// being built, the name is null, taken or over 127 characters, or all
@@ -160,11 +175,13 @@ public:
     void clearPlayedMarks();
     /// Frees every entry of every record and rebuilds the free list.
     void resetPlayLists();
+    /// The playlist store the playlist operations reach.
+    sndPlayListStore& store() { return m_store; }
 
     static unsigned long __stdcall musicThreadProc(void* manager);
     static signed char FMOD_CALL streamEndCallback(FSOUND_STREAM* stream, void* buffer, int length, void* user);
 
-    // --- Observation (each takes the lock) ----------------------------------
+    // --- Observation (lock-free: what the lock's holder last published) -----
 
     /// The record of a name, or null.
     sndPlayList* findPlayList(const char* name);
@@ -181,6 +198,14 @@ public:
     bool hasOutgoingSong();
     /// Whether a song is chained after the playing one (gapless).
     bool hasChainedSong();
+    /// Waits (up to timeoutMs) until a whole tick of the music thread that
+    /// began after this call found nothing left to do (sndMusicTestCtl.h).
+    /// False on time-out or without a thread. Not for the music thread.
+    bool settle(unsigned int timeoutMs);
+    /// Calls of the game that found the command queue full (each then waited
+    /// for the music thread's lock instead of being lost; the first is
+    /// logged).
+    unsigned int getQueueFullCount() const { return m_queueFull; }
     /// The music thread's id, 0 without a thread.
     unsigned long getMusicThreadId() const { return m_thread.id(); }
 
@@ -199,6 +224,37 @@ private:
     sndMusicManagerFMod(const sndMusicManagerFMod&) = delete;
     sndMusicManagerFMod& operator=(const sndMusicManagerFMod&) = delete;
 
+    // The game's calls: applied at once when the lock is free, else queued
+    // for the music thread (sndMusicManagerFMod.cpp, section 4).
+    enum e_Command {
+        CMD_SHUTDOWN, CMD_SET_STATE, CMD_SUSPEND, CMD_START, CMD_STOP, CMD_CHANGE_VOLUME, CMD_SET_MUTE, CMD_SET_LOOP,
+    };
+    struct Command_s {
+        std::atomic<unsigned int> sequence;  ///< the ring position it is ready for
+        int type;                            ///< e_Command
+        int value;
+        unsigned int first, last;            ///< loop points
+        sndPlayList* record;
+    };
+    /// True: the lock is held, the queue drained, and the caller applies its
+    /// call and then calls _leave(). False: the call is queued.
+    bool _enterOrQueue(int type, int value = 0, sndPlayList* record = nullptr, unsigned int first = 0,
+                       unsigned int last = 0);
+    void _leave();
+    bool _pushCommand(int type, int value, sndPlayList* record, unsigned int first, unsigned int last);
+    /// Applies every queued call, oldest first (lock held).
+    void _drainCommands();
+    /// What the game reads without the lock, as the holder leaves it.
+    void _publish();
+    void _doShutdown();
+    e_MusicState _doSetState(e_MusicState state);
+    void _doSuspend(bool suspend);
+    void _doStart(sndPlayList* record);
+    void _doStop();
+    void _doChangeVolume();
+    void _doSetMute(bool mute);
+    int _doSetSongLoop(unsigned int loopStart, unsigned int loopEnd);
+
     /// The engine volume of the song with the present factor.
     int _songVolume() const;
     /// Closes the open song, if any.
@@ -215,18 +271,14 @@ private:
     /// The queued playlist becomes the current one, from its first pick;
     /// the outgoing one's played marks are cleared (lock held).
     void _takeQueuedPlayList();
-    /// The building playlist holds ENTRY_COUNT_MAX entries (lock taken).
-    bool _buildingFull();
-    /// Frees a record's entries and empties it.
-    static void _clearRecord(sndPlayList* record);
     /// The final close of shutdown and the destructor (lock held).
     void _closeAll();
     /// Ends a thread that still runs: closes at once and waits for it.
     void _endThread();
 
     // The music extension's work (music thread, lock held).
-    /// The name of a playlist record, "" for none.
-    const char* _listName(const sndPlayList* list) const;
+    /// The name of a playlist record, "" for none, in the buffer given.
+    const char* _listName(const sndPlayList* list, char* buffer, unsigned int size);
     /// Opens an entry's stream: looping by the playlist's mode, or with the
     /// entry's loop points.
     FSOUND_STREAM* _openStream(const sndPlayListEntry* entry);
@@ -244,9 +296,6 @@ private:
     void _dropNext();
     /// The chained song has taken over the channel; false when it has not.
     bool _joinNext();
-    /// The next unplayed entry of the current playlist: the first one in a
-    /// sequential playlist, else one drawn at random; null when all have played.
-    sndPlayListEntry* _pickUnplayed();
     /// The next entry of the current playlist, as selectNextSong would
     /// choose it, or null when the playlist would end there.
     sndPlayListEntry* _takeNextEntry();
@@ -255,6 +304,8 @@ private:
     /// The next song starts, overlapping the playing one for `ms`; false
     /// when it cannot be opened (the playing song goes on).
     bool _crossfadeTo(sndPlayListEntry* entry, unsigned int ms);
+    /// An opened stream of `entry` starts, overlapping the playing song for `ms`.
+    void _crossfadeInto(sndPlayListEntry* entry, FSOUND_STREAM* stream, unsigned int ms);
     /// The queued playlist takes over by a crossfade.
     void _switchByCrossfade();
     /// The outgoing song has faded out: it is closed.
@@ -262,13 +313,10 @@ private:
     /// Moves the ducking level toward its aim and applies it.
     void _updateDuck();
 
-    // Playlist store.
+    // Playlists: the store, and the records being played.
+    sndPlayListStore m_store;
     sndPlayList* m_currentPlayList;
     sndPlayList* m_queuedPlayList;
-    sndPlayList* m_buildingPlayList;
-    sndPlayListNameTable* m_nameTable;
-    sndPlayList m_playLists[PLAYLIST_COUNT];
-    sndPlayList* m_freePlayList;
 
     // Playback.
     FSOUND_STREAM* m_stream;
@@ -290,6 +338,31 @@ private:
     /// opens in a whole pass is dropped instead of retried forever.
     int m_failedOpens;
 
+    // The game's queued calls: many producers, and one consumer at a time
+    // (the lock's holder).
+    Command_s m_commands[COMMAND_QUEUE];
+    std::atomic<unsigned int> m_commandHead;
+    unsigned int m_commandTail;
+    std::atomic<unsigned int> m_queueFull;
+    /// Nesting of the lock's holds through _enterOrQueue (holder only).
+    int m_holdDepth;
+    // Published by the lock's holder as it leaves.
+    std::atomic<sndPlayList*> m_pubCurrent;
+    std::atomic<e_MusicState> m_pubResumeState;  ///< what a resume goes back to
+    std::atomic<sndPlayList*> m_pubQueued;
+    std::atomic<float> m_pubVolumeFactor;
+    std::atomic<int> m_pubFadeDirection;
+    std::atomic<int> m_pubSongKind;
+    std::atomic<float> m_pubDuckDb;
+    std::atomic<bool> m_pubOutgoing;
+    std::atomic<bool> m_pubChained;
+
+    /// Ticks begun, and the number of the last one that found nothing to
+    /// do; m_work counts what the ticks do (sndMusicTest_Settle).
+    std::atomic<unsigned int> m_ticksBegun;
+    std::atomic<unsigned int> m_lastQuietTick;
+    unsigned int m_work;
+
     /// The stream whose end the engine reported, for the music thread to
     /// pick up; the report itself never waits for the lock.
     std::atomic<FSOUND_STREAM*> m_endedStream;
@@ -307,6 +380,8 @@ private:
     int m_outChannel;
     FSOUND_STREAM* m_nextStream;    ///< chained after m_stream (gapless)
     sndPlayListEntry* m_nextEntry;  ///< its entry
+    bool m_nextCrossfade;           ///< m_nextStream waits to be crossfaded in, not chained
+    unsigned int m_nextCrossfadeMs; ///< the length of that crossfade
     bool m_switchByCrossfade;       ///< the queued playlist takes over by a crossfade
     bool m_lookaheadDone;           ///< the song's successor is arranged, or cannot be
     bool m_endReported;             ///< SONG_ENDED is queued for the open song
@@ -314,7 +389,7 @@ private:
     float m_duckGain;               ///< its factor on the volume
     unsigned int m_duckTime;        ///< clock of the last ducking step
     char m_songPath[sndPlayListEntry::PATH_SIZE];
-    char m_songList[128];
+    char m_songList[NAME_LENGTH_MAX + 1];
     char m_outPath[sndPlayListEntry::PATH_SIZE];
-    char m_outList[128];
+    char m_outList[NAME_LENGTH_MAX + 1];
 };

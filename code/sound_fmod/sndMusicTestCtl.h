@@ -1,7 +1,5 @@
-// Test-only control of sound_fmod.dll's music: lets a test that drives the
-// engine's non-real-time output by hand wait until the music thread has
-// caught up with what the game did and what the output mixed. Not for games;
-// not part of the SDK.
+// Test-only controls of the music in sound_fmod.dll. Not for games, and not
+// part of the SDK.
 #pragma once
 
 #include "SoundFmodApi.h"

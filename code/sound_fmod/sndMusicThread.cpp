@@ -16,6 +16,8 @@ sndMusicLock::~sndMusicLock() { DeleteCriticalSection(sectionOf(m_section)); }
 
 void sndMusicLock::enter() { EnterCriticalSection(sectionOf(m_section)); }
 
+bool sndMusicLock::tryEnter() { return TryEnterCriticalSection(sectionOf(m_section)) != 0; }
+
 void sndMusicLock::leave() { LeaveCriticalSection(sectionOf(m_section)); }
 
 sndMusicThread::sndMusicThread() : m_handle(nullptr), m_id(0) {}

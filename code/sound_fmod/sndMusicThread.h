@@ -17,6 +17,8 @@ public:
 
     /// Takes the lock; the owner may take it again (recursive).
     void enter();
+    /// Takes the lock only if that needs no wait (the owner always can).
+    bool tryEnter();
     /// Releases one enter().
     void leave();
 

@@ -1,10 +1,12 @@
-// The music manager's playlist store: building, loading and removing
-// playlists, and choosing the next entry.
+// The music's playlist store: building, loading and removing playlists, and
+// choosing the next entry.
 //
 //   1. Records and the free list
 //   2. Building a playlist
 //   3. Playlists from a directory or a playlist file
 //   4. Choosing the next entry
+#include "sndPlayListStore.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -14,7 +16,6 @@
 #include "Platform.h"
 #include "Random.h"
 #include "sndMusicExt_internal.h"
-#include "sndMusicManagerFMod.h"
 #include "sndPlayListNameTable.h"
 #include "udLogger.h"
 
@@ -42,7 +43,36 @@ struct PlayListFile_s {
 // 1. Records and the free list
 // ---------------------------------------------------------------------------
 
-void sndMusicManagerFMod::_clearRecord(sndPlayList* record) {
+sndPlayListStore::sndPlayListStore() : m_buildingPlayList(nullptr), m_nameTable(nullptr), m_freePlayList(nullptr) {
+    memset(m_playLists, 0, sizeof(m_playLists));
+    _reset();
+}
+
+sndPlayListStore::~sndPlayListStore() { close(); }
+
+bool sndPlayListStore::open() {
+    sndMusicGuard guard(m_lock);
+    delete m_nameTable;
+    m_nameTable = sndPlayListNameTable::create();
+    m_buildingPlayList = nullptr;
+    _reset();
+    return m_nameTable != nullptr;
+}
+
+void sndPlayListStore::close() {
+    sndMusicGuard guard(m_lock);
+    _reset();
+    delete m_nameTable;
+    m_nameTable = nullptr;
+    m_buildingPlayList = nullptr;
+}
+
+bool sndPlayListStore::isOpen() {
+    sndMusicGuard guard(m_lock);
+    return m_nameTable != nullptr;
+}
+
+void sndPlayListStore::_clearRecord(sndPlayList* record) {
     sndPlayListEntry* entry = record->firstEntry;
     while (entry) {
         sndPlayListEntry* next = entry->next;
@@ -54,8 +84,12 @@ void sndMusicManagerFMod::_clearRecord(sndPlayList* record) {
     record->entryCount = 0;
 }
 
-void sndMusicManagerFMod::resetPlayLists() {
+void sndPlayListStore::reset() {
     sndMusicGuard guard(m_lock);
+    _reset();
+}
+
+void sndPlayListStore::_reset() {
     m_freePlayList = nullptr;
     // Record 0 pushed first, so record 63 is handed out first.
     for (int i = 0; i < PLAYLIST_COUNT; ++i) {
@@ -65,16 +99,28 @@ void sndMusicManagerFMod::resetPlayLists() {
     }
 }
 
-sndPlayList* sndMusicManagerFMod::findPlayList(const char* name) {
+sndPlayList* sndPlayListStore::find(const char* name) {
     sndMusicGuard guard(m_lock);
     return m_nameTable && name ? m_nameTable->find(name) : nullptr;
+}
+
+bool sndPlayListStore::isBuilding(const sndPlayList* record) {
+    sndMusicGuard guard(m_lock);
+    return record && record == m_buildingPlayList;
+}
+
+const char* sndPlayListStore::nameOf(const sndPlayList* record, char* buffer, unsigned int size) {
+    sndMusicGuard guard(m_lock);
+    const char* name = m_nameTable && record ? m_nameTable->nameOf(record) : nullptr;
+    snprintf(buffer, size, "%s", name ? name : "");
+    return buffer;
 }
 
 // ---------------------------------------------------------------------------
 // 2. Building a playlist
 // ---------------------------------------------------------------------------
 
-int sndMusicManagerFMod::createPlayList(const char* name, unsigned short mode) {
+int sndPlayListStore::createPlayList(const char* name, unsigned short mode) {
     sndMusicGuard guard(m_lock);
     if (!name) {
         udLogger::log(udLogger::e_Error, "Playlist could not be created. No name given.\f");
@@ -110,7 +156,7 @@ int sndMusicManagerFMod::createPlayList(const char* name, unsigned short mode) {
     return 1;
 }
 
-int sndMusicManagerFMod::addEntry(const char* path) {
+int sndPlayListStore::addEntry(const char* path) {
     if (!path) return 0;
     sndMusicGuard guard(m_lock);
     if (!isMusicFile(path)) {
@@ -150,7 +196,7 @@ int sndMusicManagerFMod::addEntry(const char* path) {
     return 1;
 }
 
-int sndMusicManagerFMod::finalizePlayList() {
+int sndPlayListStore::finalizePlayList() {
     sndMusicGuard guard(m_lock);
     if (!m_buildingPlayList) {
         udLogger::log(udLogger::e_Error, "Could not finalize playlist. No playlist created.\f");
@@ -160,7 +206,7 @@ int sndMusicManagerFMod::finalizePlayList() {
     return 1;
 }
 
-void sndMusicManagerFMod::removePlayList(const char* name) {
+void sndPlayListStore::removePlayList(const char* name, const sndPlayList* inUse, const sndPlayList* alsoInUse) {
     sndMusicGuard guard(m_lock);
     if (!m_nameTable) return;  // shut down
     sndPlayList* record = name ? m_nameTable->find(name) : nullptr;
@@ -170,7 +216,7 @@ void sndMusicManagerFMod::removePlayList(const char* name) {
         return;
     }
     // The queued playlist too: it would take over as a free record.
-    if (record == m_buildingPlayList || record == m_currentPlayList || record == m_queuedPlayList) {
+    if (record == m_buildingPlayList || record == inUse || record == alsoInUse) {
         udLogger::log(udLogger::e_Error, "Playlist ^C00FF00%s^c could not be removed. Play list is in use.\f", name);
         return;
     }
@@ -185,7 +231,7 @@ void sndMusicManagerFMod::removePlayList(const char* name) {
 // 3. Playlists from a directory or a playlist file
 // ---------------------------------------------------------------------------
 
-int sndMusicManagerFMod::createPlayListFromDirectory(const char* name, const char* directory, unsigned short mode) {
+int sndPlayListStore::createPlayListFromDirectory(const char* name, const char* directory, unsigned short mode) {
     if (!createPlayList(name, mode)) return 0;
     File::PathRecord_t* list = nullptr;
     int count = directory ? File::ScanDir(directory, &list, isMusicFile, nullptr) : -1;
@@ -198,12 +244,12 @@ int sndMusicManagerFMod::createPlayListFromDirectory(const char* name, const cha
     udLogger::log(udLogger::e_Error, "No valid music files found in directory ^C00FF00%s^c.\f",
                   directory ? directory : "");
     finalizePlayList();
-    removePlayList(name);
+    removePlayList(name, nullptr, nullptr);
     File::ScanDirFree(list);
     return 0;
 }
 
-void sndMusicManagerFMod::addDirectory(const char* directory) {
+void sndPlayListStore::addDirectory(const char* directory) {
     if (!directory) return;
     Platform::DirEntry_t* list = nullptr;
     int count = Platform::ScanDir(directory, &list, isMusicFile, nullptr);
@@ -216,12 +262,12 @@ void sndMusicManagerFMod::addDirectory(const char* directory) {
     if (list) Platform::ScanDirFree(list);
 }
 
-bool sndMusicManagerFMod::_buildingFull() {
+bool sndPlayListStore::_buildingFull() {
     sndMusicGuard guard(m_lock);
     return m_buildingPlayList && m_buildingPlayList->entryCount >= ENTRY_COUNT_MAX;
 }
 
-int sndMusicManagerFMod::loadPlayListFile(const char* path) {
+int sndPlayListStore::loadPlayListFile(const char* path) {
     if (!path) return 0;
     char extension[8];
     const char* ext = getFileExtension(path, extension, sizeof(extension));
@@ -273,7 +319,7 @@ int sndMusicManagerFMod::loadPlayListFile(const char* path) {
     if (strstr(modeLine, "REPEAT")) mode |= PLAYLIST_REPEAT;
     if (strstr(modeLine, "LOOP")) mode |= PLAYLIST_LOOP;
     if (!createPlayList(name, mode)) return 0;
-    sndPlayList* record = findPlayList(name);
+    sndPlayList* record = find(name);
 
     while (in.parser->ParseLine()) {
         const char* token = in.parser->GetToken("\n");
@@ -299,94 +345,67 @@ int sndMusicManagerFMod::loadPlayListFile(const char* path) {
     }
     udLogger::log(udLogger::e_Error, "No valid music files found in playlist file ^C00FF00%s^c.\f", path);
     finalizePlayList();
-    removePlayList(name);
+    removePlayList(name, nullptr, nullptr);
     return 0;
 }
 
 // ---------------------------------------------------------------------------
-// 4. Choosing the next entry (music thread, lock held)
+// 4. Choosing the next entry (the music thread's)
 // ---------------------------------------------------------------------------
 
-void sndMusicManagerFMod::_takeQueuedPlayList() {
-    sndMusicGuard guard(m_lock);
-    clearPlayedMarks();
-    char previous[sndPlayListNamePool::NAME_SIZE];
-    snprintf(previous, sizeof previous, "%s", _listName(m_currentPlayList));
-    m_currentPlayList = m_queuedPlayList;
-    m_queuedPlayList = nullptr;
-    m_switchByCrossfade = false;
-    m_failedOpens = 0;
-    if (m_currentPlayList)
-        sndMusicExtState::pushEvent(SND_MUSIC_PLAYLIST_SWITCHED, nullptr, _listName(m_currentPlayList), previous);
+void sndPlayListStore::clearPlayedMarks(sndPlayList* list) {
+    if (!list) return;
+    for (sndPlayListEntry* e = list->firstEntry; e; e = e->next) e->played = false;
 }
 
-void sndMusicManagerFMod::clearPlayedMarks() {
-    if (!m_currentPlayList) return;
-    for (sndPlayListEntry* e = m_currentPlayList->firstEntry; e; e = e->next) e->played = false;
-}
-
-sndPlayListEntry* sndMusicManagerFMod::pickRandomEntry() {
-    if (!m_currentPlayList) return nullptr;
+sndPlayListEntry* sndPlayListStore::pickRandomEntry(sndPlayList* list) {
+    if (!list) return nullptr;
     unsigned int n = 0;
-    for (sndPlayListEntry* e = m_currentPlayList->firstEntry; e; e = e->next)
+    for (sndPlayListEntry* e = list->firstEntry; e; e = e->next)
         if (!e->played) ++n;
     if (n == 0) return nullptr;
     mt_srand(Platform::GetTime());
     const unsigned int k = mt_rand() % n + 1;
     unsigned int seen = 0;
-    for (sndPlayListEntry* e = m_currentPlayList->firstEntry; e; e = e->next)
+    for (sndPlayListEntry* e = list->firstEntry; e; e = e->next)
         if (!e->played && ++seen == k) return e;
     return nullptr;
 }
 
-sndPlayListEntry* sndMusicManagerFMod::_pickUnplayed() {
-    if (!m_currentPlayList) return nullptr;
-    if (!(m_currentPlayList->mode & PLAYLIST_SEQUENTIAL)) return pickRandomEntry();
-    sndPlayListEntry* next = m_currentPlayList->firstEntry;
+sndPlayListEntry* sndPlayListStore::pickUnplayed(sndPlayList* list) {
+    if (!list) return nullptr;
+    if (!(list->mode & PLAYLIST_SEQUENTIAL)) return pickRandomEntry(list);
+    sndPlayListEntry* next = list->firstEntry;
     while (next && next->played) next = next->next;
     return next;
 }
 
-void sndMusicManagerFMod::selectNextSong() {
-    sndMusicGuard guard(m_lock);
-    for (;;) {
-        if (!m_currentPlayList) {
-            if (!m_queuedPlayList) return;
-            _takeQueuedPlayList();
-        } else if (m_queuedPlayList) {
-            // Nothing plays while selecting, so there is no song to fade out
-            // before the queued playlist takes over.
-            _takeQueuedPlayList();
-            m_volumeFactor = m_suspended ? 0.0f : 1.0f;
-            m_fadeDirection = FADE_NONE;
-            m_fadeProgress = 0.0f;
-        }
-        sndPlayList* list = m_currentPlayList;
-        if (list->entryCount == 0) return;
-        if (m_failedOpens >= list->entryCount) {
-            // A whole pass opened nothing: retrying would only fill the log.
-            udLogger::log(udLogger::e_Error, "No song of the playlist could be opened. The playlist stops.\f");
-            sndMusicExtState::pushEvent(SND_MUSIC_PLAYLIST_ENDED, nullptr, _listName(list));
-            clearPlayedMarks();
-            m_currentPlayList = nullptr;
-            m_fadeDirection = FADE_NONE;
-            m_failedOpens = 0;
-            return;
-        }
-        if ((list->mode & PLAYLIST_SEQUENTIAL) && !list->firstEntry) {
-            udLogger::log(udLogger::e_Warning, "Playlist is Empty!\f");
-            return;
-        }
-        if (sndPlayListEntry* next = _pickUnplayed()) {
-            playSong(next);
-            return;
-        }
-        clearPlayedMarks();
-        if (!(list->mode & PLAYLIST_REPEAT)) {
-            sndMusicExtState::pushEvent(SND_MUSIC_PLAYLIST_ENDED, nullptr, _listName(list));
-            m_currentPlayList = nullptr;
-            m_fadeDirection = FADE_NONE;
-            return;
-        }
+// ---------------------------------------------------------------------------
+// 5. Looped entries
+// ---------------------------------------------------------------------------
+
+int sndPlayListStore::addEntryLooped(const char* path, unsigned int loopStart, unsigned int loopEnd) {
+    if (!path) return 0;
+    if (!isStreamFile(path) || loopStart > loopEnd) {
+        udLogger::log(udLogger::e_Error,
+                      "Entry ^C00FF00%s^c could not be added with loop points. Only streamed songs (mp2, mp3, ogg, "
+                      "wav) loop, and the loop's start comes before its end.\f",
+                      path);
+        return 0;
     }
+    sndMusicGuard guard(m_lock);
+    if (!addEntry(path)) return 0;
+    sndPlayList* list = m_buildingPlayList;
+    sndPlayListEntry* last = list ? list->firstEntry : nullptr;
+    while (last && last->next) last = last->next;
+    if (last && sndMusicExtState::setLoopOf(last, loopStart, loopEnd)) return 1;
+    udLogger::log(udLogger::e_Error, "Entry ^C00FF00%s^c could not be added. Too many entries have loop points.\f",
+                  path);
+    // Taken out again: the entry was the list's last.
+    sndPlayListEntry** at = &list->firstEntry;
+    while (*at != last) at = &(*at)->next;
+    *at = nullptr;
+    --list->entryCount;
+    delete last;
+    return 0;
 }

@@ -65,8 +65,15 @@ TEST_F(Volumes, ReadFromTheFileAsItStands) {
                                       "\r\nMusicVolume=" + c.text + "\r\n");
         EXPECT_FLOAT_EQ(snd->getEffectsVolume(), c.volume);
         EXPECT_FLOAT_EQ(snd->getMusicVolume(), c.volume);
+        // The driver's reading is the same function, into its own buffer or
+        // the one it passes.
+        char buffer[16];
+        EXPECT_FLOAT_EQ(sndReadVolume(driver->preferences, SND_VOLUME_EFFECTS), c.volume);
+        EXPECT_FLOAT_EQ(sndReadVolume(driver->preferences, SND_VOLUME_MUSIC, buffer, sizeof buffer), c.volume);
     }
     EXPECT_TRUE(calls.empty());
+    EXPECT_FLOAT_EQ(sndReadVolume(nullptr, SND_VOLUME_MUSIC), 0.33f) << "no preferences: the default";
+    EXPECT_FLOAT_EQ(sndReadVolume(driver->preferences, 2), 0.0f) << "no such volume";
 }
 
 TEST_F(Volumes, ReadTheSameUnderALocaleWithDecimalCommas) {

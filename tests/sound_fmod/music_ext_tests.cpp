@@ -15,6 +15,7 @@
 #include "MusicTest.h"
 #include "sndHandleManagerFMod.h"
 #include "sndMusicExt.h"
+#include "sndMusicTestCtl.h"
 #include "sndSubsystem.h"
 
 namespace {
@@ -756,3 +757,236 @@ TEST_F(MusicExtStates, CallsDuringEveryFadeAndCrossfade) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// A stopped playlist's song, and changes that meet a song's end
+// ---------------------------------------------------------------------------
+
+// After stopPlayList the song plays on to its end; whatever the game does
+// meanwhile still reaches it: a suspension silences it, a pause and resume
+// bring it back, the shut-down fades it, and its end is reported.
+TEST_F(MusicExtStates, AStoppedPlaylistsSongStillFollowsTheGame) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& song)> run;
+    } cases[] = {
+        {"a suspension silences it",
+         [&](const std::string&) {
+             music->suspendMusic(true);
+             // The one-second fade, well before the song's end.
+             EXPECT_TRUE(waitFor([&] { return recentPeak(0.15) < 0.05 * AMPLITUDE; }, 2500))
+                 << "heard at full level while suspended";
+             music->suspendMusic(false);
+         }},
+        {"a pause and resume bring it back",
+         [&](const std::string&) {
+             music->setState(MUSIC_PAUSED);
+             EXPECT_TRUE(becomesSilent());
+             music->setState(MUSIC_PLAYING);
+             EXPECT_TRUE(becomesHeard()) << "paused for good";
+         }},
+        {"its end is reported",
+         [&](const std::string& song) {
+             EXPECT_TRUE(waitFor([&] {
+                 ext->update();
+                 return events.has(SND_MUSIC_SONG_ENDED, song);
+             }, 9000)) << "no end reported";
+             EXPECT_TRUE(becomesSilent());
+         }},
+        {"the shut-down fades it out",
+         [&](const std::string&) {
+             music->shutdown();  // applied at once, or by the music thread's next step
+             EXPECT_TRUE(waitFor([&] { return music->getState() != MUSIC_PLAYING; }, 1000));
+             EXPECT_EQ(music->getState(), MUSIC_SHUTTING_DOWN) << "cut instead of faded";
+             Platform::Sleep(150);
+             EXPECT_GT(recentPeak(0.1), kHeard) << "cut instead of faded";
+             EXPECT_TRUE(waitFor([&] { return music->getState() == MUSIC_TERMINATED; }, 3000));
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "S" + std::to_string(n++), song = writeTone(name + ".wav", 5.0);
+        makePlayList(name.c_str(), {song});
+        music->startPlayList(name.c_str());
+        ASSERT_TRUE(started(song));
+        ASSERT_TRUE(becomesHeard());
+        music->stopPlayList();
+        c.run(song);
+        if (music->getState() != MUSIC_TERMINATED) music->stopPlayList();
+        ext->update();
+    }
+}
+
+// The playing song's last frame has been mixed but the music thread has not
+// yet seen its end when the game switches playlists with crossfades on: the
+// new playlist's song must still be heard.
+TEST_F(MusicExtNrt, ASwitchAfterTheLastFrameWasMixedStillStartsTheNewPlaylist) {
+    ext->setCrossfade(500);
+    makePlayList("A", {writeSine("ea.wav", 400, 0.5)});
+    const std::string b = writeSine("eb.wav", 600, 4.0);
+    makePlayList("B", {b});
+    music->startPlayList("A");
+    ASSERT_TRUE(waitFor([&] { return music->getState() == MUSIC_PLAYING; }, 2000));
+    watched->hold = true;
+    Platform::Sleep(30);  // a tick under way ends
+    for (int i = 0; i < 14; ++i) FSOUND_Update();  // 0.7 s: past the song's last frame
+    music->startPlayList("B");
+    watched->hold = false;
+    render(30);
+    EXPECT_TRUE(events.has(SND_MUSIC_SONG_STARTED, b));
+    std::vector<short> pcm = recorder.take();
+    int peak = 0;
+    for (size_t i = pcm.size() - 2 * kRate / 5; i < pcm.size(); ++i) peak = std::max(peak, std::abs((int)pcm[i]));
+    EXPECT_GT(peak, kHeard) << "the new playlist's song is not heard";
+}
+
+// A song shorter than the crossfade between two longer ones: every song is
+// heard, the crossfades into and out of the short one shorten to fit it, and
+// the summed power stays within 1 dB throughout.
+TEST_F(MusicExtNrt, ASongShorterThanTheCrossfadeIsHeardAndThePowerStaysLevel) {
+    ext->setCrossfade(1000);
+    const std::string a = writeSine("ka.wav", 400, 2.0), b = writeSine("kb.wav", 600, 0.4),
+                      c = writeSine("kc.wav", 1000, 3.0);
+    makePlayList("Short", {a, b, c});
+    music->startPlayList("Short");
+    ASSERT_TRUE(waitFor([&] { return music->getState() == MUSIC_PLAYING; }, 2000));
+    ASSERT_TRUE(renderUntil([&] { return events.has(SND_MUSIC_SONG_ENDED, b); }, 100)) << eventText();
+    render(10);
+    for (const std::string& s : {a, b, c}) EXPECT_TRUE(events.has(SND_MUSIC_SONG_STARTED, s)) << s;
+    std::vector<short> pcm = recorder.take();
+    const double worst = worstPowerDeviation(pcm, kRate / 10, pcm.size() / 2, kRate / 10);
+    EXPECT_LT(worst, 1.0);
+    printf("crossfades around a short song: summed power within %.3f dB\n", worst);
+}
+
+// Loop points given for the playing song whose loop end lies in the frames
+// the engine has already decoded ahead, or in the song's last second: the
+// song loops from its next pass over the loop end, frame for frame.
+TEST_F(MusicExtNrt, SongLoopPointsJustAheadOfThePlayPositionHold) {
+    auto value = [](int i) { return 50 + (i * 13) % 25000; };
+    struct Case {
+        const char* what;
+        int frames;             // the song's length
+        int blocksBefore;       // 50 ms blocks mixed before the call
+        unsigned start, end;    // the loop points
+    } cases[] = {
+        {"loop end within the decoded-ahead frames", kRate * 2, 4, 9000, 12000},
+        {"loop points in the song's last second", kRate, 10, 24000, 40000},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "L" + std::to_string(n++);
+        const std::string song = writeWav(name + ".wav", c.frames, value);
+        makePlayList(name.c_str(), {song});
+        {
+            std::lock_guard<std::mutex> g(recorder.lock);
+            recorder.pcm.clear();
+        }
+        music->startPlayList(name.c_str());
+        ASSERT_TRUE(waitFor([&] { return music->getState() == MUSIC_PLAYING; }, 2000));
+        render(c.blocksBefore);
+        ASSERT_EQ(ext->setSongLoop(c.start, c.end), 1);
+        render(50);
+        std::vector<short> pcm = recorder.take();
+        const unsigned section = c.end - c.start + 1;
+        size_t wrong = 0, firstWrong = 0;
+        ASSERT_GT(pcm.size() / 2, (size_t)c.frames) << "the output ends with the song";
+        for (size_t f = kRamp; f < pcm.size() / 2; ++f) {
+            const unsigned file = f <= c.end ? (unsigned)f : c.start + (unsigned)(f - c.end - 1) % section;
+            if (pcm[2 * f] != value((int)file) && wrong++ == 0) firstWrong = f;
+        }
+        EXPECT_EQ(wrong, 0u) << "first frame off the loop: " << firstWrong;
+        EXPECT_FALSE(events.has(SND_MUSIC_SONG_ENDED, song)) << "the song ended instead of looping";
+        music->stopPlayList();  // the next start replaces the looping song
+    }
+}
+
+// sndMusicTest_Settle returns once the music thread has applied the calls
+// made before it and handled what the mixed output caused: a song that ends
+// inside a block is reported ended, and the next one started, by the Settle
+// after that block, not before. Without a music thread it gives 0.
+TEST_F(MusicExtNrt, SettleReturnsOnceTheThreadHasHandledWhatWasMixed) {
+    const std::string a = writeSine("ta.wav", 400, 0.32), b = writeSine("tb.wav", 600, 2.0);
+    makePlayList("T", {a, b});
+    music->startPlayList("T");
+    ASSERT_EQ(sndMusicTest_Settle(5000), 1);
+    ext->update();
+    EXPECT_TRUE(events.has(SND_MUSIC_SONG_STARTED, a)) << "the start was applied";
+    for (int block = 1; block <= 7; ++block) {  // the song ends inside the seventh block of 50 ms
+        SCOPED_TRACE(block);
+        FSOUND_Update();
+        ASSERT_EQ(sndMusicTest_Settle(5000), 1);
+        ext->update();
+        EXPECT_EQ(events.has(SND_MUSIC_SONG_ENDED, a), block == 7);
+        EXPECT_EQ(events.has(SND_MUSIC_SONG_STARTED, b), block == 7);
+    }
+    music->shutdown();
+    ASSERT_TRUE(waitFor([&] { return music->getState() == MUSIC_TERMINATED; }, 3000));
+    EXPECT_EQ(sndMusicTest_Settle(200), 0) << "no music thread runs";
+}
+
+// A stop, another playlist or loop points arriving after a gapless join has
+// happened on the channel but before the music thread has seen it: the song
+// just joined is the one playing, and is neither cut nor closed.
+TEST_F(MusicExtNrt, ACallJustAfterAGaplessJoinKeepsTheSongJustJoined) {
+    ext->setGapless(1);
+    makePlayList("Other", {writeSine("jo.wav", 800, 6.0)});
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+    } cases[] = {
+        {"a stop", [&] { music->stopPlayList(); }},
+        {"loop points", [&] { EXPECT_EQ(ext->setSongLoop(0, 10000), 1); }},
+        {"another playlist (the joined song fades out)", [&] { music->startPlayList("Other"); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "J" + std::to_string(n++);
+        const std::string a = writeSine(name + "a.wav", 400, 0.5), b = writeSine(name + "b.wav", 600, 4.0);
+        makePlayList(name.c_str(), {a, b});
+        music->startPlayList(name.c_str());
+        ASSERT_TRUE(waitFor([&] { return music->getState() == MUSIC_PLAYING; }, 2000));
+        render(1);
+        ASSERT_TRUE(music->hasChainedSong());
+        watched->hold = true;
+        Platform::Sleep(30);  // a tick under way ends
+        for (int i = 0; i < 12; ++i) FSOUND_Update();  // 0.6 s: past the join
+        c.call();
+        watched->hold = false;
+        render(4);
+        std::vector<short> pcm = recorder.take();
+        int peak = 0;
+        for (size_t i = pcm.size() - 2 * kRate / 10; i < pcm.size(); ++i) peak = std::max(peak, std::abs((int)pcm[i]));
+        EXPECT_GT(peak, kHeard) << "the song just joined was cut";
+        EXPECT_TRUE(events.has(SND_MUSIC_SONG_STARTED, b));
+        music->stopPlayList();  // the next start replaces what still plays
+    }
+}
+
+// Crossfades turned off after a switch was asked for but before the music
+// thread acted on it: the switch fades out over its second instead of
+// crossfading over no length (a cut, and the new song at once).
+TEST_F(MusicExtNrt, CrossfadesTurnedOffBeforeASwitchIsActedOnFadeInsteadOfCutting) {
+    ext->setCrossfade(800);
+    makePlayList("A", {writeSine("fa.wav", 400, 6.0)});
+    const std::string b = writeSine("fb.wav", 600, 6.0);
+    makePlayList("B", {b});
+    music->startPlayList("A");
+    ASSERT_TRUE(waitFor([&] { return music->getState() == MUSIC_PLAYING; }, 2000));
+    render(4);
+    watched->hold = true;
+    Platform::Sleep(30);
+    music->startPlayList("B");
+    ext->setCrossfade(0);
+    watched->hold = false;
+    render(3);
+    EXPECT_FALSE(events.has(SND_MUSIC_SONG_STARTED, b)) << "the new song started at once";
+    EXPECT_EQ(music->getFadeDirection(), sndMusicManagerFMod::FADE_OUT);
+    EXPECT_TRUE(waitFor([&] {
+        render(1);
+        return events.has(SND_MUSIC_SONG_STARTED, b);
+    }, 5000)) << "the switch never completed";
+}

@@ -269,9 +269,10 @@ TEST_F(MusicPlayback, ShutDownEndsTheThreadInEveryState) {
 TEST_F(MusicPlayback, ShutDownWhilePlayingFadesOutFromTheLevelReached) {
     const int full = startTone(this, music, levels, "A", writeTone("a.wav", 8.0));
     levels.clear();
-    music->shutdown();
-    EXPECT_EQ(music->getState(), MUSIC_SHUTTING_DOWN);
+    music->shutdown();  // applied at once, or by the music thread's next step
     music->startPlayList("A");  // too late: changes nothing
+    EXPECT_TRUE(waitFor([&] { return music->getState() != MUSIC_PLAYING; }, 1000));
+    EXPECT_EQ(music->getState(), MUSIC_SHUTTING_DOWN);
     music->stopPlayList();
     EXPECT_EQ(music->getState(), MUSIC_SHUTTING_DOWN);
     ASSERT_TRUE(waitFor([&] { return music->getState() == MUSIC_TERMINATED; }, 3000));

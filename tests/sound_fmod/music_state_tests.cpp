@@ -98,16 +98,15 @@ TEST_F(MusicStates, AResumeWithoutAPauseInTheFrameOfAStartChangesNothing) {
     EXPECT_TRUE(waitFor([&] { return recentLevel(levels, 0.1) > kHeard; }, 2000));
 }
 
-TEST_F(MusicStates, AStartWhilePausedWaitsForTheResume) {
+// A start ends the game's pause: the new playlist's song plays at once.
+TEST_F(MusicStates, AStartWhilePausedEndsThePause) {
     makePlayList("A", {writeTone("a.wav", 6.0)});
     Platform::Sleep(50);  // past the thread's first step
     EXPECT_EQ(music->setState(MUSIC_PAUSED), MUSIC_PAUSED);
     music->startPlayList("A");
-    Platform::Sleep(300);
-    EXPECT_EQ(music->getState(), MUSIC_PAUSED);
-    EXPECT_LT(recentLevel(levels, 0.2), 100);
-    EXPECT_EQ(music->setState(MUSIC_PLAYING), MUSIC_SELECT);
-    EXPECT_TRUE(waitFor([&] { return recentLevel(levels, 0.1) > kHeard; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return recentLevel(levels, 0.1) > kHeard; }, 2000)) << "the start waited for a resume";
+    EXPECT_EQ(music->getState(), MUSIC_PLAYING);
+    EXPECT_EQ(music->setState(MUSIC_PLAYING), MUSIC_PLAYING) << "no pause is left to resume";
 }
 
 // Songs end while the game pauses and resumes in the same frame, again and
@@ -138,12 +137,10 @@ TEST_F(MusicStates, ThePauseOfTheGameOutlivesTheThreadsFirstStep) {
     ASSERT_EQ(WaitForSingleObject(parked->reached, 5000), WAIT_OBJECT_0);
     music->setState(MUSIC_PAUSED);
     makePlayList("A", {writeTone("a.wav", 6.0)});
-    music->startPlayList("A");
     SetEvent(parked->release);
     Platform::Sleep(300);
-    EXPECT_EQ(music->getState(), MUSIC_PAUSED);
-    EXPECT_LT(recentLevel(levels, 0.2), 100);
-    music->setState(MUSIC_PLAYING);
+    EXPECT_EQ(music->getState(), MUSIC_PAUSED) << "the thread's first step lifted the pause";
+    music->startPlayList("A");  // the start ends the pause
     EXPECT_TRUE(waitFor([&] { return recentLevel(levels, 0.1) > kHeard; }, 2000));
 }
 
@@ -170,6 +167,102 @@ TEST_F(MusicStates, AStartHeldBeforeItsSelectionStillBeginsWithTheFirstSong) {
     Platform::Sleep(100);
     EXPECT_TRUE(entryOf("Two", 0)->played);
     EXPECT_FALSE(entryOf("Two", 1)->played) << "the first song was skipped";
+}
+
+// ---------------------------------------------------------------------------
+// The game never waits for the music thread
+// ---------------------------------------------------------------------------
+
+// A manager whose music thread parks inside a playing song's tick, holding
+// the music's lock, as a slow engine call or song open would.
+class ParkedTick : public sndMusicManagerFMod {
+public:
+    HANDLE reached = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> park{false};
+    ~ParkedTick() override {
+        SetEvent(release);
+        CloseHandle(reached);
+        CloseHandle(release);
+    }
+    void updateSong() override {
+        if (park.exchange(false)) {
+            SetEvent(reached);
+            WaitForSingleObject(release, INFINITE);
+        }
+        sndMusicManagerFMod::updateSong();
+    }
+    void parkNow() {
+        ResetEvent(reached);
+        ResetEvent(release);
+        park = true;
+    }
+};
+
+// Parked, the thread holds the lock for as long as the test likes: every
+// call of the game still returns at once (a name the store does not know is
+// refused on the calling thread), and the queued calls take effect, in
+// order, once the thread goes on. Calls beyond a full queue are counted,
+// logged once, and wait for their turn rather than be lost.
+TEST_F(MusicStates, EveryCallOfTheGameReturnsWhileTheMusicThreadIsParked) {
+    music->shutdown();
+    ASSERT_TRUE(waitFor([&] { return music->getState() == MUSIC_TERMINATED; }, 1500));
+    delete music;
+    ParkedTick* parked = new ParkedTick;
+    music = parked;
+    ASSERT_EQ(music->initialize(), 1);
+    makePlayList("A", {writeTone("a.wav", 12.0)});
+    makePlayList("B", {writeTone("b.wav", 12.0, 660)});
+    music->startPlayList("A");
+    ASSERT_TRUE(waitFor([&] { return recentLevel(levels, 0.1) > kHeard; }, 2000));
+
+    parked->parkNow();
+    ASSERT_EQ(WaitForSingleObject(parked->reached, 5000), WAIT_OBJECT_0);
+    std::atomic<bool> returned{false};
+    std::thread game([&] {
+        music->suspendMusic(true);
+        music->suspendMusic(false);
+        music->setState(MUSIC_PAUSED);
+        music->setState(MUSIC_PLAYING);
+        music->setMute(true);
+        music->setMute(false);
+        music->changeVolume();
+        music->getState();
+        music->getCurrentPlayList();
+        music->getVolumeFactor();
+        music->getFadeDirection();
+        music->createPlayList("C", 0);
+        music->addEntry(dir.path("c.wav").c_str());
+        music->finalizePlayList();
+        music->startPlayList("Nope");
+        music->startPlayList("B");
+        returned = true;
+    });
+    const bool prompt = waitFor([&] { return returned.load(); }, 3000);
+    EXPECT_TRUE(prompt) << "a call waited for the parked music thread";
+    EXPECT_TRUE(log.contains("Playlist ^C00FF00Nope^c does not exist.\f"));
+    EXPECT_NE(music->findPlayList("C"), nullptr) << "the store builds without the music's lock";
+    EXPECT_EQ(music->getCurrentPlayList(), music->findPlayList("A")) << "applied before the thread went on";
+    SetEvent(parked->release);
+    game.join();
+    EXPECT_TRUE(waitFor([&] { return music->getCurrentPlayList() == music->findPlayList("B"); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return music->getState() == MUSIC_PLAYING && recentLevel(levels, 0.1) > kHeard; }, 5000))
+        << "the queued calls left the music silent or paused";
+
+    // More calls than the queue holds.
+    parked->parkNow();
+    ASSERT_EQ(WaitForSingleObject(parked->reached, 5000), WAIT_OBJECT_0);
+    const unsigned int fullBefore = music->getQueueFullCount();
+    std::atomic<int> made{0};
+    std::thread flood([&] {
+        for (int i = 0; i < 2 * sndMusicManagerFMod::COMMAND_QUEUE; ++i, ++made) music->changeVolume();
+    });
+    EXPECT_TRUE(waitFor([&] { return music->getQueueFullCount() > fullBefore; }, 3000));
+    EXPECT_EQ(made.load(), (int)sndMusicManagerFMod::COMMAND_QUEUE) << "the call past a full queue waits";
+    EXPECT_TRUE(log.contains("The music's queue of calls is full. The call waits for the music thread.\f"));
+    SetEvent(parked->release);
+    flood.join();
+    EXPECT_EQ(made.load(), 2 * (int)sndMusicManagerFMod::COMMAND_QUEUE);
 }
 
 // ---------------------------------------------------------------------------
@@ -265,7 +358,8 @@ TEST_F(MusicStates, CallsDuringTheClosingFadeDoNotTurnItRound) {
     ASSERT_TRUE(waitFor([&] { return recentLevel(levels, 0.1) > kHeard; }, 2000));
     Platform::Sleep(150);
     const int full = recentLevel(levels, 0.1);
-    music->shutdown();
+    music->shutdown();  // applied at once, or by the music thread's next step
+    ASSERT_TRUE(waitFor([&] { return music->getState() != MUSIC_PLAYING; }, 1000));
     ASSERT_EQ(music->getState(), MUSIC_SHUTTING_DOWN);
     Platform::Sleep(500);
     const float reached = music->getVolumeFactor();

@@ -1,18 +1,24 @@
-// The music manager's playlist store and name table: names, records,
+// The music's playlist store and name table: names, records,
 // entries, playlist files and folders, and the choice of the next entry.
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "MusicTest.h"
+#include <gtest/gtest.h>
+
+#include "LogCapture.h"
+#include "MemoryMgr.h"
+#include "Platform.h"
 #include "Random.h"
+#include "TempDir.h"
 #include "TestMemory.h"
+#include "WaveBuilder.h"
 #include "sndPlayListNameTable.h"
+#include "sndPlayListStore.h"
 
 namespace {
 
-using musictest::MusicTest;
 
 const char* const kPlfNotAFile = "The file ^C00FF00%s^c is not a play list file (\".plf\").\f";
 
@@ -174,39 +180,74 @@ TEST(MusicFiles, ExtensionsFollowTheSplittingRules) {
 // Building playlists
 // ---------------------------------------------------------------------------
 
-using MusicStore = MusicTest;
+// The store alone, as the music manager owns it: no engine, no thread.
+class MusicStore : public testing::Test {
+protected:
+    void SetUp() override {
+        for (int bank : {0, 7}) banks[bank] = bytesInUse(bank);
+        store = new sndPlayListStore;
+        ASSERT_TRUE(store->open());
+        log.clear();
+    }
+    void TearDown() override {
+        delete store;
+        for (int bank : {0, 7}) EXPECT_EQ(bytesInUse(bank), banks[bank]) << "bank " << bank << " not back";
+    }
+    static unsigned int bytesInUse(int bank) { return g_MemoryPtr->getBank(bank)->bytesInUse; }
+    void makePlayList(const char* name, const std::vector<std::string>& files, unsigned short mode = 0) {
+        ASSERT_EQ(store->createPlayList(name, mode), 1) << name;
+        for (const std::string& f : files) ASSERT_EQ(store->addEntry(f.c_str()), 1) << f;
+        ASSERT_EQ(store->finalizePlayList(), 1);
+    }
+    sndPlayListEntry* entryOf(const char* name, int index) {
+        sndPlayList* list = store->find(name);
+        sndPlayListEntry* e = list ? list->firstEntry : nullptr;
+        while (e && index--) e = e->next;
+        return e;
+    }
+    std::string writeTone(const std::string& name, double = 0.0) const {
+        WaveBuilder wave;
+        wave.data.assign(2000, '\0');
+        return dir.write(name, wave.bytes());
+    }
+
+    TempDir dir;
+    LogCapture log;
+    sndPlayListStore* store = nullptr;
+    unsigned int banks[8] = {};
+};
 
 TEST_F(MusicStore, CreateRefusesWithTheRightMessage) {
-    ASSERT_EQ(music->createPlayList("Menu", 0), 1);
-    EXPECT_EQ(music->createPlayList("Other", 0), 0);
+    ASSERT_EQ(store->createPlayList("Menu", 0), 1);
+    EXPECT_EQ(store->createPlayList("Other", 0), 0);
     EXPECT_TRUE(log.contains("Playlist ^C00FF00Other^c could not be created. Previous playlist had not been finalized.\f"));
-    ASSERT_EQ(music->finalizePlayList(), 1);
-    EXPECT_EQ(music->createPlayList("MENU", 0), 0);
+    ASSERT_EQ(store->finalizePlayList(), 1);
+    EXPECT_EQ(store->createPlayList("MENU", 0), 0);
     EXPECT_TRUE(log.contains("Could not create music playlist ^C00FF00MENU^c, name already in use.\f"));
-    EXPECT_EQ(music->createPlayList(nullptr, 0), 0);
+    EXPECT_EQ(store->createPlayList(nullptr, 0), 0);
     EXPECT_EQ(log.pieces().back().level, 2);
 
     // A name the table would cut is refused, so it can never be taken twice.
     const std::string longName(130, 'n');
     log.clear();
-    EXPECT_EQ(music->createPlayList(longName.c_str(), 0), 0);
+    EXPECT_EQ(store->createPlayList(longName.c_str(), 0), 0);
     EXPECT_TRUE(log.contains("could not be created. Names have at most 127 characters.\f"));
-    EXPECT_EQ(music->findPlayList(longName.substr(0, 127).c_str()), nullptr);
-    EXPECT_EQ(music->createPlayList(longName.substr(0, 127).c_str(), 0), 1);
-    EXPECT_EQ(music->finalizePlayList(), 1);
+    EXPECT_EQ(store->find(longName.substr(0, 127).c_str()), nullptr);
+    EXPECT_EQ(store->createPlayList(longName.substr(0, 127).c_str(), 0), 1);
+    EXPECT_EQ(store->finalizePlayList(), 1);
 }
 
 TEST_F(MusicStore, SixtyFourPlaylistsAtMostAndAFreedRecordIsTakenAgain) {
     for (int i = 0; i < 64; ++i) {
-        ASSERT_EQ(music->createPlayList(("list " + std::to_string(i)).c_str(), 0), 1) << i;
-        ASSERT_EQ(music->finalizePlayList(), 1);
+        ASSERT_EQ(store->createPlayList(("list " + std::to_string(i)).c_str(), 0), 1) << i;
+        ASSERT_EQ(store->finalizePlayList(), 1);
     }
     log.clear();
-    EXPECT_EQ(music->createPlayList("65th", 0), 0);
+    EXPECT_EQ(store->createPlayList("65th", 0), 0);
     EXPECT_EQ(log.texts(), std::vector<std::string>{"Maximum playlist count reached.\f"});
-    music->removePlayList("LIST 7");
-    EXPECT_EQ(music->createPlayList("65th", 0), 1);
-    EXPECT_EQ(music->finalizePlayList(), 1);
+    store->removePlayList("LIST 7", nullptr, nullptr);
+    EXPECT_EQ(store->createPlayList("65th", 0), 1);
+    EXPECT_EQ(store->finalizePlayList(), 1);
 }
 
 TEST_F(MusicStore, ModesAndEntries) {
@@ -214,29 +255,29 @@ TEST_F(MusicStore, ModesAndEntries) {
         unsigned short given, stored;
     } modes[] = {{0, 1}, {3, 3}, {8, 9}, {2, 2}, {6, 6}, {0x40, 0x41}};
     for (const Case& c : modes) {
-        ASSERT_EQ(music->createPlayList("m", c.given), 1);
-        EXPECT_EQ(music->findPlayList("m")->mode, c.stored) << c.given;
-        music->finalizePlayList();
-        music->removePlayList("m");
+        ASSERT_EQ(store->createPlayList("m", c.given), 1);
+        EXPECT_EQ(store->find("m")->mode, c.stored) << c.given;
+        store->finalizePlayList();
+        store->removePlayList("m", nullptr, nullptr);
     }
 
     // The type is tested before anything else.
     log.clear();
     for (const char* bad : {"theme.mp4", "theme", "music/"}) {
-        EXPECT_EQ(music->addEntry(bad), 0);
+        EXPECT_EQ(store->addEntry(bad), 0);
         EXPECT_TRUE(log.contains(format("Entry ^C00FF00%s^c could not be added. The file's type is not supported.\f", bad)));
     }
-    EXPECT_EQ(music->addEntry("theme.OGG"), 0);
+    EXPECT_EQ(store->addEntry("theme.OGG"), 0);
     EXPECT_TRUE(log.contains("Entry ^C00FF00theme.OGG^c could not be added. Create a playlist first.\f"));
-    EXPECT_EQ(music->addEntry(nullptr), 0);
+    EXPECT_EQ(store->addEntry(nullptr), 0);
 
-    ASSERT_EQ(music->createPlayList("Menu", 0), 1);
-    EXPECT_EQ(music->addEntry("theme.OGG"), 1);
-    EXPECT_EQ(music->addEntry("a/b.c/song.mid"), 1);
+    ASSERT_EQ(store->createPlayList("Menu", 0), 1);
+    EXPECT_EQ(store->addEntry("theme.OGG"), 1);
+    EXPECT_EQ(store->addEntry("a/b.c/song.mid"), 1);
     // A cut path would play another file.
-    EXPECT_EQ(music->addEntry((std::string(300, 'p') + ".ogg").c_str()), 0);
-    EXPECT_EQ(music->finalizePlayList(), 1);
-    sndPlayList* list = music->findPlayList("menu");
+    EXPECT_EQ(store->addEntry((std::string(300, 'p') + ".ogg").c_str()), 0);
+    EXPECT_EQ(store->finalizePlayList(), 1);
+    sndPlayList* list = store->find("menu");
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->entryCount, 2);
     EXPECT_STREQ(list->firstEntry->path, "theme.OGG");
@@ -244,23 +285,31 @@ TEST_F(MusicStore, ModesAndEntries) {
     EXPECT_FALSE(list->firstEntry->played);
 
     log.clear();
-    EXPECT_EQ(music->finalizePlayList(), 0);
+    EXPECT_EQ(store->finalizePlayList(), 0);
     EXPECT_EQ(log.texts(), std::vector<std::string>{"Could not finalize playlist. No playlist created.\f"});
 }
 
 TEST_F(MusicStore, RemoveRefusesUnknownAndBusyPlaylists) {
-    music->removePlayList("nothing");
+    store->removePlayList("nothing", nullptr, nullptr);
     EXPECT_TRUE(log.contains("Playlist ^C00FF00nothing^c could not be removed. No play list by that name.\f"));
-    ASSERT_EQ(music->createPlayList("Building", 0), 1);
-    music->removePlayList("building");
+    ASSERT_EQ(store->createPlayList("Building", 0), 1);
+    store->removePlayList("building", nullptr, nullptr);
     EXPECT_TRUE(log.contains("Playlist ^C00FF00building^c could not be removed. Play list is in use.\f"));
-    EXPECT_NE(music->findPlayList("Building"), nullptr);
-    music->finalizePlayList();
+    EXPECT_NE(store->find("Building"), nullptr);
+    store->finalizePlayList();
     const unsigned int bank7 = bytesInUse(7);
-    music->addEntry("x.ogg");  // refused: nothing is being built
+    store->addEntry("x.ogg");  // refused: nothing is being built
     EXPECT_EQ(bytesInUse(7), bank7);
-    music->removePlayList("Building");
-    EXPECT_EQ(music->findPlayList("Building"), nullptr);
+    // The records the music plays (its current and queued playlists).
+    for (int which = 0; which < 2; ++which) {
+        log.clear();
+        sndPlayList* busy = store->find("Building");
+        store->removePlayList("Building", which ? nullptr : busy, which ? busy : nullptr);
+        EXPECT_TRUE(log.contains("Playlist ^C00FF00Building^c could not be removed. Play list is in use.\f"));
+        EXPECT_EQ(store->find("Building"), busy);
+    }
+    store->removePlayList("Building", nullptr, nullptr);
+    EXPECT_EQ(store->find("Building"), nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -273,8 +322,8 @@ TEST_F(MusicStore, AFolderGivesItsMusicFilesOrNothing) {
     writeTone("music/b.wav", 0.1);
     dir.write("music/notes.txt", "x");
     dir.mkdir("music/sub.ogg");
-    ASSERT_EQ(music->createPlayListFromDirectory("Folder", dir.path("music").c_str(), PLAYLIST_RANDOM), 1);
-    sndPlayList* list = music->findPlayList("Folder");
+    ASSERT_EQ(store->createPlayListFromDirectory("Folder", dir.path("music").c_str(), PLAYLIST_RANDOM), 1);
+    sndPlayList* list = store->find("Folder");
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->entryCount, 2);
     EXPECT_EQ(list->mode, PLAYLIST_RANDOM);
@@ -284,13 +333,13 @@ TEST_F(MusicStore, AFolderGivesItsMusicFilesOrNothing) {
     const unsigned int bank7 = bytesInUse(7);
     for (const std::string& folder : {dir.path("empty"), dir.path("missing")}) {
         log.clear();
-        EXPECT_EQ(music->createPlayListFromDirectory("None", folder.c_str(), 0), 0);
+        EXPECT_EQ(store->createPlayListFromDirectory("None", folder.c_str(), 0), 0);
         EXPECT_TRUE(log.contains(format("No valid music files found in directory ^C00FF00%s^c.\f", folder)));
-        EXPECT_EQ(music->findPlayList("None"), nullptr);
+        EXPECT_EQ(store->find("None"), nullptr);
     }
     EXPECT_EQ(bytesInUse(7), bank7);
-    EXPECT_EQ(music->createPlayList("None", 0), 1);  // the name is free again
-    music->finalizePlayList();
+    EXPECT_EQ(store->createPlayList("None", 0), 1);  // the name is free again
+    store->finalizePlayList();
 }
 
 TEST_F(MusicStore, APlaylistFileGivesNameModeFilesAndFolders) {
@@ -301,15 +350,15 @@ TEST_F(MusicStore, APlaylistFileGivesNameModeFilesAndFolders) {
     const std::string plf = dir.write(
         "LIST.PLF", "  Menu music\r\nREPEAT,RANDOM LOOP\r\n" + a + "\r\n// extras\r\n\r\n" + dir.path("missing.ogg") +
                         "\r\n" + dir.path("extra") + "\r\n" + a + " \r\n");
-    ASSERT_EQ(music->loadPlayListFile(plf.c_str()), 1) << log.all();
-    sndPlayList* list = music->findPlayList("Menu music");
+    ASSERT_EQ(store->loadPlayListFile(plf.c_str()), 1) << log.all();
+    sndPlayList* list = store->find("Menu music");
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->mode, PLAYLIST_RANDOM | PLAYLIST_REPEAT | PLAYLIST_LOOP);
     ASSERT_EQ(list->entryCount, 3);
     EXPECT_EQ(std::string(list->firstEntry->path), a);
     // The store is open for the next playlist.
-    EXPECT_EQ(music->createPlayList("next", 0), 1);
-    music->finalizePlayList();
+    EXPECT_EQ(store->createPlayList("next", 0), 1);
+    store->finalizePlayList();
 }
 
 // A file saved with a UTF-8 mark, and one that names the same song without
@@ -317,29 +366,29 @@ TEST_F(MusicStore, APlaylistFileGivesNameModeFilesAndFolders) {
 // ENTRY_COUNT_MAX entries.
 TEST_F(MusicStore, AByteOrderMarkIsSkippedAndEndlessEntriesAreBounded) {
     const std::string a = writeTone("a.wav", 0.1);
-    ASSERT_EQ(music->loadPlayListFile(dir.write("bom.plf", "\xEF\xBB\xBFMenu\r\nREPEAT\r\n" + a + "\r\n").c_str()), 1);
-    EXPECT_NE(music->findPlayList("Menu"), nullptr) << "the mark became part of the name";
+    ASSERT_EQ(store->loadPlayListFile(dir.write("bom.plf", "\xEF\xBB\xBFMenu\r\nREPEAT\r\n" + a + "\r\n").c_str()), 1);
+    EXPECT_NE(store->find("Menu"), nullptr) << "the mark became part of the name";
 
     std::string endless = "Endless\nREPEAT\n";
-    for (int i = 0; i < 4 * sndMusicManagerFMod::ENTRY_COUNT_MAX; ++i) endless += a + "\n";
+    for (int i = 0; i < 4 * sndPlayListStore::ENTRY_COUNT_MAX; ++i) endless += a + "\n";
     const std::string path = dir.write("endless.plf", endless);
     const unsigned int bank7 = bytesInUse(7);
     log.clear();
-    ASSERT_EQ(music->loadPlayListFile(path.c_str()), 1);
-    sndPlayList* list = music->findPlayList("Endless");
+    ASSERT_EQ(store->loadPlayListFile(path.c_str()), 1);
+    sndPlayList* list = store->find("Endless");
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->entryCount, (int)sndMusicManagerFMod::ENTRY_COUNT_MAX);
-    EXPECT_LT(bytesInUse(7) - bank7, 2 * sndMusicManagerFMod::ENTRY_COUNT_MAX * sizeof(sndPlayListEntry));
+    EXPECT_EQ(list->entryCount, (int)sndPlayListStore::ENTRY_COUNT_MAX);
+    EXPECT_LT(bytesInUse(7) - bank7, 2 * sndPlayListStore::ENTRY_COUNT_MAX * sizeof(sndPlayListEntry));
     EXPECT_EQ(log.texts(), std::vector<std::string>{format(
                                "Playlist file ^C00FF00%s^c names more than 256 entries. The rest are ignored.\f", path)});
     // Entry by entry, the same bound.
-    ASSERT_EQ(music->createPlayList("ByHand", 0), 1);
-    for (int i = 0; i < sndMusicManagerFMod::ENTRY_COUNT_MAX; ++i) ASSERT_EQ(music->addEntry(a.c_str()), 1);
+    ASSERT_EQ(store->createPlayList("ByHand", 0), 1);
+    for (int i = 0; i < sndPlayListStore::ENTRY_COUNT_MAX; ++i) ASSERT_EQ(store->addEntry(a.c_str()), 1);
     log.clear();
-    EXPECT_EQ(music->addEntry(a.c_str()), 0);
+    EXPECT_EQ(store->addEntry(a.c_str()), 0);
     EXPECT_EQ(log.texts(), std::vector<std::string>{format(
                                "Entry ^C00FF00%s^c could not be added. A playlist has at most 256 entries.\f", a)});
-    music->finalizePlayList();
+    store->finalizePlayList();
 }
 
 TEST_F(MusicStore, BadPlaylistFilesCreateNothingAndLoseNothing) {
@@ -369,45 +418,31 @@ TEST_F(MusicStore, BadPlaylistFilesCreateNothingAndLoseNothing) {
     for (const Case& c : cases) {
         const std::string path = c.content == "<none>" ? dir.path(c.file) : dir.write(c.file, c.content);
         log.clear();
-        EXPECT_EQ(music->loadPlayListFile(path.c_str()), 0) << c.file;
+        EXPECT_EQ(store->loadPlayListFile(path.c_str()), 0) << c.file;
         if (c.message.empty()) EXPECT_TRUE(log.texts().empty()) << c.file << ": " << log.all();
         else EXPECT_TRUE(log.contains(format(c.message.c_str(), path))) << c.file << ": " << log.all();
         EXPECT_EQ(bytesInUse(0), bank0) << c.file;
         EXPECT_EQ(bytesInUse(7), bank7) << c.file;
         // Nothing left half-built.
-        EXPECT_EQ(music->createPlayList("probe", 0), 1) << c.file;
-        music->finalizePlayList();
-        music->removePlayList("probe");
+        EXPECT_EQ(store->createPlayList("probe", 0), 1) << c.file;
+        store->finalizePlayList();
+        store->removePlayList("probe", nullptr, nullptr);
     }
-    EXPECT_EQ(music->loadPlayListFile(nullptr), 0);
-    EXPECT_EQ(music->findPlayList("Missing"), nullptr);
+    EXPECT_EQ(store->loadPlayListFile(nullptr), 0);
+    EXPECT_EQ(store->find("Missing"), nullptr);
 }
 
 // ---------------------------------------------------------------------------
 // The next entry
 // ---------------------------------------------------------------------------
 
-// Keeps the thread from choosing: MUSIC_SELECT is never taken.
-class HeldManager : public sndMusicManagerFMod {
-public:
-    e_MusicState setState(e_MusicState state) override {
-        return state == MUSIC_SELECT ? getState() : sndMusicManagerFMod::setState(state);
-    }
-};
-
 TEST_F(MusicStore, TheRandomDrawFollowsTheSeededGenerator) {
-    music->shutdown();
-    delete music;
-    music = new HeldManager;
-    ASSERT_EQ(music->initialize(), 1);
     makePlayList("r", {"a.ogg", "b.ogg", "c.ogg", "d.ogg"}, PLAYLIST_RANDOM);
-    music->startPlayList("r");
-    ASSERT_EQ(music->getCurrentPlayList(), music->findPlayList("r"));
-    ASSERT_EQ(music->getState(), MUSIC_PAUSED);
+    sndPlayList* list = store->find("r");
     entryOf("r", 1)->played = true;  // three unplayed: a, c, d
     for (int round = 0; round < 20; ++round) {
         const unsigned int before = Platform::GetTime();
-        sndPlayListEntry* picked = music->pickRandomEntry();
+        sndPlayListEntry* picked = sndPlayListStore::pickRandomEntry(list);
         const unsigned int after = Platform::GetTime();
         ASSERT_NE(picked, nullptr);
         // k = r mod n + 1 among the unplayed in list order, the generator
@@ -422,8 +457,7 @@ TEST_F(MusicStore, TheRandomDrawFollowsTheSeededGenerator) {
         Platform::Sleep(3);
     }
     for (int i : {0, 2, 3}) entryOf("r", i)->played = true;
-    EXPECT_EQ(music->pickRandomEntry(), nullptr);
-    music->stopPlayList();
+    EXPECT_EQ(sndPlayListStore::pickRandomEntry(list), nullptr);
 }
 
 }  // namespace
