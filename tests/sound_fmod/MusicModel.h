@@ -77,6 +77,9 @@ struct Event_s {
 struct FrameGain_s {
     std::vector<float> gain;
     std::vector<unsigned char> overlap;
+    /// Per song: a voice of it is being dropped (a short ramp of any length
+    /// up to kDropFrames, its gain anywhere from 0 to the model's).
+    std::vector<unsigned char> drop;
 };
 
 class Model {
@@ -108,6 +111,20 @@ public:
 
     void startPlayList(int list) {
         if (list == m_cur || list == m_queued) return;
+        // Starting a playlist when none is current ends the pause (the
+        // manager's header and the README's table of states).
+        if (m_paused && m_cur < 0) m_paused = false;
+        // A playlist started in this tick whose first song has not been
+        // heard (no settle, no frame mixed since) has no song to fade out:
+        // the manager chooses a song on its thread's tick, so the second
+        // start of one tick switches at once and the first song never
+        // starts.
+        if (m_unheard >= 0 && m_unheard < (int)m_voices.size() && m_voices[m_unheard].current && !m_paused &&
+            !m_changeFade && m_cur >= 0) {
+            unstartUnheard();
+            switchTo(list);
+            return;
+        }
         // Assumption: a start while paused waits for the resume (the pause
         // holds until then); the last one named is the one that starts.
         if (m_paused || m_changeFade) {
@@ -159,6 +176,7 @@ public:
 
     void stopPlayList() {
         if (m_cur < 0 && m_queued < 0) return;
+        m_unheard = -1;
         m_cur = -1;
         m_queued = -1;
         m_pendingSwitch = false;
@@ -215,11 +233,16 @@ public:
         return 1;
     }
 
+    /// The music thread has applied the calls made so far (a settle after a
+    /// call, or a block mixed): a song they started has been chosen.
+    void settleCalls() { m_unheard = -1; }
+
     // ---- The output ---------------------------------------------------------
 
     /// Mixes `frames` frames, appending each frame's gains to `out`, then
     /// does what the settle after the block handles.
     void mix(int frames, std::vector<FrameGain_s>* out) {
+        settleCalls();
         for (int i = 0; i < frames; ++i) {
             lookAhead();
             if (out) out->push_back(frameGains());
@@ -352,7 +375,22 @@ private:
     /// The playlist becomes the current one and its first pick starts.
     void switchTo(int list) {
         becomeCurrent(list);
+        const size_t before = m_events.size();
         selectNext();
+        Voice_s* v = currentVoice();
+        if (v && m_events.size() > before && m_events.back().type == SND_MUSIC_SONG_STARTED) {
+            m_unheard = (int)(v - &m_voices[0]);
+            m_unheardEvent = m_events.size() - 1;
+        }
+    }
+    /// The song a start of this tick chose, not yet heard, is taken back:
+    /// its start event, its voice and its played mark.
+    void unstartUnheard() {
+        Voice_s& v = m_voices[m_unheard];
+        m_played[v.list][v.entry] = false;
+        m_events.erase(m_events.begin() + m_unheardEvent);
+        m_voices.erase(m_voices.begin() + m_unheard);
+        m_unheard = -1;
     }
 
     /// A voice gives way at once with a short ramp; reported ended now.
@@ -437,11 +475,13 @@ private:
         FrameGain_s f;
         f.gain.assign(m_songs.size(), 0.0f);
         f.overlap.assign(m_songs.size(), 0);
+        f.drop.assign(m_songs.size(), 0);
         if (m_paused || m_muted) return f;
         const double common = m_volume * m_suspend * duckGain();
         for (const Voice_s& v : m_voices) {
             const double g = envGain(v) * common;
             if (f.gain[v.song] > 0.0f && g > 0.0) f.overlap[v.song] = 1;
+            if (v.env == ENV_DROP && g > 0.0) f.drop[v.song] = 1;
             f.gain[v.song] += (float)g;
         }
         return f;
@@ -577,6 +617,9 @@ private:
     double m_volume = 1.0, m_suspend = 1.0, m_suspendTarget = 1.0;
     unsigned m_crossfadeMs = 0;
     bool m_gapless = false;
+    /// The voice a start of this tick chose and its event (settleCalls).
+    int m_unheard = -1;
+    size_t m_unheardEvent = 0;
     double m_duckSetDb = 0.0, m_duckDb = 0.0;
     unsigned m_attackMs = 0, m_releaseMs = 0;
     std::vector<int64_t> m_effectEnds;

@@ -185,6 +185,11 @@ const int kGlideFrames = 256;
 /// silence is below -34 dB of the full level.
 const double kToleranceDb = 1.0;
 const double kSilence = 0.02;
+/// A dropped song may leave in a few milliseconds (the engine's glide): so
+/// short a ramp of a full-level tone spreads to about -30 dB into the bands
+/// of the tones 400 Hz beside it. While a song is being dropped, a song the
+/// model says is silent may be read this high without being heard.
+const double kDropLeak = 0.05;
 
 struct Finding_s {
     bool failed = false;
@@ -207,6 +212,9 @@ std::vector<musicmodel::List_s> modelLists(const std::vector<ListDef_s>& lists) 
 /// Applies a call (not a mix) to the model; the result of the calls that
 /// have one, else -1.
 int applyToModel(Model& model, const Step_s& s) {
+    // A call not made in the same tick as the one before comes after a
+    // settle: the music thread has applied the calls before it.
+    if (!s.sameTick) model.settleCalls();
     switch (s.op) {
     case OP_START: model.startPlayList(s.a); break;
     case OP_STOP: model.stopPlayList(); break;
@@ -405,21 +413,27 @@ protected:
         const int frames = (int)(pcm.size() / 2);
         const int lead = (int)history.size() - frames;
         for (int w = 0; w + Ear::WINDOW <= frames; w += Ear::WINDOW) {
+            bool anyDrop = false;
+            for (int i = std::max(0, lead + w - kGlideFrames); i < lead + w + Ear::WINDOW; ++i)
+                for (int s = 0; s < kSongCount; ++s) anyDrop = anyDrop || history[i].drop[s];
             for (int s = 0; s < kSongCount; ++s) {
                 double lo = 1e9, hi = 0.0;
-                bool overlap = false;
+                bool overlap = false, dropped = false;
                 for (int i = std::max(0, lead + w - kGlideFrames); i < lead + w + Ear::WINDOW; ++i) {
                     lo = std::min(lo, (double)history[i].gain[s]);
                     hi = std::max(hi, (double)history[i].gain[s]);
                     overlap = overlap || history[i].overlap[s];
+                    dropped = dropped || history[i].drop[s];
                 }
-                if (overlap) lo = 0.0;
+                // The model's drop is the longest short ramp allowed: the
+                // song may be gone sooner.
+                if (overlap || dropped) lo = 0.0;
                 const double heard = ear.amplitude(&pcm[2 * w], s) / reference;
                 const double tol = std::pow(10.0, kToleranceDb / 20.0);
                 const bool settled = !overlap && hi - lo < 1e-4;
                 std::string kind;
                 if (hi == 0.0) {
-                    if (heard > kSilence) kind = "heard";
+                    if (heard > (anyDrop ? kDropLeak : kSilence)) kind = "heard";
                 } else if (settled && hi > 0.05) {
                     if (heard < kSilence) kind = "missing";
                     else if (std::fabs(20.0 * std::log10(heard / hi)) > kToleranceDb) kind = "level";
@@ -457,6 +471,7 @@ protected:
         Model model(songs, modelLists(c.lists));
         // Silence before the first frame: a song that starts there glides in.
         std::vector<FrameGain_s> history(kGlideFrames, FrameGain_s{std::vector<float>(kSongCount, 0.0f),
+                                                                   std::vector<unsigned char>(kSongCount, 0),
                                                                    std::vector<unsigned char>(kSongCount, 0)});
         size_t seen = 0;
         auto checkEvents = [&](size_t step) {
@@ -832,9 +847,11 @@ const Case_s kFound[] = {
     {"loop points are refused once the playlist has ended and no song plays",
      {{0, 0, {{6, 0, -1}}}, {0, 0, {{4, 0, -1}}}, {0, 0, {{0, 0, -1}, {7, 0, -1}}}},
      {{OP_START, 2, 0, 0, 0}, {OP_MIX, 20, 0, 0, 0}, {OP_SONGLOOP, 441, 881, 0, 0}}},
-    // Found by the random run (seed 3724015412), shrunk: the same two calls
-    // a settle apart fade the first playlist's song out for a second.
-    {"two starts in one tick: the first playlist's song starts and fades out, then the second's",
+    // Found by the random run (seed 3724015412), shrunk. A song is chosen on
+    // the music thread's tick: two starts in one tick leave the first
+    // playlist no song to fade out, and the second starts at once (the same
+    // two calls a settle apart fade the first playlist's song out first).
+    {"two starts in one tick: the second playlist starts at once, the first's song never plays",
      {{0, 0, {{6, 0, -1}}}, {0, 0, {{4, 0, -1}}}, {0, 0, {{1, 0, -1}, {7, 0, -1}}}},
      {{OP_START, 2, 0, 0, 0}, {OP_START, 0, 0, 0, 1}, {OP_MIX, 30, 0, 0, 0}}},
     // Found by the random run (seed 2148960685), shrunk: the start of the
