@@ -100,6 +100,10 @@ public:
         double dropStep = 0.0;
         bool current = false;     ///< the song playing now (not an outgoing one)
         bool fadedOut = false;    ///< its change fade has reached silence
+        /// Its own suspension level: 1 (the common fade alone) unless the
+        /// game started it while suspended, when it starts at 0; it moves
+        /// as the common fade does, and the lower of the two applies.
+        double susp = 1.0;
         bool loops() const { return loopWhole || loopOn; }
     };
 
@@ -111,6 +115,7 @@ public:
 
     void startPlayList(int list) {
         if (list == m_cur || list == m_queued) return;
+        const GameStart game(*this);
         // Starting a playlist when none is current ends the pause (the
         // manager's header and the README's table of states).
         if (m_paused && m_cur < 0) m_paused = false;
@@ -195,6 +200,7 @@ public:
 
     void resume() {
         if (!m_paused) return;
+        const GameStart game(*this);
         m_paused = false;
         if (m_pendingSwitch) {
             m_pendingSwitch = false;
@@ -344,6 +350,7 @@ private:
             v.loopEnd = e.loopEnd;
         }
         v.current = true;
+        v.susp = m_nextSusp;
         for (Voice_s& o : m_voices) o.current = false;
         m_voices.push_back(v);
         event(SND_MUSIC_SONG_STARTED, m_songs[e.song].path, list);
@@ -448,7 +455,9 @@ private:
         const double rate = kHalfPi / (double)c;
         const int entry = takeNext(m_cur);
         const int vi = (int)(v - &m_voices[0]);
+        m_nextSusp = v->susp;
         Voice_s& n = startVoice(m_cur, entry);
+        m_nextSusp = 1.0;
         Voice_s& out = m_voices[vi];
         out.current = false;
         out.env = ENV_OUT;
@@ -477,9 +486,9 @@ private:
         f.overlap.assign(m_songs.size(), 0);
         f.drop.assign(m_songs.size(), 0);
         if (m_paused || m_muted) return f;
-        const double common = m_volume * m_suspend * duckGain();
+        const double common = m_volume * duckGain();
         for (const Voice_s& v : m_voices) {
-            const double g = envGain(v) * common;
+            const double g = envGain(v) * std::min(m_suspend, v.susp) * common;
             if (f.gain[v.song] > 0.0f && g > 0.0) f.overlap[v.song] = 1;
             if (v.env == ENV_DROP && g > 0.0) f.drop[v.song] = 1;
             f.gain[v.song] += (float)g;
@@ -491,6 +500,10 @@ private:
         // The common envelopes.
         if (m_suspend < m_suspendTarget) m_suspend = std::min(m_suspendTarget, m_suspend + kFadeStep);
         if (m_suspend > m_suspendTarget) m_suspend = std::max(m_suspendTarget, m_suspend - kFadeStep);
+        for (Voice_s& v : m_voices) {
+            if (v.susp < m_suspendTarget) v.susp = std::min(m_suspendTarget, v.susp + kFadeStep);
+            if (v.susp > m_suspendTarget) v.susp = std::max(m_suspendTarget, v.susp - kFadeStep);
+        }
         // An effect counts until the settle after its end.
         const double aim = m_effectEnds.empty() ? 0.0 : m_duckSetDb;
         if (m_duckDb > aim) {
@@ -561,9 +574,12 @@ private:
                 m_changeDone = true;
             } else if (m_gapless && m_crossfadeMs == 0 && peekNext(m_cur) >= 0) {
                 // Gapless: the next song's first frame right after the last.
+                m_nextSusp = v.susp;
                 startVoice(m_cur, takeNext(m_cur));
+                m_nextSusp = 1.0;
             } else {
                 m_needNext = true;
+                m_needNextSusp = v.susp;
             }
         }
         return true;
@@ -591,6 +607,7 @@ private:
                     // Assumption: the new playlist starts at the resume.
                     m_pendingSwitch = true;
                 } else {
+                    const GameStart game(*this);
                     const int q = m_queued;
                     switchTo(q);
                 }
@@ -598,7 +615,10 @@ private:
         }
         if (m_needNext) {
             m_needNext = false;
+            // The fade goes on over the song that follows one that ended.
+            m_nextSusp = m_needNextSusp;
             selectNext();
+            m_nextSusp = 1.0;
         }
         // A crossfade whose first frame is the next one mixed begins at this
         // settle: the first at or after its point.
@@ -615,6 +635,21 @@ private:
     bool m_changeFade = false, m_changeDone = false, m_pendingSwitch = false, m_needNext = false;
     bool m_paused = false, m_muted = false;
     double m_volume = 1.0, m_suspend = 1.0, m_suspendTarget = 1.0;
+    /// The own suspension level of the next voice started (startVoice), and
+    /// that of a song that ended for the one the settle starts after it.
+    double m_nextSusp = 1.0, m_needNextSusp = 1.0;
+    /// Songs the game's calls start while suspended stay silent (the
+    /// manager's header: songs started and playlists changed during a
+    /// suspension stay silent); a song that follows one that ended keeps
+    /// the fade it was under.
+    struct GameStart {
+        Model& m;
+        double before;
+        explicit GameStart(Model& model) : m(model), before(model.m_nextSusp) {
+            m.m_nextSusp = m.m_suspendTarget == 0.0 ? 0.0 : 1.0;
+        }
+        ~GameStart() { m.m_nextSusp = before; }
+    };
     unsigned m_crossfadeMs = 0;
     bool m_gapless = false;
     /// The voice a start of this tick chose and its event (settleCalls).

@@ -875,6 +875,18 @@ const Case_s kFound[] = {
       {0, 0, {{2, 0, -1}, {0, 0, -1}}}},
      {{OP_START, 1, 0, 0, 0}, {OP_PAUSE, 0, 0, 0, 0}, {OP_EFFECT, 0, 0, 0, 0}, {OP_STOP, 0, 0, 0, 0},
       {OP_RESUME, 0, 0, 0, 1}, {OP_MIX, 1, 0, 0, 0}}},
+    // Found by the random run (seed 3168460759), shrunk: the model had the
+    // song come in at the level the suspension's fade had reached.
+    {"a song the game starts while suspended stays silent",
+     {{1, 0, {{3, 0, -1}, {7, 0, -1}, {0, 0, -1}}}, {1, 0, {{2, 0, -1}, {4, 0, -1}}}, {0, 0, {{5, 0, -1}}}},
+     {{OP_SUSPEND, 1, 0, 0, 0}, {OP_START, 0, 0, 0, 1}, {OP_MIX, 30, 0, 0, 0}}},
+    // Found by the random run (seed 3168460754), shrunk: the song playing
+    // out after the stop is dropped at once instead of crossfaded.
+    {"after a stop, a start with a crossfade set crossfades from the song playing out",
+     {{0, 0, {{4, 0, -1}, {3, 0, -1}, {6, 0, -1}}}, {1, 0, {{1, 0, -1}, {0, 0, -1}, {7, 0, -1}}},
+      {0, 1, {{2, 0, -1}, {5, 0, -1}}}},
+     {{OP_START, 1, 0, 0, 0}, {OP_STOP, 0, 0, 0, 0}, {OP_CROSSFADE, 150, 0, 0, 0}, {OP_START, 1, 0, 0, 0},
+      {OP_MIX, 20, 0, 0, 0}}},
 };
 
 TEST_F(MusicModelTest, FoundSequencesSoundAsTheModelSays) {
