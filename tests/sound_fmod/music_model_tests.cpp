@@ -97,7 +97,10 @@ const int kSongCount = 8;
 const int kSongHz[kSongCount] = {500, 900, 1300, 1700, 2100, 2500, 2900, 3300};
 const int kSongFrames[kSongCount] = {12 * 441, 37 * 441, 71 * 441, 113 * 441, 190 * 441, 260 * 441, 370 * 441, 53 * 441};
 const int kEffectCount = 3;
-const int kEffectFrames[kEffectCount] = {4410, 19845, 57330};
+// The effects end inside a block, never on its edge: an effect whose last
+// frame is a block's last may be found ended by that block's settle or only
+// by the next block's mix, and the model cannot tell which.
+const int kEffectFrames[kEffectCount] = {4410 - 600, 19845 - 600, 57330 - 600};
 const char* const kListNames[] = {"Morning", "Noon", "Night"};
 
 std::string stepText(const Step_s& s) {
