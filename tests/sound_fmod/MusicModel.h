@@ -130,9 +130,14 @@ public:
             switchTo(list);
             return;
         }
-        // Assumption: a start while paused waits for the resume (the pause
-        // holds until then); the last one named is the one that starts.
-        if (m_paused || m_changeFade) {
+        // Without a crossfade, a start while paused begins the song's
+        // one-second fade-out at once: a paused song's envelopes go on
+        // counting, and a fade that completes during the pause has the new
+        // playlist start at the resume (settle).
+        // Assumption: with a crossfade set, a start while paused waits for
+        // the resume (the pause holds until then); the last one named is the
+        // one that starts.
+        if ((m_paused && (m_crossfadeMs > 0 || !currentVoice())) || m_changeFade) {
             m_queued = list;
             return;
         }
@@ -163,6 +168,14 @@ public:
             }
             // v may be the voice list's first element; look it up again.
             finishCrossfadesAtStart();
+        } else if (m_cur >= 0 && m_suspendTarget == 0.0 && std::min(m_suspend, v->susp) <= 0.0) {
+            // Suspended and already silent: the fade-out continues from the
+            // level reached (silence), so the change completes at once; the
+            // events say the switch first, then the end of the song it
+            // drops, as for a switch that drops a song.
+            becomeCurrent(list);
+            drop(*v);
+            selectNextUnheard();
         } else if (m_cur >= 0) {
             // The one-second fade-out, then the new playlist.
             m_queued = list;
@@ -175,7 +188,7 @@ public:
             // ramp, and the new playlist starts at once.
             becomeCurrent(list);
             drop(*v);
-            selectNext();
+            selectNextUnheard();
         }
     }
 
@@ -184,7 +197,6 @@ public:
         m_unheard = -1;
         m_cur = -1;
         m_queued = -1;
-        m_pendingSwitch = false;
         if (m_changeFade) {
             // Assumption: a change fade that a stop cancels turns round and
             // brings the song back at the speed of the one-second fade.
@@ -194,7 +206,12 @@ public:
         }
     }
 
-    void suspend(bool on) { m_suspendTarget = on ? 0.0 : 1.0; }
+    void suspend(bool on) {
+        m_suspendTarget = on ? 0.0 : 1.0;
+        // The song a start of this tick chose is chosen on the music
+        // thread's tick, after the suspension: it starts silent.
+        if (on && m_unheard >= 0 && m_unheard < (int)m_voices.size()) m_voices[m_unheard].susp = 0.0;
+    }
 
     void pause() { m_paused = true; }
 
@@ -202,13 +219,10 @@ public:
         if (!m_paused) return;
         const GameStart game(*this);
         m_paused = false;
-        if (m_pendingSwitch) {
-            m_pendingSwitch = false;
-            const int q = m_queued;
-            m_queued = -1;
-            m_changeFade = false;
-            switchTo(q);
-        } else if (m_queued >= 0 && !m_changeFade) {
+        // A change's fade that completed during the pause completes the
+        // change now (the README: a running fade completes at the resume).
+        completeChange();
+        if (m_queued >= 0 && !m_changeFade) {
             const int q = m_queued;
             m_queued = -1;
             startPlayList(q);
@@ -382,6 +396,11 @@ private:
     /// The playlist becomes the current one and its first pick starts.
     void switchTo(int list) {
         becomeCurrent(list);
+        selectNextUnheard();
+    }
+    /// selectNext for a game's call: the song it starts is not heard before
+    /// the next settle (settleCalls).
+    void selectNextUnheard() {
         const size_t before = m_events.size();
         selectNext();
         Voice_s* v = currentVoice();
@@ -588,31 +607,33 @@ private:
     /// What the settle after a mixed block handles: the release of ducking
     /// effects that ended, a finished change fade, the next song after a
     /// song that ended inside the block.
+    /// A change whose fade has reached silence (or whose song ended): the
+    /// faded song is closed and the new playlist starts. A pause defers
+    /// both to the resume: a song's end and a fade's completion take effect
+    /// there.
+    void completeChange() {
+        if (!m_changeFade || m_paused) return;
+        bool done = m_changeDone;
+        for (size_t i = 0; i < m_voices.size(); ++i)
+            if (m_voices[i].current && m_voices[i].fadedOut) {
+                ended(m_voices[i]);
+                m_voices.erase(m_voices.begin() + i);
+                done = true;
+                break;
+            }
+        if (done) {
+            m_changeDone = false;
+            const GameStart game(*this);
+            const int q = m_queued;
+            switchTo(q);
+        }
+    }
+
     void settle() {
         m_effectEnds.erase(std::remove_if(m_effectEnds.begin(), m_effectEnds.end(),
                                           [&](int64_t end) { return end <= m_pos; }),
                            m_effectEnds.end());
-        if (m_changeFade) {
-            bool done = m_changeDone;
-            for (size_t i = 0; i < m_voices.size(); ++i)
-                if (m_voices[i].current && m_voices[i].fadedOut) {
-                    ended(m_voices[i]);
-                    m_voices.erase(m_voices.begin() + i);
-                    done = true;
-                    break;
-                }
-            if (done) {
-                m_changeDone = false;
-                if (m_paused) {
-                    // Assumption: the new playlist starts at the resume.
-                    m_pendingSwitch = true;
-                } else {
-                    const GameStart game(*this);
-                    const int q = m_queued;
-                    switchTo(q);
-                }
-            }
-        }
+        completeChange();
         if (m_needNext) {
             m_needNext = false;
             // The fade goes on over the song that follows one that ended.
@@ -632,7 +653,7 @@ private:
     std::vector<Event_s> m_events;
     int64_t m_pos = 0;
     int m_cur = -1, m_queued = -1;
-    bool m_changeFade = false, m_changeDone = false, m_pendingSwitch = false, m_needNext = false;
+    bool m_changeFade = false, m_changeDone = false, m_needNext = false;
     bool m_paused = false, m_muted = false;
     double m_volume = 1.0, m_suspend = 1.0, m_suspendTarget = 1.0;
     /// The own suspension level of the next voice started (startVoice), and
