@@ -137,7 +137,8 @@ public:
         // Assumption: with a crossfade set, a start while paused waits for
         // the resume (the pause holds until then); the last one named is the
         // one that starts.
-        if ((m_paused && (m_crossfadeMs > 0 || !currentVoice())) || m_changeFade) {
+        const Voice_s* heard = currentVoice();
+        if ((m_paused && (m_crossfadeMs > 0 || !heard || heard->list != m_cur)) || m_changeFade) {
             m_queued = list;
             return;
         }
@@ -187,14 +188,24 @@ public:
             // off, the song still playing out gives way at once with a short
             // ramp, and the new playlist starts at once.
             becomeCurrent(list);
+            const Voice_s saved = *v;
+            const int vi = (int)(v - &m_voices[0]);
             drop(*v);
+            const size_t endedEvent = m_events.size() - 1;
             selectNextUnheard();
+            if (m_unheard >= 0) {
+                m_unheardDrop = vi;
+                m_unheardDropSaved = saved;
+                m_unheardDropEvent = endedEvent;
+            }
         }
     }
 
     void stopPlayList() {
         if (m_cur < 0 && m_queued < 0) return;
         m_unheard = -1;
+        m_unheardDrop = -1;
+        m_selectAtResume = false;
         m_cur = -1;
         m_queued = -1;
         if (m_changeFade) {
@@ -213,12 +224,37 @@ public:
         if (on && m_unheard >= 0 && m_unheard < (int)m_voices.size()) m_voices[m_unheard].susp = 0.0;
     }
 
-    void pause() { m_paused = true; }
+    void pause() {
+        if (m_paused) return;
+        m_paused = true;
+        // The song a start of this tick chose is chosen on the music
+        // thread's tick, which the pause defers to the resume (the manager's
+        // header: a pause defers MUSIC_SELECT to the resume).
+        // A song playing out that this start dropped gives way only then.
+        if (m_unheard >= 0 && m_unheard < (int)m_voices.size() && m_voices[m_unheard].current) {
+            const int dropped = m_unheardDrop;
+            unstartUnheard();
+            if (dropped >= 0 && dropped < (int)m_voices.size()) {
+                m_voices[dropped] = m_unheardDropSaved;
+                m_events.erase(m_events.begin() + m_unheardDropEvent);
+            }
+            m_selectAtResume = true;
+        }
+    }
 
     void resume() {
         if (!m_paused) return;
         const GameStart game(*this);
         m_paused = false;
+        if (m_selectAtResume) {
+            m_selectAtResume = false;
+            // A playlist started during the pause takes over at once: its
+            // predecessor never had a song.
+            if (m_queued >= 0) becomeCurrent(m_queued);
+            Voice_s* playing = currentVoice();
+            if (playing && m_cur >= 0 && playing->list != m_cur) drop(*playing);
+            if (m_cur >= 0 && !currentVoice()) selectNextUnheard();
+        }
         // A change's fade that completed during the pause completes the
         // change now (the README: a running fade completes at the resume).
         completeChange();
@@ -245,6 +281,9 @@ public:
 
     int setSongLoop(int64_t loopStart, int64_t loopEnd) {
         Voice_s* v = currentVoice();
+        // A song a start of this tick chose does not play before the music
+        // thread's tick: no streamed song plays yet.
+        if (v && m_unheard >= 0 && m_unheard < (int)m_voices.size() && v == &m_voices[m_unheard]) return 0;
         if (!v || loopStart > loopEnd || loopEnd >= v->len) return 0;
         v->loopOn = true;
         v->loopStart = loopStart;
@@ -255,7 +294,10 @@ public:
 
     /// The music thread has applied the calls made so far (a settle after a
     /// call, or a block mixed): a song they started has been chosen.
-    void settleCalls() { m_unheard = -1; }
+    void settleCalls() {
+        m_unheard = -1;
+        m_unheardDrop = -1;
+    }
 
     // ---- The output ---------------------------------------------------------
 
@@ -412,6 +454,7 @@ private:
     /// The song a start of this tick chose, not yet heard, is taken back:
     /// its start event, its voice and its played mark.
     void unstartUnheard() {
+        if (m_unheardDrop > m_unheard) --m_unheardDrop;
         Voice_s& v = m_voices[m_unheard];
         m_played[v.list][v.entry] = false;
         m_events.erase(m_events.begin() + m_unheardEvent);
@@ -675,6 +718,14 @@ private:
     bool m_gapless = false;
     /// The voice a start of this tick chose and its event (settleCalls).
     int m_unheard = -1;
+    /// A pause came before the chosen song could start: it starts at the
+    /// resume.
+    bool m_selectAtResume = false;
+    /// The song playing out that the start of this tick dropped: where it
+    /// is, as it was, and its end event.
+    int m_unheardDrop = -1;
+    Voice_s m_unheardDropSaved;
+    size_t m_unheardDropEvent = 0;
     size_t m_unheardEvent = 0;
     double m_duckSetDb = 0.0, m_duckDb = 0.0;
     unsigned m_attackMs = 0, m_releaseMs = 0;

@@ -878,6 +878,24 @@ const Case_s kFound[] = {
       {0, 0, {{2, 0, -1}, {0, 0, -1}}}},
      {{OP_START, 1, 0, 0, 0}, {OP_PAUSE, 0, 0, 0, 0}, {OP_EFFECT, 0, 0, 0, 0}, {OP_STOP, 0, 0, 0, 0},
       {OP_RESUME, 0, 0, 0, 1}, {OP_MIX, 1, 0, 0, 0}}},
+    // Found by the random run (seed 3168460749, 1893047747), shrunk: the
+    // suspension's fade runs on the clock, not on the mixed output, so with
+    // an output mixed faster than real time the song is still near full
+    // level where it should be at 0.8.
+    {"a suspension fades over a second of mixed output",
+     {{1, 0, {{0, 0, -1}, {7, 0, -1}, {2, 0, -1}}}, {0, 0, {{5, 0, -1}}}, {1, 0, {{4, 0, -1}}}},
+     {{OP_START, 0, 0, 0, 0}, {OP_MIX, 4, 0, 0, 0}, {OP_SUSPEND, 1, 0, 0, 0}, {OP_MIX, 30, 0, 0, 0}}},
+    // Found by the random run (seed 1745852017), shrunk: ducking's attack and
+    // release run on the clock too.
+    {"ducking's attack and release are counted in mixed output",
+     {{0, 0, {{6, 0, -1}}}, {0, 0, {{2, 0, -1}, {5, 0, -1}}}, {1, 0, {{1, 0, -1}}}},
+     {{OP_START, 1, 0, 0, 0}, {OP_DUCKING, -6, 40, 700, 0}, {OP_EFFECT, 1, 0, 0, 0}, {OP_MIX, 30, 0, 0, 0}}},
+    // Found by the random run (seed 422661057), shrunk: a marked effect
+    // started while ducking is off is never counted, so the music stays at
+    // full level once ducking is turned on while that effect plays.
+    {"an effect that plays when ducking is turned on ducks the music",
+     {{0, 0, {{2, 0, -1}, {6, 0, -1}}}, {0, 0, {{1, 0, -1}}}, {0, 0, {{4, 0, -1}}}},
+     {{OP_EFFECT, 2, 0, 0, 0}, {OP_DUCKING, -10, 0, 120, 0}, {OP_START, 0, 0, 0, 1}, {OP_MIX, 10, 0, 0, 0}}},
     // Found by the random run (seed 3168460759), shrunk: the model had the
     // song come in at the level the suspension's fade had reached.
     {"a song the game starts while suspended stays silent",
