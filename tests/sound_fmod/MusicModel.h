@@ -169,7 +169,7 @@ public:
             }
             // v may be the voice list's first element; look it up again.
             finishCrossfadesAtStart();
-        } else if (m_cur >= 0 && m_suspendTarget == 0.0 && std::min(m_suspend, v->susp) <= 0.0) {
+        } else if (m_cur >= 0 && !m_paused && m_suspendTarget == 0.0 && std::min(m_suspend, v->susp) <= 0.0) {
             // Suspended and already silent: the fade-out continues from the
             // level reached (silence), so the change completes at once; the
             // events say the switch first, then the end of the song it
@@ -203,6 +203,10 @@ public:
 
     void stopPlayList() {
         if (m_cur < 0 && m_queued < 0) return;
+        // A song a start of this tick chose never starts: the music thread
+        // chooses on its tick, and then no playlist is current. A song
+        // playing out that the start dropped plays on.
+        takeBackUnheard();
         m_unheard = -1;
         m_unheardDrop = -1;
         m_selectAtResume = false;
@@ -231,15 +235,7 @@ public:
         // thread's tick, which the pause defers to the resume (the manager's
         // header: a pause defers MUSIC_SELECT to the resume).
         // A song playing out that this start dropped gives way only then.
-        if (m_unheard >= 0 && m_unheard < (int)m_voices.size() && m_voices[m_unheard].current) {
-            const int dropped = m_unheardDrop;
-            unstartUnheard();
-            if (dropped >= 0 && dropped < (int)m_voices.size()) {
-                m_voices[dropped] = m_unheardDropSaved;
-                m_events.erase(m_events.begin() + m_unheardDropEvent);
-            }
-            m_selectAtResume = true;
-        }
+        if (takeBackUnheard()) m_selectAtResume = true;
     }
 
     void resume() {
@@ -450,6 +446,20 @@ private:
             m_unheard = (int)(v - &m_voices[0]);
             m_unheardEvent = m_events.size() - 1;
         }
+    }
+    /// The song a start of this tick chose is taken back (it was not chosen
+    /// yet), and a song playing out that the start dropped plays on; false
+    /// when there is none.
+    bool takeBackUnheard() {
+        if (m_unheard < 0 || m_unheard >= (int)m_voices.size() || !m_voices[m_unheard].current) return false;
+        const int dropped = m_unheardDrop;
+        unstartUnheard();
+        if (dropped >= 0 && dropped < (int)m_voices.size()) {
+            m_voices[dropped] = m_unheardDropSaved;
+            m_events.erase(m_events.begin() + m_unheardDropEvent);
+        }
+        m_unheardDrop = -1;
+        return true;
     }
     /// The song a start of this tick chose, not yet heard, is taken back:
     /// its start event, its voice and its played mark.
