@@ -251,6 +251,14 @@ public:
             if (playing && m_cur >= 0 && playing->list != m_cur) drop(*playing);
             if (m_cur >= 0 && !currentVoice()) selectNextUnheard();
         }
+        for (size_t i = 0; i < m_voices.size();) {
+            if (m_voices[i].env == ENV_OUT && m_voices[i].angle >= kHalfPi - 1e-12) {
+                ended(m_voices[i]);
+                m_voices.erase(m_voices.begin() + i);
+            } else {
+                ++i;
+            }
+        }
         // A change's fade that completed during the pause completes the
         // change now (the README: a running fade completes at the resume).
         completeChange();
@@ -600,8 +608,10 @@ private:
                 if (m_voices[i].angle >= kHalfPi) m_voices[i].env = ENV_FULL;
                 break;
             case ENV_OUT:
-                m_voices[i].angle += m_voices[i].rate;
-                if (m_voices[i].angle >= kHalfPi - 1e-12) {
+                m_voices[i].angle = std::min(kHalfPi, m_voices[i].angle + m_voices[i].rate);
+                // A crossfade that completes during a pause has the outgoing
+                // song closed at the resume (a running fade completes there).
+                if (m_voices[i].angle >= kHalfPi - 1e-12 && !m_paused) {
                     ended(m_voices[i]);
                     gone[i] = 1;
                 }
