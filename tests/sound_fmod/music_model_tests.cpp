@@ -896,6 +896,12 @@ const Case_s kFound[] = {
     {"an effect that plays when ducking is turned on ducks the music",
      {{0, 0, {{2, 0, -1}, {6, 0, -1}}}, {0, 0, {{1, 0, -1}}}, {0, 0, {{4, 0, -1}}}},
      {{OP_EFFECT, 2, 0, 0, 0}, {OP_DUCKING, -10, 0, 120, 0}, {OP_START, 0, 0, 0, 1}, {OP_MIX, 10, 0, 0, 0}}},
+    // Found by the random run (seed 1454424984), shrunk: the song of a
+    // looping playlist is silent from the switch's first block on, instead
+    // of going out along the crossfade's cosine.
+    {"a playlist switch crossfades out a song of a looping playlist",
+     {{0, 1, {{2, 0, -1}, {6, 0, -1}, {1, 0, -1}}}, {0, 0, {{0, 0, -1}, {5, 0, -1}}}, {1, 0, {{4, 0, -1}}}},
+     {{OP_START, 0, 0, 0, 0}, {OP_CROSSFADE, 600, 0, 0, 0}, {OP_START, 1, 0, 0, 0}, {OP_MIX, 20, 0, 0, 0}}},
     // Found by the random run (seed 3168460759), shrunk: the model had the
     // song come in at the level the suspension's fade had reached.
     {"a song the game starts while suspended stays silent",
