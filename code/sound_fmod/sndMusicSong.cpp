@@ -164,7 +164,9 @@ bool sndMusicSong::pollModuleEnd() {
 }
 
 bool sndMusicSong::setLoop(unsigned int loopStart, unsigned int loopEnd) {
-    if (m_kind != KIND_STREAM || !m_stream) return false;
+    // A song whose end has been reported has played out: there is nothing
+    // left to loop, even while its stream is still open.
+    if (m_kind != KIND_STREAM || !m_stream || m_endReported) return false;
     return F::s_setStreamLoopPoints(m_stream, loopStart, loopEnd, true);
 }
 

@@ -886,16 +886,21 @@ const Case_s kFound[] = {
     {"a song the game starts while suspended stays silent",
      {{1, 0, {{3, 0, -1}, {7, 0, -1}, {0, 0, -1}}}, {1, 0, {{2, 0, -1}, {4, 0, -1}}}, {0, 0, {{5, 0, -1}}}},
      {{OP_SUSPEND, 1, 0, 0, 0}, {OP_START, 0, 0, 0, 1}, {OP_MIX, 30, 0, 0, 0}}},
+    // Found by the random run (seed 3724015399), shrunk: the call gave 1
+    // although the song had played out.
+    {"loop points are refused once the playlist has ended and no song plays",
+     {{0, 0, {{6, 0, -1}}}, {0, 0, {{4, 0, -1}}}, {0, 0, {{0, 0, -1}, {7, 0, -1}}}},
+     {{OP_START, 2, 0, 0, 0}, {OP_MIX, 20, 0, 0, 0}, {OP_SONGLOOP, 441, 881, 0, 0}}},
 };
 
 // Sequences where the music still differs from the model: open faults,
 // run with --gtest_also_run_disabled_tests. The one-second fades and
 // ducking follow the clock instead of the mixed output; a next-song
-// crossfade reports its song a settle early; loop points are taken after
-// the playlist has ended; a song starting during a suspension's fade comes
-// in silent; ducking misses an effect started while it was off; a
-// crossfaded switch silences a song of a looping playlist at once, and
-// after a stop drops the song playing out instead of crossfading it.
+// crossfade reports its song a settle early; a song starting during a
+// suspension's fade comes in silent; ducking misses an effect started
+// while it was off; a crossfaded switch silences a song of a looping
+// playlist at once, and after a stop drops the song playing out instead of
+// crossfading it.
 const Case_s kOpen[] = {
     {"after a stop the song playing out is suspended like any other",
      {{0, 0, {{6, 0, -1}}}, {0, 0, {{4, 0, -1}}}, {0, 0, {{5, 0, -1}}}},
@@ -907,10 +912,6 @@ const Case_s kOpen[] = {
     {"a song shorter than the crossfade is heard, the crossfades into and out of it shortened to fit",
      {{0, 0, {{3, 0, -1}, {0, 0, -1}, {2, 0, -1}}}, {0, 0, {{4, 0, -1}}}, {0, 0, {{5, 0, -1}}}},
      {{OP_CROSSFADE, 600, 0, 0, 0}, {OP_START, 0, 0, 0, 0}, {OP_MIX, 40, 0, 0, 0}}},
-    // Found by the random run (seed 3724015399), shrunk.
-    {"loop points are refused once the playlist has ended and no song plays",
-     {{0, 0, {{6, 0, -1}}}, {0, 0, {{4, 0, -1}}}, {0, 0, {{0, 0, -1}, {7, 0, -1}}}},
-     {{OP_START, 2, 0, 0, 0}, {OP_MIX, 20, 0, 0, 0}, {OP_SONGLOOP, 441, 881, 0, 0}}},
     // Found by the random run (seed 2148960685), shrunk: the start of the
     // next song is reported a block before its first frame is mixed.
     {"a next-song crossfade reports the new song at the settle that begins it",
