@@ -153,17 +153,25 @@ protected:
         WritePrivateProfileStringA("Sound", "MusicVolume", text, prefs.settingsFile);
     }
 
-    /// A WAV tone: `seconds` of `hz` at 22050 Hz, 16-bit mono.
-    std::string writeTone(const std::string& name, double seconds, int hz = 440) const {
+    /// A WAV, mono 16-bit at `rate`, whose frame i is value(i).
+    template <class F>
+    std::string writeWav(const std::string& name, int frames, F value, int rate = 44100) const {
         WaveBuilder wave;
-        const int frames = (int)(seconds * wave.rate);
-        wave.data.resize(frames * 2);
+        wave.rate = rate;
+        wave.data.resize((size_t)frames * 2);
         for (int i = 0; i < frames; ++i) {
-            const short s = (short)(AMPLITUDE * std::sin(2.0 * 3.14159265358979 * hz * i / wave.rate));
+            const short s = (short)value(i);
             wave.data[2 * i] = (char)(s & 0xFF);
             wave.data[2 * i + 1] = (char)((s >> 8) & 0xFF);
         }
         return dir.write(name, wave.bytes());
+    }
+    /// A WAV tone: `seconds` of `hz` at 22050 Hz, 16-bit mono.
+    std::string writeTone(const std::string& name, double seconds, int hz = 440) const {
+        const int rate = 22050;
+        return writeWav(
+            name, (int)(seconds * rate),
+            [&](int i) { return AMPLITUDE * std::sin(2.0 * 3.14159265358979 * hz * i / rate); }, rate);
     }
     std::string writeOgg(const std::string& name) const {
         return dir.write(name, std::string((const char*)k_tone_ogg, sizeof k_tone_ogg));

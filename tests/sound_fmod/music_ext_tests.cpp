@@ -166,19 +166,6 @@ protected:
         return done();
     }
 
-    /// A WAV at 44100 Hz, mono 16-bit, whose frame i is value(i).
-    template <class F>
-    std::string writeWav(const std::string& name, int frames, F value, int rate = kRate) const {
-        WaveBuilder wave;
-        wave.rate = rate;
-        wave.data.resize((size_t)frames * 2);
-        for (int i = 0; i < frames; ++i) {
-            const short s = (short)value(i);
-            wave.data[2 * i] = (char)(s & 0xFF);
-            wave.data[2 * i + 1] = (char)((s >> 8) & 0xFF);
-        }
-        return dir.write(name, wave.bytes());
-    }
     std::string writeSine(const std::string& name, int hz, double seconds) const {
         return writeWav(name, (int)(seconds * kRate),
                         [&](int i) { return 9000.0 * std::sin(2.0 * 3.14159265358979 * hz * i / kRate); });

@@ -256,15 +256,15 @@ protected:
         for (int s = 0; s < kSongCount; ++s) {
             const int hz = kSongHz[s];
             songs.push_back(
-                {writeWave("song" + std::to_string(s) + ".wav", kSongFrames[s],
-                           [hz](int i) { return 9000.0 * std::sin(2.0 * 3.14159265358979 * hz * i / kRate); }),
+                {writeWav("song" + std::to_string(s) + ".wav", kSongFrames[s],
+                          [hz](int i) { return 9000.0 * std::sin(2.0 * 3.14159265358979 * hz * i / kRate); }),
                  kSongFrames[s]});
         }
         sounds = new sndSubsystem(nullptr);
         for (int e = 0; e < kEffectCount; ++e) {
             const std::string name = "effect" + std::to_string(e);
             effectIds[e] = sounds->loadSound(
-                name.c_str(), writeWave(name + ".wav", kEffectFrames[e], [](int) { return 0.0; }).c_str());
+                name.c_str(), writeWav(name + ".wav", kEffectFrames[e], [](int) { return 0.0; }).c_str());
             ASSERT_GT(effectIds[e], 0);
         }
         calibrate();
@@ -274,19 +274,6 @@ protected:
         sounds = nullptr;
         resetExt();
         MusicTest::TearDown();
-    }
-
-    template <class F>
-    std::string writeWave(const std::string& name, int frames, F value) const {
-        WaveBuilder wave;
-        wave.rate = kRate;
-        wave.data.resize((size_t)frames * 2);
-        for (int i = 0; i < frames; ++i) {
-            const short s = (short)value(i);
-            wave.data[2 * i] = (char)(s & 0xFF);
-            wave.data[2 * i + 1] = (char)((s >> 8) & 0xFF);
-        }
-        return dir.write(name, wave.bytes());
     }
 
     void resetExt() {
