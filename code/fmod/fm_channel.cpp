@@ -160,6 +160,8 @@ fmChannel* fmChannelAcquire(int channel, int priority) {
     pick->paused = false;
     pick->pos = 0;
     pick->fadeCurve = FSOUND_FADE_NONE;
+    pick->glideLeft = 0;
+    ++pick->glideSeq;
     return pick;
 }
 
@@ -220,6 +222,33 @@ FMOD_API signed char FMOD_CALL FSOUND_SetMute(int channel, signed char mute) {
 FMOD_API signed char FMOD_CALL FSOUND_SetVolume(int channel, int vol) {
     return forChannels(channel, true, [vol](fmChannel& c) {
         c.volume = clampByte(vol);
+        // The usual short glide from the level heard.
+        c.glideLeft = 0;
+        ++c.glideSeq;
+        return true;
+    });
+}
+
+FMOD_API signed char FMOD_CALL FSOUND_SetVolumeGlide(int channel, int vol, int lengthframes) {
+    if (lengthframes < 0) {
+        fmSetError(FMOD_ERR_INVALID_PARAM);
+        return 0;
+    }
+    return forChannels(channel, false, [&](fmChannel& c) {
+        if (!c.stream) {
+            fmSetError(FMOD_ERR_INVALID_PARAM);
+            return false;
+        }
+        const float from = c.glideLeft > 0 ? c.glideVolume : (float)c.volume;
+        c.volume = clampByte(vol);
+        ++c.glideSeq;
+        if (lengthframes == 0) {
+            c.glideLeft = 0;
+            return true;
+        }
+        c.glideVolume = from;
+        c.glideLeft = (unsigned)lengthframes;
+        c.glideStep = ((float)c.volume - from) / (float)lengthframes;
         return true;
     });
 }

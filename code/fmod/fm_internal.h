@@ -285,6 +285,12 @@ struct fmChannel {
     int fadeCurve;                 ///< FSOUND_FADE_*
     unsigned fadeLength, fadePos;  ///< frames; the factor is the curve at fadePos / fadeLength
     unsigned fadeSeq;              ///< envelopes started: one set during a mix outlives its write-back
+    // Volume glide (FSOUND_SetVolumeGlide): the volume heard moves in a
+    // straight line to the volume set over glideLeft more frames.
+    float glideVolume;   ///< the volume heard now, 0-255 (before the envelope, pan and mute)
+    float glideStep;     ///< its change per frame
+    unsigned glideLeft;  ///< frames of the glide still to go; 0 for none
+    unsigned glideSeq;   ///< glides started or ended: as fadeSeq
     // A sample's span as the mixer copied it (the game may move the loop).
     unsigned spanLength;
     int spanLoop;  ///< loop start, -1 without a loop
@@ -330,6 +336,7 @@ struct fmEngine {
     unsigned scratchFrames = 0;
     short* block = nullptr;  ///< one mixed output block
     int blockFrames = 0;
+    unsigned mixedFrames = 0;         ///< output frames mixed since FSOUND_Init (FSOUND_GetMixedFrames)
     fmPendingEnd* pending = nullptr;  ///< end callbacks due (one per channel at most)
     int pendingCount = 0;
     int underruns = 0;

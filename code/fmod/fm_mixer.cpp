@@ -413,25 +413,50 @@ void queueEnd(FSOUND_STREAM* s) {
 
 // The factor of the channel's envelope at its present position.
 float fadeFactor(const fmChannel& c) {
+    if (c.fadeCurve == FSOUND_FADE_NONE) return 1.0f;
     float p = c.fadeLength ? (float)c.fadePos / (float)c.fadeLength : 1.0f;
     if (p > 1.0f) p = 1.0f;
     const float quarter = 1.57079632679f;
     return c.fadeCurve == FSOUND_FADE_IN ? sinf(quarter * p) : cosf(quarter * p);
 }
 
-// A segment of an envelope: the gains glide from those heard to the volume
-// set times the curve's factor at the segment's end, over `n` frames.
+// Moves a channel's volume glide on by `n` frames.
+void stepGlide(fmChannel& c, unsigned n) {
+    if (c.glideLeft == 0) return;
+    if (n >= c.glideLeft) {
+        c.glideLeft = 0;
+        c.glideVolume = (float)c.volume;
+    } else {
+        c.glideLeft -= n;
+        c.glideVolume += c.glideStep * (float)n;
+    }
+}
+
+// A segment of an envelope or a volume glide: the gains move in a straight
+// line from those heard to the volume heard at the segment's end times the
+// curve's factor there, over `n` frames (the envelope and the glide have
+// been stepped to that end).
 Level fadeLevel(fmChannel& c, int n) {
     int tl = 0, tr = 0;
     if (!c.muted) channelGains(c.volume, c.pan, tl, tr);
     if (c.mixSerial != c.serial) startPlayback(c);
-    c.aimL = tl;
-    c.aimR = tr;
     const float f = fadeFactor(c);
-    const int endL = (int)((float)(tl << 16) * f), endR = (int)((float)(tr << 16) * f);
+    int endL = (int)((float)(tl << 16) * f), endR = (int)((float)(tr << 16) * f);
+    if (c.glideLeft > 0 && !c.muted) {
+        // A glide under way: the gains of the volume heard, not of the one set.
+        int gl = 0, gr = 0;
+        channelGains(255, c.pan, gl, gr);
+        const float v = c.glideVolume / 255.0f * f;
+        endL = (int)((float)(gl << 16) * v);
+        endR = (int)((float)(gr << 16) * v);
+    }
     c.rampL = (endL - c.gainL) / n;
     c.rampR = (endR - c.gainR) / n;
     c.rampLeft = n;
+    // Where the segment leads: an envelope or glide ended half-way glides
+    // on from there to the volume set.
+    c.aimL = (endL + 0x8000) >> 16;
+    c.aimR = (endR + 0x8000) >> 16;
     return {c.gainL, c.gainR, c.rampL, c.rampR, n, endL, endR};
 }
 
@@ -461,11 +486,16 @@ void mixStream(fmChannel& c, int* acc, int frames) {
         FSOUND_STREAM* s = c.stream;
         int n = frames - done;
         Level lv;
-        if (c.fadeCurve != FSOUND_FADE_NONE) {
-            unsigned left = c.fadeLength > c.fadePos ? c.fadeLength - c.fadePos : 0;
+        if (c.fadeCurve != FSOUND_FADE_NONE || c.glideLeft > 0) {
             if (n > FADE_SEGMENT) n = FADE_SEGMENT;
-            if ((unsigned)n > left) n = left > 0 ? (int)left : 1;
-            c.fadePos += (unsigned)n;
+            if (c.fadeCurve != FSOUND_FADE_NONE) {
+                unsigned left = c.fadeLength > c.fadePos ? c.fadeLength - c.fadePos : 0;
+                if ((unsigned)n > left) n = left > 0 ? (int)left : 1;
+                c.fadePos += (unsigned)n;
+            }
+            // A glide ends on a segment's end.
+            if (c.glideLeft > 0 && (unsigned)n > c.glideLeft) n = (int)c.glideLeft;
+            stepGlide(c, (unsigned)n);
             lv = fadeLevel(c, n);
         } else {
             lv = channelLevel(c);
@@ -668,13 +698,31 @@ void takeCopies() {
         }
 }
 
+// A paused stream channel's envelope and glide move on by a block: an
+// envelope that ends fading out stops the channel.
+void stepPaused(fmChannel& c, unsigned frames) {
+    if (!c.stream) return;
+    stepGlide(c, frames);
+    if (c.fadeCurve == FSOUND_FADE_NONE) return;
+    const unsigned left = c.fadeLength > c.fadePos ? c.fadeLength - c.fadePos : 0;
+    c.fadePos += frames < left ? frames : left;
+    if (c.fadePos < c.fadeLength) return;
+    const int curve = c.fadeCurve;
+    c.fadeCurve = FSOUND_FADE_NONE;
+    if (curve == FSOUND_FADE_OUT) mixStop(c);
+}
+
 // Mixes the copies into g_fm.block, without a lock.
 void mixCopies(int frames) {
     fmChannel* channels = g_fm.mixChannels;
     const int count = g_fm.channelCount;
     // A channel paused since the last block fades out from where it stopped.
+    // Its envelope and glide go on counting the frames mixed.
     for (int i = 0; i < count; ++i)
-        if (channels[i].active && channels[i].paused) fadeIntoTail(channels[i], true);
+        if (channels[i].active && channels[i].paused) {
+            fadeIntoTail(channels[i], true);
+            stepPaused(channels[i], (unsigned)frames);
+        }
     int* accum = g_fm.accum;
     memset(accum, 0, sizeof(int) * 2 * (size_t)frames);
     addTail(accum, frames);
@@ -722,6 +770,10 @@ void keepMixState(fmChannel& live, const fmChannel& m) {
         live.fadeLength = m.fadeLength;
         live.fadePos = m.fadePos;
     }
+    if (live.glideSeq == m.glideSeq) {  // no glide set meanwhile
+        live.glideVolume = m.glideVolume;
+        live.glideLeft = m.glideLeft;
+    }
 }
 
 // A chained stream took the channel over in the mix.
@@ -742,8 +794,9 @@ void handOver(fmChannel& live, const fmChannel& m) {
 }
 
 // Writes back what the mix changed, keeping what the game changed meanwhile.
-void writeBack() {
+void writeBack(int frames) {
     fmGuard g(g_fm.state);
+    g_fm.mixedFrames += (unsigned)frames;
     for (FSOUND_STREAM* s = s_streams; s; s = s->mixNext) {
         if (!s->mixSkip) {
             s->feed.readPos = s->mixFeed.readPos;
@@ -844,7 +897,7 @@ void fmMixBlock(int frames) {
     takeCopies();
     parkIfAsked();
     mixCopies(frames);
-    writeBack();
+    writeBack(frames);
 }
 
 void fmMixUnpark() {

@@ -168,6 +168,7 @@ FMOD_API signed char FMOD_CALL FSOUND_Init(int mixrate, int maxsoftwarechannels,
     if (realTime && frames < 256) frames = 256;
     if (frames < 1) frames = 1;
     g_fm.blockFrames = (int)frames;
+    g_fm.mixedFrames = 0;
     g_fm.channels = (fmChannel*)fmAllocOrError(sizeof(fmChannel) * channels);
     g_fm.mixChannels = (fmChannel*)fmAllocOrError(sizeof(fmChannel) * channels);
     g_fm.accum = (int*)fmAllocOrError(sizeof(int) * 2 * frames);
@@ -297,6 +298,11 @@ FMOD_API int FMOD_CALL FSOUND_GetDriver() {
 FMOD_API int FMOD_CALL FSOUND_GetMixer() {
     fmGuard g(g_fm.state);
     return g_fm.mixer;
+}
+
+FMOD_API unsigned int FMOD_CALL FSOUND_GetMixedFrames() {
+    fmGuard g(g_fm.state);
+    return g_fm.mixedFrames;
 }
 
 FMOD_API int FMOD_CALL FSOUND_GetOutputRate() {

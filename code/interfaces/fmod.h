@@ -251,6 +251,10 @@ FMOD_API int FMOD_CALL FSOUND_GetNumDrivers();
 /// The mixer type set, as it was set.
 FMOD_API int FMOD_CALL FSOUND_GetMixer();
 FMOD_API int FMOD_CALL FSOUND_GetOutputRate();
+/// Frames of output mixed since FSOUND_Init (wrapping at 2^32): the clock
+/// that envelopes and glides count. With a real-time output it runs ahead
+/// of what is heard by the blocks queued to the device.
+FMOD_API unsigned int FMOD_CALL FSOUND_GetMixedFrames();
 FMOD_API int FMOD_CALL FSOUND_GetMaxChannels();
 FMOD_API int FMOD_CALL FSOUND_GetChannelsPlaying();
 
@@ -307,11 +311,20 @@ FMOD_API FSOUND_SAMPLE* FMOD_CALL FSOUND_GetCurrentSample(int channel);
 FMOD_API unsigned int FMOD_CALL FSOUND_GetCurrentPosition(int channel);
 /// Starts an envelope (FSOUND_FADE_*) on a channel playing a stream, from
 /// the next frame mixed, over `lengthms` milliseconds of mixed output (a
-/// paused channel's envelope waits with it). FSOUND_FADE_NONE ends one at the
+/// paused channel's envelope goes on counting; one that ends fading out
+/// stops the channel). FSOUND_FADE_NONE ends one at the
 /// volume set. A fade-out of a channel that is fading in starts from the
 /// level reached. FMOD_ERR_INVALID_PARAM for a sample's channel, a curve
 /// unknown or a length below 0.
 FMOD_API signed char FMOD_CALL FSOUND_SetFade(int channel, int curve, int lengthms);
+/// Sets the volume of a channel playing a stream, as FSOUND_SetVolume does,
+/// but the level heard moves in a straight line from where it is to the new
+/// volume over `lengthframes` frames of mixed output from the next frame
+/// mixed (also while the channel is paused), instead of the short glide of
+/// a volume change. Under an envelope the two multiply. FSOUND_SetVolume
+/// ends a glide. FMOD_ERR_INVALID_PARAM for a sample's channel or a length
+/// below 0.
+FMOD_API signed char FMOD_CALL FSOUND_SetVolumeGlide(int channel, int vol, int lengthframes);
 /// The envelope running on a channel (FSOUND_FADE_*), 0 for none.
 FMOD_API int FMOD_CALL FSOUND_GetFade(int channel);
 /// A crossfade in one step, so that both envelopes start on the same frame:

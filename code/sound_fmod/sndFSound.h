@@ -102,6 +102,14 @@ public:
     static void s_stopChannel(int channel);
     static void s_muteChannel(int channel, bool mute);
     static void s_setChannelVolume(int channel, int volume);
+    /// The volume heard moves in a straight line to `volume` over `frames`
+    /// frames of mixed output (a stream's channel; also while paused).
+    static void s_glideChannelVolume(int channel, int volume, unsigned int frames);
+    /// Frames of output mixed so far (wrapping): the music's clock. 0 before
+    /// the engine runs.
+    static unsigned int s_mixedFrames();
+    /// The engine's output rate in frames a second (44100 before it runs).
+    static int s_outputRate();
     static void s_setChannelFrequency(int channel, int frequency);
     static void s_setChannelPan(int channel, int pan);
     static bool s_setChannelLoop(int channel, bool loop);

@@ -134,6 +134,17 @@ void sndFSound::s_setChannelVolume(int channel, int volume) {
     if (s_initialized && channel != -1) FSOUND_SetVolume(channel, volume);
 }
 
+void sndFSound::s_glideChannelVolume(int channel, int volume, unsigned int frames) {
+    if (s_initialized && channel != -1) FSOUND_SetVolumeGlide(channel, volume, (int)frames);
+}
+
+unsigned int sndFSound::s_mixedFrames() { return s_initialized ? FSOUND_GetMixedFrames() : 0; }
+
+int sndFSound::s_outputRate() {
+    const int rate = s_initialized ? FSOUND_GetOutputRate() : 0;
+    return rate > 0 ? rate : 44100;
+}
+
 void sndFSound::s_setChannelFrequency(int channel, int frequency) {
     if (s_initialized && channel != -1) FSOUND_SetFrequency(channel, frequency);
 }

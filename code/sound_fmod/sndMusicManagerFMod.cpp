@@ -73,12 +73,17 @@ sndMusicManagerFMod::sndMusicManagerFMod()
       m_work(0),
       m_endedStream(nullptr),
       m_suspended(false),
+      m_suspendLevel(1.0f),
+      m_nextFollowsEnd(false),
       m_paused(false),
       m_resumeState(MUSIC_PAUSED),
       m_switchByCrossfade(false),
       m_duckDb(0.0f),
       m_duckGain(1.0f),
-      m_duckTime(0) {
+      m_duckTime(0),
+      m_mixedSeen(0),
+      m_mixedTotal(0),
+      m_shutdownStart(0) {
     for (unsigned int i = 0; i < COMMAND_QUEUE; ++i) m_commands[i].sequence = i;
 }
 
@@ -154,6 +159,7 @@ void sndMusicManagerFMod::_doShutdown() {
     sndMusicGuard guard(m_lock);
     if (m_song.canFade() && m_thread.isStarted()) {
         m_state = MUSIC_SHUTTING_DOWN;
+        m_shutdownStart = Platform::GetTime();
         // From the level reached: a suspended song stays silent.
         _fadeToward(FADE_OUT);
         return;
@@ -176,7 +182,10 @@ unsigned long __stdcall sndMusicManagerFMod::musicThreadProc(void* argument) {
     File::registerThread();
     udLogger::registerClient("^CFF00FFMusicThread^c");
     self->setState(MUSIC_SELECT);  // refused once shut down
-    self->m_duckTime = Platform::GetTime();
+    {
+        sndMusicGuard guard(self->m_lock);
+        self->m_duckTime = self->_musicClock();
+    }
     while (self->m_state != MUSIC_TERMINATED) {
         {
             // The game never waits for this hold: its calls meanwhile are
@@ -221,26 +230,46 @@ float sndMusicManagerFMod::readMusicVolume() const {
     return sndReadVolume(s_sndPrefs, SND_VOLUME_MUSIC);
 }
 
-int sndMusicManagerFMod::_songVolume() const {
+int sndMusicManagerFMod::_songVolume(float suspendLevel) const {
     if (m_muted) return 0;
-    return (int)(readMusicVolume() * m_volumeFactor * m_duckGain * 255.0f);
+    return (int)(readMusicVolume() * m_volumeFactor * suspendLevel * m_duckGain * 255.0f);
+}
+
+float sndMusicManagerFMod::_suspendLevelForNewSong() {
+    // A song that follows one that played out goes on under its level; one
+    // that the game's calls start is silent while suspended.
+    const bool follows = m_nextFollowsEnd;
+    m_nextFollowsEnd = false;
+    if (follows) return m_song.suspendLevel();
+    return m_suspended ? 0.0f : m_suspendLevel;
+}
+
+void sndMusicManagerFMod::_stepSuspension(unsigned int elapsedMs) {
+    const float aim = m_suspended ? 0.0f : 1.0f;
+    const float step = (float)elapsedMs * 0.001f;
+    auto move = [&](float level) {
+        if (level < aim) return level + step > aim ? aim : level + step;
+        return level - step < aim ? aim : level - step;
+    };
+    m_suspendLevel = move(m_suspendLevel);
+    m_song.setSuspendLevel(move(m_song.suspendLevel()));
+    m_out.setSuspendLevel(move(m_out.suspendLevel()));
 }
 
 void sndMusicManagerFMod::_settleFadeForNewSong() {
-    if (m_suspended) {
-        m_volumeFactor = 0.0f;
-        m_fadeDirection = FADE_NONE;
-        m_fadeProgress = 0.0f;
-    } else if (m_fadeDirection != FADE_IN) {
+    // A fade-in under way (a change turned back) goes on over the new song;
+    // any other change fade was the playing song's.
+    if (m_fadeDirection != FADE_IN) {
         m_volumeFactor = 1.0f;
         m_fadeDirection = FADE_NONE;
         m_fadeProgress = 0.0f;
     }
-    // A fade-in under way goes on over the new song.
 }
 
 void sndMusicManagerFMod::_fadeToward(int direction) {
     if (direction == m_fadeDirection) return;
+    // A new fade counts from the output mixed by now.
+    if (m_fadeDirection == FADE_NONE) m_previousTime = m_currentTime = _musicClock();
     m_fadeDirection = direction;
     // The factor is the progress fading in, its complement fading out.
     m_fadeProgress = direction == FADE_IN ? m_volumeFactor : 1.0f - m_volumeFactor;
@@ -256,7 +285,8 @@ void sndMusicManagerFMod::playSong(sndPlayListEntry* entry) {
     sndMusicGuard guard(m_lock);
     ++m_work;
     _settleFadeForNewSong();
-    const int volume = _songVolume();
+    const float suspendLevel = _suspendLevelForNewSong();
+    const int volume = _songVolume(suspendLevel);
     _closeSong();
     if (isStreamFile(entry->path)) {
         if (FSOUND_STREAM* stream = _openStream(entry)) m_song.playStream(stream, volume, streamEndCallback, this);
@@ -271,17 +301,17 @@ void sndMusicManagerFMod::playSong(sndPlayListEntry* entry) {
         return;
     }
     m_failedOpens = 0;
+    m_song.setSuspendLevel(suspendLevel);
     _noteSongStarted(entry->path);
-    // The song's clock starts now, so that a fade beginning with it lasts
-    // its whole second.
-    m_previousTime = m_currentTime = Platform::GetTime();
+    // A fade under way goes on over the new song from its first frame.
+    _applyLevels();
     // Not through setState, whose MUSIC_PLAYING is the game's resume.
     if (m_state == MUSIC_SELECT) m_state = MUSIC_PLAYING;
 }
 
 void sndMusicManagerFMod::_tickLayers() {
     _updateOutgoing();
-    _updateDuck();
+    _updateLayers();
 }
 
 void sndMusicManagerFMod::updateSong() {
@@ -298,8 +328,6 @@ void sndMusicManagerFMod::_stepSong() {
 
 void sndMusicManagerFMod::updateStream() {
     sndMusicGuard guard(m_lock);
-    m_previousTime = m_currentTime;
-    m_currentTime = Platform::GetTime();
     FSOUND_STREAM* ended = m_endedStream.exchange(nullptr);
     if (ended && ended == m_song.stream()) {
         if (m_song.hasNext() && !m_song.nextIsCrossfade() && _joinNext()) return;
@@ -315,8 +343,6 @@ void sndMusicManagerFMod::updateStream() {
 
 void sndMusicManagerFMod::updateModule() {
     sndMusicGuard guard(m_lock);
-    m_previousTime = m_currentTime;
-    m_currentTime = Platform::GetTime();
     if (!m_song.module()) return;
     if (m_song.pollModuleEnd()) {
         _noteSongEnded();
@@ -328,7 +354,18 @@ void sndMusicManagerFMod::updateModule() {
 
 void sndMusicManagerFMod::updateFade() {
     sndMusicGuard guard(m_lock);
+    // The fade counts the output mixed since its last step (a pause
+    // included), not the time the thread took.
+    m_previousTime = m_currentTime;
+    m_currentTime = _musicClock();
     m_fadeProgress += (float)(m_currentTime - m_previousTime) * 0.001f;
+    if (m_state == MUSIC_SHUTTING_DOWN) {
+        // The game waits for the shut-down: it ends within a second even
+        // when no output is mixed (a device that stalled, an output
+        // advanced by hand).
+        const float waited = (float)(Platform::GetTime() - m_shutdownStart) * 0.001f;
+        if (waited > m_fadeProgress) m_fadeProgress = waited;
+    }
     if (m_fadeProgress < 1.0f) {
         if (m_fadeDirection == FADE_IN)
             m_volumeFactor = m_fadeProgress;
@@ -341,7 +378,7 @@ void sndMusicManagerFMod::updateFade() {
     } else if (m_fadeDirection == FADE_OUT) {
         m_volumeFactor = 0.0f;
     }
-    _applyVolume(_songVolume());
+    _applyLevels();
     if (m_fadeProgress < 1.0f) return;
     ++m_work;
     _dispatch(EV_FADE_DONE);
@@ -444,13 +481,30 @@ void sndMusicManagerFMod::_doStart(sndPlayList* record) {
         if (!m_store.isOpen()) return;
         if (record == m_currentPlayList && m_queuedPlayList) {
             // The last start wins: back to the current playlist, whose song
-            // fades in again from the level reached (unless suspended).
+            // fades in again from the level reached.
             m_queuedPlayList = nullptr;
             m_switchByCrossfade = false;
-            if (!m_suspended) _fadeToward(FADE_IN);
+            _fadeToward(FADE_IN);
             return;
         }
         if (record == m_currentPlayList || record == m_queuedPlayList) return;
+        if (m_currentPlayList && m_state == MUSIC_SELECT && !m_song.canFade()) {
+            // Started in this tick, its song not chosen yet: nothing to fade
+            // out, the new playlist takes over at once.
+            m_queuedPlayList = record;
+            _takeQueuedPlayList();
+            return;
+        }
+        if (!m_currentPlayList && !m_paused && sndMusicExtState::crossfadeMs() > 0 && m_song.hasChannel() &&
+            !m_song.endReported() && s_isChannelPlaying(m_song.channel())) {
+            // A stopped playlist's song still plays out: the new playlist's
+            // song crossfades over it.
+            m_queuedPlayList = record;
+            m_switchByCrossfade = true;
+            m_nextFollowsEnd = false;
+            m_failedOpens = 0;
+            return;
+        }
         if (m_currentPlayList) {
             m_queuedPlayList = record;
             // The playing song's successor belongs to the outgoing playlist.
@@ -462,12 +516,21 @@ void sndMusicManagerFMod::_doStart(sndPlayList* record) {
                 return;
             }
             m_switchByCrossfade = false;
+            if (m_suspended && m_song.suspendLevel() <= 0.0f && !m_paused) {
+                // Suspended and silent already: nothing to fade, the change
+                // is made at once (the switch, then the end of the song).
+                _takeQueuedPlayList();
+                _closeSong();
+                setState(MUSIC_SELECT);
+                return;
+            }
             // From the level reached: a third playlist during a change, or a
             // change while suspended, never jumps back up.
             _fadeToward(FADE_OUT);
             return;
         }
         m_currentPlayList = record;
+        m_nextFollowsEnd = false;
         m_failedOpens = 0;
         // A start ends the game's pause: its song plays now.
         m_paused = false;
@@ -497,7 +560,7 @@ void sndMusicManagerFMod::_doStop() {
         // The song plays on to its end, still watched: the fades, a pause,
         // the shut-down and its end report reach it; nothing follows it. A
         // change's fade-out turns back from the level reached.
-        if (!m_suspended && m_fadeDirection == FADE_OUT) _fadeToward(FADE_IN);
+        if (m_fadeDirection == FADE_OUT) _fadeToward(FADE_IN);
         if (m_state == MUSIC_SELECT)
             m_state = MUSIC_PLAYING;
         else if (m_paused)
@@ -505,12 +568,10 @@ void sndMusicManagerFMod::_doStop() {
         return;
     }
     setState(MUSIC_SELECT);
-    // A suspension's fade goes on; any other fade was the change's.
-    if (!m_suspended) {
-        m_volumeFactor = 1.0f;
-        m_fadeDirection = FADE_NONE;
-        m_fadeProgress = 0.0f;
-    }
+    // A fade was the change's; a suspension's goes on by itself.
+    m_volumeFactor = 1.0f;
+    m_fadeDirection = FADE_NONE;
+    m_fadeProgress = 0.0f;
 }
 
 void sndMusicManagerFMod::suspendMusic(bool suspend) {
@@ -522,11 +583,11 @@ void sndMusicManagerFMod::suspendMusic(bool suspend) {
 
 void sndMusicManagerFMod::_doSuspend(bool suspend) {
     sndMusicGuard guard(m_lock);
+    if (suspend == m_suspended) return;
+    // The levels reach the present first; the fade turns from there.
+    _updateLayers();
     m_suspended = suspend;
-    const int direction = suspend ? FADE_OUT : FADE_IN;
-    // Nothing to do: already at the level asked for, and no fade to turn.
-    if (m_fadeDirection == FADE_NONE && m_volumeFactor == (suspend ? 0.0f : 1.0f)) return;
-    _fadeToward(direction);
+    _applyLevels();
 }
 
 void sndMusicManagerFMod::changeVolume() {
@@ -541,9 +602,7 @@ void sndMusicManagerFMod::_doChangeVolume() {
     const float music = readMusicVolume();
     sndMusicGuard guard(m_lock);
     // With the fade's level: a suspended song stays silent.
-    const int volume = (int)(music * m_volumeFactor * m_duckGain * 255.0f);
-    m_song.setVolume(volume);
-    m_out.setVolume(volume);
+    _applyLevels(music);
 }
 
 void sndMusicManagerFMod::setMute(bool mute) {
@@ -662,8 +721,12 @@ void sndMusicManagerFMod::_publish() {
     m_pubCurrent = m_currentPlayList;
     m_pubResumeState = m_paused ? m_resumeState : m_state.load();
     m_pubQueued = m_queuedPlayList;
-    m_pubVolumeFactor = m_volumeFactor;
-    m_pubFadeDirection = m_fadeDirection;
+    // The suspension's level and fade count as the music's own.
+    m_pubVolumeFactor = m_volumeFactor * m_suspendLevel;
+    const bool suspensionMoves = m_suspendLevel != (m_suspended ? 0.0f : 1.0f);
+    m_pubFadeDirection = m_fadeDirection != FADE_NONE ? m_fadeDirection
+                         : suspensionMoves            ? (m_suspended ? FADE_OUT : FADE_IN)
+                                                      : FADE_NONE;
     m_pubSongKind = m_song.kind();
     m_pubDuckDb = m_duckDb;
     m_pubOutgoing = m_out.stream() != nullptr;
@@ -808,6 +871,7 @@ void sndMusicManagerFMod::_lookAhead() {
         }
         sndPlayListEntry* entry = nullptr;
         FSOUND_STREAM* stream = m_song.takeNext(entry);
+        m_nextFollowsEnd = true;  // the next song, not a call of the game
         _crossfadeInto(entry, stream, (int)crossfadeMs < msLeft ? crossfadeMs : (unsigned int)msLeft);
         return;
     }
@@ -848,7 +912,8 @@ bool sndMusicManagerFMod::_crossfadeTo(sndPlayListEntry* entry, unsigned int ms)
 
 void sndMusicManagerFMod::_crossfadeInto(sndPlayListEntry* entry, FSOUND_STREAM* stream, unsigned int ms) {
     ++m_work;
-    const int volume = _songVolume();
+    const float suspendLevel = _suspendLevelForNewSong();
+    const int volume = _songVolume(suspendLevel);
     s_setStreamEndCB(stream, streamEndCallback, this);
     const int channel = s_playStream(stream, true);
     if (channel != -1) {
@@ -878,8 +943,9 @@ void sndMusicManagerFMod::_crossfadeInto(sndPlayListEntry* entry, FSOUND_STREAM*
         }
     }
     m_song.adoptStream(stream, channel);
+    m_song.setSuspendLevel(suspendLevel);
     _noteSongStarted(entry->path);
-    m_previousTime = m_currentTime = Platform::GetTime();
+    _applyLevels();
     if (m_state == MUSIC_SELECT) m_state = MUSIC_PLAYING;
 }
 
@@ -904,27 +970,110 @@ void sndMusicManagerFMod::_updateOutgoing() {
     if (m_out.stream() && m_out.channelEnded()) _closeOutgoing();
 }
 
-void sndMusicManagerFMod::_updateDuck() {
-    const unsigned int now = Platform::GetTime();
-    const unsigned int elapsed = now - m_duckTime;
-    m_duckTime = now;
+bool sndMusicManagerFMod::_duckMotion(float& aim, float& dbPerMs) const {
     float level = 0.0f;
     unsigned int attackMs = 0, releaseMs = 0;
     const bool on = sndMusicExtState::duckSettings(level, attackMs, releaseMs);
-    const float aim = on && sndMusicExtState::duckingHeard() ? level : 0.0f;
-    if (aim == m_duckDb) return;
+    aim = on && sndMusicExtState::duckingHeard() ? level : 0.0f;
+    if (aim == m_duckDb) return false;
     if (aim < m_duckDb) {
-        const float step = attackMs ? -level * (float)elapsed / (float)attackMs : 1000.0f;
-        m_duckDb = m_duckDb - step < aim ? aim : m_duckDb - step;
+        dbPerMs = attackMs ? -level / (float)attackMs : 0.0f;
     } else {
+        // Released at the pace of the depth set (or of the depth reached,
+        // once ducking is off).
         const float depth = -(on ? level : m_duckDb);
-        const float step =
-            releaseMs ? (depth > -m_duckDb ? depth : -m_duckDb) * (float)elapsed / (float)releaseMs : 1000.0f;
-        m_duckDb = m_duckDb + step > aim ? aim : m_duckDb + step;
+        dbPerMs = releaseMs ? (depth > -m_duckDb ? depth : -m_duckDb) / (float)releaseMs : 0.0f;
     }
-    m_duckGain = m_duckDb == 0.0f ? 1.0f : powf(10.0f, m_duckDb / 20.0f);
-    sndMusicExtState::publishDuckLevel(m_duckDb);
-    if (!m_muted) _applyVolume(_songVolume());
+    return true;
+}
+
+void sndMusicManagerFMod::_updateLayers() {
+    const unsigned int now = _musicClock();
+    const unsigned int elapsed = now - m_duckTime;
+    m_duckTime = now;
+    const float aim = m_suspended ? 0.0f : 1.0f;
+    bool moved = m_suspendLevel != aim || m_song.suspendLevel() != aim || m_out.suspendLevel() != aim;
+    _stepSuspension(elapsed);
+    float duckAim = 0.0f, dbPerMs = 0.0f;
+    if (_duckMotion(duckAim, dbPerMs)) {
+        moved = true;
+        // No attack or release time: at once.
+        const float step = dbPerMs > 0.0f ? dbPerMs * (float)elapsed : 1000.0f;
+        if (duckAim < m_duckDb)
+            m_duckDb = m_duckDb - step < duckAim ? duckAim : m_duckDb - step;
+        else
+            m_duckDb = m_duckDb + step > duckAim ? duckAim : m_duckDb + step;
+        m_duckGain = m_duckDb == 0.0f ? 1.0f : powf(10.0f, m_duckDb / 20.0f);
+        sndMusicExtState::publishDuckLevel(m_duckDb);
+    }
+    if (moved) _applyLevels();
+}
+
+unsigned int sndMusicManagerFMod::_musicClock() {
+    const unsigned int frames = s_mixedFrames();
+    // The engine started again: its count did too.
+    if ((int)(frames - m_mixedSeen) > 0) m_mixedTotal += frames - m_mixedSeen;
+    m_mixedSeen = frames;
+    return (unsigned int)(m_mixedTotal * 1000u / (unsigned int)s_outputRate());
+}
+
+void sndMusicManagerFMod::_applyLevels() { _applyLevels(readMusicVolume()); }
+
+void sndMusicManagerFMod::_applyLevels(float music) {
+    if (m_muted) {
+        _applyVolume(0);
+        return;
+    }
+    _levelSong(m_song, music);
+    _levelSong(m_out, music);
+}
+
+void sndMusicManagerFMod::_levelSong(sndMusicSong& song, float music) {
+    if (song.kind() == SONG_NONE) return;
+    // The level glides where the change fade, the suspension and the
+    // ducking lead, in a straight line over output still to be mixed: to
+    // the end of what moves when one thing does, else in pieces of a
+    // twentieth of a second (the ducking moves in decibels).
+    const float rate = (float)s_outputRate();
+    const float piece = rate / 20.0f;
+    float frames = 1e30f;
+    int moving = 0;
+    const bool fading = (m_fadeDirection == FADE_IN || m_fadeDirection == FADE_OUT) && m_fadeProgress < 1.0f;
+    if (fading) {
+        frames = (1.0f - m_fadeProgress) * rate;
+        ++moving;
+    }
+    const float suspendAim = m_suspended ? 0.0f : 1.0f;
+    const float suspend = song.suspendLevel();
+    if (suspend != suspendAim) {
+        const float span = fabsf(suspendAim - suspend) * rate;
+        frames = span < frames ? span : frames;
+        ++moving;
+    }
+    float duckAim = 0.0f, dbPerMs = 0.0f;
+    const bool ducking = _duckMotion(duckAim, dbPerMs) && dbPerMs > 0.0f;
+    if (ducking) {
+        float span = fabsf(duckAim - m_duckDb) / (dbPerMs * 1000.0f / rate);
+        span = span < piece ? span : piece;
+        frames = span < frames ? span : frames;
+        ++moving;
+    }
+    if (moving > 1 && frames > piece) frames = piece;
+    const int now = (int)(music * m_volumeFactor * suspend * m_duckGain * 255.0f);
+    if (moving == 0 || frames < 1.0f) {
+        song.setVolume(now);
+        return;
+    }
+    auto toward = [](float level, float aim, float move) {
+        if (level < aim) return level + move > aim ? aim : level + move;
+        return level - move < aim ? aim : level - move;
+    };
+    const float factor =
+        fading ? toward(m_volumeFactor, m_fadeDirection == FADE_IN ? 1.0f : 0.0f, frames / rate) : m_volumeFactor;
+    const float level = toward(suspend, suspendAim, frames / rate);
+    const float db = ducking ? toward(m_duckDb, duckAim, dbPerMs * 1000.0f / rate * frames) : m_duckDb;
+    const int target = (int)(music * factor * level * powf(10.0f, db / 20.0f) * 255.0f + 0.5f);
+    song.glideLevel(target, now, (unsigned int)(frames + 0.5f));
 }
 
 int sndMusicManagerFMod::addEntryLooped(const char* path, unsigned int loopStart, unsigned int loopEnd) {
@@ -994,6 +1143,7 @@ void sndMusicManagerFMod::_takeQueuedPlayList() {
     m_currentPlayList = m_queuedPlayList;
     m_queuedPlayList = nullptr;
     m_switchByCrossfade = false;
+    m_nextFollowsEnd = false;
     m_failedOpens = 0;
     if (m_currentPlayList)
         sndMusicExtState::pushEvent(SND_MUSIC_PLAYLIST_SWITCHED, nullptr,
@@ -1009,7 +1159,7 @@ void sndMusicManagerFMod::selectNextSong() {
             // Nothing plays while selecting, so there is no song to fade out
             // before the queued playlist takes over.
             _takeQueuedPlayList();
-            m_volumeFactor = m_suspended ? 0.0f : 1.0f;
+            m_volumeFactor = 1.0f;
             m_fadeDirection = FADE_NONE;
             m_fadeProgress = 0.0f;
         }

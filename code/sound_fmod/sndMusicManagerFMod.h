@@ -361,7 +361,12 @@ private:
     void _stepSong();
 
     /// The engine volume of the song with the present factor.
-    int _songVolume() const;
+    int _songVolume(float suspendLevel) const;
+    /// The suspension level a song starting now starts from.
+    float _suspendLevelForNewSong();
+    /// Moves the suspension's levels on by the output mixed since the
+    /// last step.
+    void _stepSuspension(unsigned int elapsedMs);
     /// Closes the open song, if any.
     void _closeSong();
     /// The open song has ended (or gone back to its start): the next one is
@@ -416,8 +421,22 @@ private:
     void _switchByCrossfade();
     /// The outgoing song has faded out: it is closed.
     void _updateOutgoing();
-    /// Moves the ducking level toward its aim and applies it.
-    void _updateDuck();
+    /// Moves the suspension's levels and the ducking on to the present and
+    /// applies them.
+    void _updateLayers();
+    /// Applies the music's level to one song (see _applyLevels).
+    void _levelSong(sndMusicSong& song, float music);
+    /// Where the ducking goes (its aim in dB) and how fast (dB a
+    /// millisecond; 0 for at once); false when it stays.
+    bool _duckMotion(float& aim, float& dbPerMs) const;
+    /// Milliseconds of output mixed since the manager began: the clock of
+    /// the fades and the ducking, which a pause does not stop.
+    unsigned int _musicClock();
+    /// Applies the music's level to the songs: at once when nothing moves,
+    /// else gliding, counted in mixed output, to where the fade and the
+    /// ducking lead. With the music volume already read, or reading it.
+    void _applyLevels();
+    void _applyLevels(float music);
 
     // @section The state
     // Playlists: the store, and the records being played.
@@ -474,6 +493,12 @@ private:
     /// Between suspendMusic(true) and suspendMusic(false): whatever else
     /// happens, the music stays silent.
     bool m_suspended;
+    /// The suspension's own level, 0-1, moving toward 0 while suspended and
+    /// back to 1 after, a second for the whole way, counted in mixed output
+    /// (each song has its own too: sndMusicSong::suspendLevel).
+    float m_suspendLevel;
+    /// The next song follows one that played out (not a call of the game).
+    bool m_nextFollowsEnd;
     /// The game's pause holds (setState MUSIC_PAUSED until MUSIC_PLAYING);
     /// m_resumeState is what the resume goes back to.
     bool m_paused;
@@ -481,8 +506,11 @@ private:
 
     // The music extension's state; idle unless the game turns a feature on
     // (sndMusicExt.h).
-    bool m_switchByCrossfade;  ///< the queued playlist takes over by a crossfade
-    float m_duckDb;            ///< ducking attenuation applied now
-    float m_duckGain;          ///< its factor on the volume
-    unsigned int m_duckTime;   ///< clock of the last ducking step
+    bool m_switchByCrossfade;         ///< the queued playlist takes over by a crossfade
+    float m_duckDb;                   ///< ducking attenuation applied now
+    float m_duckGain;                 ///< its factor on the volume
+    unsigned int m_duckTime;          ///< clock of the last step of the suspension and the ducking
+    unsigned int m_mixedSeen;         ///< the engine's count of mixed frames, last read
+    unsigned long long m_mixedTotal;  ///< frames mixed since the manager began
+    unsigned int m_shutdownStart;     ///< Platform::GetTime when the shut-down's fade began
 };

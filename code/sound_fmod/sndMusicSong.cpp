@@ -20,7 +20,8 @@ sndMusicSong::sndMusicSong()
       m_next(nullptr),
       m_nextEntry(nullptr),
       m_nextCrossfade(false),
-      m_nextCrossfadeMs(0) {
+      m_nextCrossfadeMs(0),
+      m_suspendLevel(1.0f) {
     m_path[0] = m_list[0] = '\0';
 }
 
@@ -106,6 +107,7 @@ void sndMusicSong::takeOver(sndMusicSong& song) {
     m_kind = KIND_STREAM;
     copyText(m_path, sizeof m_path, song.m_path);
     copyText(m_list, sizeof m_list, song.m_list);
+    m_suspendLevel = song.m_suspendLevel;
     song.m_stream = nullptr;
     song.m_channel = -1;
     song.m_kind = KIND_NONE;
@@ -133,6 +135,13 @@ void sndMusicSong::setVolume(int volume) {
         F::s_setChannelVolume(m_channel, volume);
     else if (m_kind == KIND_MODULE)
         F::s_setModuleVolume(m_module, volume);
+}
+
+void sndMusicSong::glideLevel(int volume, int now, unsigned int frames) {
+    if (hasChannel())
+        F::s_glideChannelVolume(m_channel, volume, frames);
+    else if (m_kind == KIND_MODULE)
+        F::s_setModuleVolume(m_module, now);
 }
 
 void sndMusicSong::pause(bool pause) {

@@ -69,9 +69,16 @@ public:
     void applyLevel(int volume);
     /// A volume change: on the channel or the module.
     void setVolume(int volume);
+    /// A level on its way to `volume` over `frames` of mixed output: a
+    /// stream's channel glides there; a module, which cannot, takes `now`.
+    void glideLevel(int volume, int now, unsigned int frames);
     void pause(bool pause);
     /// A module has no mute of its own: muting sets its volume to 0.
     void mute(bool mute);
+    /// Its suspension level, 0-1: it moves with the suspension's fade, but
+    /// a song the game starts while suspended starts from 0.
+    float suspendLevel() const { return m_suspendLevel; }
+    void setSuspendLevel(float level) { m_suspendLevel = level; }
 
     // --- End, loop ----------------------------------------------------------
     /// A module's poll (resumes it): true when it has ended or gone back to
@@ -112,6 +119,7 @@ private:
     sndPlayListEntry* m_nextEntry;   ///< the successor's entry
     bool m_nextCrossfade;            ///< m_next waits to be crossfaded in, not chained
     unsigned int m_nextCrossfadeMs;  ///< the length of that crossfade
+    float m_suspendLevel;
     char m_path[sndPlayListEntry::PATH_SIZE];
     char m_list[sndPlayListStore::NAME_LENGTH_MAX + 1];
 };

@@ -162,6 +162,7 @@ int sndMusicManagerFMod::_onStepSwitching(const Call_s&) {
 int sndMusicManagerFMod::_onEndNext(const Call_s&) {
     // Nothing follows a stopped playlist's song: its channel and stream go.
     if (!m_currentPlayList) _closeSong();
+    m_nextFollowsEnd = m_currentPlayList != nullptr;
     setState(MUSIC_SELECT);
     return 0;
 }
@@ -186,8 +187,10 @@ int sndMusicManagerFMod::_onFadeDoneShutdown(const Call_s&) {
 }
 
 int sndMusicManagerFMod::_onFadeDoneChange(const Call_s&) {
+    // The faded song ends before the new playlist takes over.
+    _closeSong();
     _takeQueuedPlayList();
     m_state = MUSIC_SELECT;
-    m_volumeFactor = m_suspended ? 0.0f : 1.0f;
+    m_volumeFactor = 1.0f;
     return 0;
 }

@@ -77,10 +77,9 @@ TEST_F(StreamMusic, ACrossfadeKeepsTheSummedPowerLevel) {
     EXPECT_NEAR(dB(power(o, o.frames() - window, o.frames()) / reference), 0.0, 0.1);
 }
 
-// The envelope counts mixed frames: a channel paused half-way holds its
-// level and goes on from there; a fade-out started half-way into a fade-in
-// falls from the level reached, never jumping up; a sample's channel and
-// bad arguments are refused.
+// The envelope counts mixed frames, also while its channel is paused; a
+// fade-out started half-way into a fade-in falls from the level reached,
+// never jumping up; a sample's channel and bad arguments are refused.
 TEST_F(StreamMusic, EnvelopesFollowTheMixNotTheCallsAndStartFromTheLevelHeard) {
     ASSERT_TRUE(open());
     FSOUND_STREAM* s =
@@ -93,15 +92,16 @@ TEST_F(StreamMusic, EnvelopesFollowTheMixNotTheCallsAndStartFromTheLevelHeard) {
     const double half = std::sin(3.14159265358979 / 4) * 8000;
     EXPECT_NEAR(first.left(first.frames() - 1), half, 80);
     FSOUND_SetPaused(ch, 1);
-    render(20);
+    render(20);  // to sin(63 degrees)
     FSOUND_SetPaused(ch, 0);
     Output resumed = render(1);
-    EXPECT_NEAR(resumed.left(resumed.frames() - 1), half, 200) << "the pause held the envelope";
+    const double later = std::sin(3.14159265358979 / 2 * 0.71) * 8000;
+    EXPECT_NEAR(resumed.left(resumed.frames() - 1), later, 200) << "the envelope went on counting in the pause";
     ASSERT_TRUE(FSOUND_SetFade(ch, FSOUND_FADE_OUT, 1000));
-    Output falling = render(60);
+    Output falling = render(80);
     int highest = 0;
     for (size_t f = 0; f < falling.frames(); ++f) highest = std::max(highest, (int)falling.left(f));
-    EXPECT_LE(highest, half + 200) << "a fade-out starts from the level reached";
+    EXPECT_LE(highest, later + 200) << "a fade-out starts from the level reached";
     EXPECT_FALSE(FSOUND_IsPlaying(ch)) << "the rest of the fall is shorter than the whole length";
 
     FSOUND_SAMPLE* sample = sample16(std::vector<short>(4410, 1000), RATE);
@@ -236,6 +236,61 @@ TEST_F(StreamMusic, FramesLeftCountDownToTheEnd) {
     render(100);
     EXPECT_EQ(FSOUND_Stream_GetFramesLeft(s), 0);
     EXPECT_EQ(FSOUND_Stream_GetFramesLeft(nullptr), -1);
+}
+
+// A volume glide is a straight line counted in mixed frames: half-way it
+// is half-way, a pause does not hold it, under an envelope the two
+// multiply, FSOUND_SetVolume ends it with the short glide, and a sample's
+// channel and a negative length are refused.
+TEST_F(StreamMusic, AVolumeGlideIsAStraightLineInMixedFrames) {
+    ASSERT_TRUE(open());
+    FSOUND_STREAM* s =
+        FSOUND_Stream_Open(writeWav("glide.wav", RATE * 6, [](int) { return 8000; }).c_str(), FSOUND_LOOP_OFF, 0, 0);
+    ASSERT_NE(s, nullptr);
+    const int ch = FSOUND_Stream_Play(FSOUND_FREE, s);
+    ASSERT_GE(ch, 0);
+    render(10);
+    const unsigned before = FSOUND_GetMixedFrames();
+    ASSERT_TRUE(FSOUND_SetVolumeGlide(ch, 0, RATE));
+    EXPECT_EQ(FSOUND_GetVolume(ch), 0) << "the getter reports the volume set";
+    struct Point {
+        int blocks;
+        bool pause;
+        double level;  ///< of the full level, at the last frame
+    };
+    // Blocks of 10 ms: 25 of them a quarter of the way, then 25 paused,
+    // then 25 more to three quarters.
+    const Point points[] = {{25, false, 0.75}, {25, true, 0.5}, {25, false, 0.25}};
+    for (const Point& p : points) {
+        FSOUND_SetPaused(ch, p.pause);
+        Output o = render(p.blocks);
+        if (!p.pause) EXPECT_NEAR(o.left(o.frames() - 1), p.level * 8000, 80) << p.blocks;
+    }
+    EXPECT_EQ(FSOUND_GetMixedFrames() - before, (unsigned)(RATE * 3 / 4));
+    // Up again under a fade-out: the product.
+    ASSERT_TRUE(FSOUND_SetVolumeGlide(ch, 255, RATE / 2));
+    ASSERT_TRUE(FSOUND_SetFade(ch, FSOUND_FADE_OUT, 1000));
+    Output up = render(25);  // the glide at 0.625, the fade at cos(22.5 degrees)
+    EXPECT_NEAR(up.left(up.frames() - 1), 8000 * 0.625 * std::cos(3.14159265358979 / 8), 80);
+    ASSERT_TRUE(FSOUND_SetFade(ch, FSOUND_FADE_NONE, 0));
+    ASSERT_TRUE(FSOUND_SetVolumeGlide(ch, 0, RATE));
+    render(10);
+    ASSERT_TRUE(FSOUND_SetVolume(ch, 255));
+    Output back = render(2);
+    EXPECT_NEAR(back.left(back.frames() - 1), 8000, 80) << "a volume set ends the glide";
+    // Muted, a gliding channel is silent.
+    ASSERT_TRUE(FSOUND_SetVolumeGlide(ch, 0, RATE));
+    ASSERT_TRUE(FSOUND_SetMute(ch, 1));
+    Output muted = render(2);
+    EXPECT_EQ(muted.left(muted.frames() - 1), 0) << "muted";
+    ASSERT_TRUE(FSOUND_SetMute(ch, 0));
+
+    FSOUND_SAMPLE* sample = sample16(std::vector<short>(4410, 1000), RATE);
+    const int sc = FSOUND_PlaySound(FSOUND_FREE, sample);
+    EXPECT_FALSE(FSOUND_SetVolumeGlide(sc, 0, 100));
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_INVALID_PARAM);
+    EXPECT_FALSE(FSOUND_SetVolumeGlide(ch, 0, -1));
+    EXPECT_EQ(FSOUND_GetError(), FMOD_ERR_INVALID_PARAM);
 }
 
 }  // namespace

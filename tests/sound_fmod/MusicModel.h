@@ -114,6 +114,17 @@ public:
     // ---- Calls of the game, at the present output position ----------------
 
     void startPlayList(int list) {
+        if (list == m_cur && m_queued >= 0) {
+            // The last start wins: the change is called off, and a song
+            // fading out for it comes back from the level reached.
+            m_queued = -1;
+            if (m_changeFade) {
+                m_changeFade = false;
+                for (Voice_s& v : m_voices)
+                    if (v.current && v.env == ENV_FADE_OUT) v.env = ENV_FADE_IN;
+            }
+            return;
+        }
         if (list == m_cur || list == m_queued) return;
         const GameStart game(*this);
         // Starting a playlist when none is current ends the pause (the

@@ -570,7 +570,15 @@ protected:
         const std::string a = writeTone(name + "a.wav", 1.0), b = writeTone(name + "b.wav", 8.0, 660);
         makePlayList(name.c_str(), {a, b});
         music->startPlayList(name.c_str());
-        EXPECT_TRUE(waitFor([&] { return music->hasOutgoingSong(); }, 5000)) << "no crossfade began";
+        // The crossfade from a into b (a song still playing out of an
+        // earlier playlist may be crossfaded into a first).
+        EXPECT_TRUE(waitFor(
+            [&] {
+                ext->update();
+                return music->hasOutgoingSong() && events.has(SND_MUSIC_SONG_STARTED, b);
+            },
+            5000))
+            << "no crossfade began";
         return b;
     }
     /// Two playlists of one long song each; the first plays and is heard.

@@ -776,9 +776,9 @@ double runSeconds() {
     return text && atof(text) > 0.0 ? atof(text) : 60.0;
 }
 
-// Open until the faults of kOpen are mended: most random sequences meet one
+// Open until the faults of kOpen are mended: many random sequences meet one
 // of them. Run with --gtest_also_run_disabled_tests (MUSIC_MODEL_SECONDS,
-// MUSIC_MODEL_SEED).
+// MUSIC_MODEL_SEED; MUSIC_MODEL_SHOW prints each failing sequence whole).
 TEST_F(MusicModelTest, DISABLED_RandomSequencesSoundAsTheModelSays) {
     const char* seedText = getenv("MUSIC_MODEL_SEED");
     const unsigned base = seedText ? (unsigned)strtoul(seedText, nullptr, 10) : (unsigned)GetTickCount() * 7919u;
@@ -798,6 +798,7 @@ TEST_F(MusicModelTest, DISABLED_RandomSequencesSoundAsTheModelSays) {
         ++sequences;
         if (!f.failed) continue;
         ++failed;
+        if (getenv("MUSIC_MODEL_SHOW")) printf("%s", caseText(c).c_str());
         printf("music model: seed %u fails at step %u (%s): %s\n%s\n", seed, (unsigned)f.step,
                stepText(c.steps[f.step]).c_str(), f.kind.c_str(), f.detail.c_str());
         std::string shrunk;
@@ -878,17 +879,6 @@ const Case_s kFound[] = {
     {"loop points are refused once the playlist has ended and no song plays",
      {{0, 0, {{6, 0, -1}}}, {0, 0, {{4, 0, -1}}}, {0, 0, {{0, 0, -1}, {7, 0, -1}}}},
      {{OP_START, 2, 0, 0, 0}, {OP_MIX, 20, 0, 0, 0}, {OP_SONGLOOP, 441, 881, 0, 0}}},
-};
-
-// Sequences where the music still differs from the model: open faults,
-// run with --gtest_also_run_disabled_tests. The one-second fades and
-// ducking follow the clock instead of the mixed output; a next-song
-// crossfade reports its song a settle early; a song starting during a
-// suspension's fade comes in silent; ducking misses an effect started
-// while it was off; a crossfaded switch silences a song of a looping
-// playlist at once, and after a stop drops the song playing out instead of
-// crossfading it.
-const Case_s kOpen[] = {
     {"after a stop the song playing out is suspended like any other",
      {{0, 0, {{6, 0, -1}}}, {0, 0, {{4, 0, -1}}}, {0, 0, {{5, 0, -1}}}},
      {{OP_START, 0, 0, 0, 0},
@@ -896,16 +886,6 @@ const Case_s kOpen[] = {
       {OP_STOP, 0, 0, 0, 0},
       {OP_SUSPEND, 1, 0, 0, 0},
       {OP_MIX, 30, 0, 0, 0}}},
-    {"a song shorter than the crossfade is heard, the crossfades into and out of it shortened to fit",
-     {{0, 0, {{3, 0, -1}, {0, 0, -1}, {2, 0, -1}}}, {0, 0, {{4, 0, -1}}}, {0, 0, {{5, 0, -1}}}},
-     {{OP_CROSSFADE, 600, 0, 0, 0}, {OP_START, 0, 0, 0, 0}, {OP_MIX, 40, 0, 0, 0}}},
-    // Found by the random run (seed 2148960685), shrunk: the start of the
-    // next song is reported a block before its first frame is mixed.
-    {"a next-song crossfade reports the new song at the settle that begins it",
-     {{1, 0, {{3, 0, -1}, {0, 2268, 3149}, {5, 0, -1}}},
-      {1, 0, {{7, 0, -1}, {6, 0, -1}, {2, 0, -1}}},
-      {0, 0, {{4, 0, -1}, {1, 0, -1}}}},
-     {{OP_CROSSFADE, 150, 0, 0, 0}, {OP_START, 2, 0, 0, 0}, {OP_MIX, 50, 0, 0, 0}}},
     // Found by the random run (seed 2969854782), shrunk: the next song comes
     // in silent, a drop from the level the suspension's fade had reached.
     {"a song that starts during a suspension's fade comes in at the level the fade has reached",
@@ -925,6 +905,26 @@ const Case_s kOpen[] = {
     {"ducking's attack and release are counted in mixed output",
      {{0, 0, {{6, 0, -1}}}, {0, 0, {{2, 0, -1}, {5, 0, -1}}}, {1, 0, {{1, 0, -1}}}},
      {{OP_START, 1, 0, 0, 0}, {OP_DUCKING, -6, 40, 700, 0}, {OP_EFFECT, 1, 0, 0, 0}, {OP_MIX, 30, 0, 0, 0}}},
+};
+
+// Sequences where the music still differs from the model: open faults,
+// run with --gtest_also_run_disabled_tests. A next-song crossfade is
+// placed in milliseconds rather than frames (a short song's crossfades are
+// not shortened to fit it, and its song is reported a settle early);
+// ducking misses an effect started while it was off; a crossfaded switch
+// silences a song of a looping playlist at once, and after a stop drops
+// the song playing out instead of crossfading it.
+const Case_s kOpen[] = {
+    {"a song shorter than the crossfade is heard, the crossfades into and out of it shortened to fit",
+     {{0, 0, {{3, 0, -1}, {0, 0, -1}, {2, 0, -1}}}, {0, 0, {{4, 0, -1}}}, {0, 0, {{5, 0, -1}}}},
+     {{OP_CROSSFADE, 600, 0, 0, 0}, {OP_START, 0, 0, 0, 0}, {OP_MIX, 40, 0, 0, 0}}},
+    // Found by the random run (seed 2148960685), shrunk: the start of the
+    // next song is reported a block before its first frame is mixed.
+    {"a next-song crossfade reports the new song at the settle that begins it",
+     {{1, 0, {{3, 0, -1}, {0, 2268, 3149}, {5, 0, -1}}},
+      {1, 0, {{7, 0, -1}, {6, 0, -1}, {2, 0, -1}}},
+      {0, 0, {{4, 0, -1}, {1, 0, -1}}}},
+     {{OP_CROSSFADE, 150, 0, 0, 0}, {OP_START, 2, 0, 0, 0}, {OP_MIX, 50, 0, 0, 0}}},
     // Found by the random run (seed 422661057), shrunk: a marked effect
     // started while ducking is off is never counted, so the music stays at
     // full level once ducking is turned on while that effect plays.
