@@ -65,15 +65,17 @@ int clampByte(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 const float QUARTER_TURN = 1.57079632679f;
 
-// The factor a channel is heard at now: 0 before its first frame, else
-// its envelope's (1 without one).
-float heardFactor(const fmChannel& c) {
-    if (c.mixSerial != c.serial) return 0.0f;
+// The factor of a channel's envelope now (1 without one).
+float envelopeFactor(const fmChannel& c) {
     if (c.fadeCurve == FSOUND_FADE_NONE || c.fadeLength == 0) return 1.0f;
     float p = (float)c.fadePos / (float)c.fadeLength;
     if (p > 1.0f) p = 1.0f;
     return c.fadeCurve == FSOUND_FADE_IN ? sinf(QUARTER_TURN * p) : cosf(QUARTER_TURN * p);
 }
+
+// The factor a channel is heard at now: 0 before its first frame, else
+// its envelope's.
+float heardFactor(const fmChannel& c) { return c.mixSerial != c.serial ? 0.0f : envelopeFactor(c); }
 
 // Starts an envelope from the level heard: the curve is entered where it
 // gives that level.
@@ -84,7 +86,9 @@ bool startFade(fmChannel& c, int curve, int lengthms) {
         c.fadeCurve = FSOUND_FADE_NONE;
         return true;
     }
-    float from = heardFactor(c);
+    // A playback not mixed yet would be heard from its first frame: a
+    // fade-out of it falls from there, not from the silence before it.
+    float from = curve == FSOUND_FADE_OUT && c.mixSerial != c.serial && !c.paused ? envelopeFactor(c) : heardFactor(c);
     if (from > 1.0f) from = 1.0f;
     float angle = curve == FSOUND_FADE_IN ? asinf(from) : acosf(from);
     unsigned length = (unsigned)((long long)lengthms * g_fm.mixRate / 1000);
