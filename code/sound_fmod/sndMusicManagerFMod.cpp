@@ -302,6 +302,7 @@ void sndMusicManagerFMod::playSong(sndPlayListEntry* entry) {
     }
     m_failedOpens = 0;
     m_song.setSuspendLevel(suspendLevel);
+    if (m_muted) m_song.mute(true);
     _noteSongStarted(entry->path);
     // A fade under way goes on over the new song from its first frame.
     _applyLevels();
@@ -495,14 +496,19 @@ void sndMusicManagerFMod::_doStart(sndPlayList* record) {
             _takeQueuedPlayList();
             return;
         }
-        if (!m_currentPlayList && !m_paused && sndMusicExtState::crossfadeMs() > 0 && m_song.hasChannel() &&
+        if (!m_currentPlayList && sndMusicExtState::crossfadeMs() > 0 && m_song.hasChannel() &&
             !m_song.endReported() && s_isChannelPlaying(m_song.channel())) {
             // A stopped playlist's song still plays out: the new playlist's
-            // song crossfades over it.
+            // song crossfades over it. A start ends the game's pause.
+            if (m_paused) {
+                m_paused = false;
+                resumeSong();
+                m_state = MUSIC_PLAYING;
+            }
             m_queuedPlayList = record;
-            m_switchByCrossfade = true;
             m_nextFollowsEnd = false;
             m_failedOpens = 0;
+            _switchByCrossfade();
             return;
         }
         if (m_currentPlayList) {
@@ -512,7 +518,10 @@ void sndMusicManagerFMod::_doStart(sndPlayList* record) {
             // With a crossfade, the music thread starts the new playlist's
             // song over the playing one, unless a change already fades out.
             if (sndMusicExtState::crossfadeMs() > 0 && m_fadeDirection != FADE_OUT) {
+                // At once, unless paused (then at the resume): a pause in the
+                // same tick must not leave the switch half made.
                 m_switchByCrossfade = true;
+                if (!m_paused && m_state == MUSIC_PLAYING) _switchByCrossfade();
                 return;
             }
             m_switchByCrossfade = false;
@@ -602,7 +611,7 @@ void sndMusicManagerFMod::_doChangeVolume() {
     const float music = readMusicVolume();
     sndMusicGuard guard(m_lock);
     // With the fade's level: a suspended song stays silent.
-    _applyLevels(music);
+    _applyLevels(music, true);
 }
 
 void sndMusicManagerFMod::setMute(bool mute) {
@@ -1017,19 +1026,21 @@ unsigned int sndMusicManagerFMod::_musicClock() {
     return (unsigned int)(m_mixedTotal * 1000u / (unsigned int)s_outputRate());
 }
 
-void sndMusicManagerFMod::_applyLevels() { _applyLevels(readMusicVolume()); }
+void sndMusicManagerFMod::_applyLevels() { _applyLevels(readMusicVolume(), false); }
 
-void sndMusicManagerFMod::_applyLevels(float music) {
-    if (m_muted) {
-        _applyVolume(0);
-        return;
-    }
-    _levelSong(m_song, music);
-    _levelSong(m_out, music);
+void sndMusicManagerFMod::_applyLevels(float music, bool volumeChanged) {
+    _levelSong(m_song, music, volumeChanged);
+    _levelSong(m_out, music, volumeChanged);
 }
 
-void sndMusicManagerFMod::_levelSong(sndMusicSong& song, float music) {
+void sndMusicManagerFMod::_levelSong(sndMusicSong& song, float music, bool volumeChanged) {
     if (song.kind() == SONG_NONE) return;
+    // A stream's channel is muted by the engine and keeps its levels; a
+    // module has no mute of its own.
+    if (m_muted && song.kind() == SONG_MODULE) {
+        song.setVolume(0);
+        return;
+    }
     // The level glides where the change fade, the suspension and the
     // ducking lead, in a straight line over output still to be mixed: to
     // the end of what moves when one thing does, else in pieces of a
@@ -1073,6 +1084,8 @@ void sndMusicManagerFMod::_levelSong(sndMusicSong& song, float music) {
     const float level = toward(suspend, suspendAim, frames / rate);
     const float db = ducking ? toward(m_duckDb, duckAim, dbPerMs * 1000.0f / rate * frames) : m_duckDb;
     const int target = (int)(music * factor * level * powf(10.0f, db / 20.0f) * 255.0f + 0.5f);
+    // A new music volume is heard at once; the glide goes on from there.
+    if (volumeChanged) song.setVolume(now);
     song.glideLevel(target, now, (unsigned int)(frames + 0.5f));
 }
 

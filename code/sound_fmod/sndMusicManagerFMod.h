@@ -425,7 +425,7 @@ private:
     /// applies them.
     void _updateLayers();
     /// Applies the music's level to one song (see _applyLevels).
-    void _levelSong(sndMusicSong& song, float music);
+    void _levelSong(sndMusicSong& song, float music, bool volumeChanged);
     /// Where the ducking goes (its aim in dB) and how fast (dB a
     /// millisecond; 0 for at once); false when it stays.
     bool _duckMotion(float& aim, float& dbPerMs) const;
@@ -436,7 +436,7 @@ private:
     /// else gliding, counted in mixed output, to where the fade and the
     /// ducking lead. With the music volume already read, or reading it.
     void _applyLevels();
-    void _applyLevels(float music);
+    void _applyLevels(float music, bool volumeChanged);
 
     // @section The state
     // Playlists: the store, and the records being played.
