@@ -97,6 +97,8 @@ bool startFade(fmChannel& c, int curve, int lengthms) {
     c.fadeLength = length;
     c.fadePos = (unsigned)((double)angle / QUARTER_TURN * length);
     if (c.fadePos > length) c.fadePos = length;
+    // A fade-out from silence is over before it starts: the channel stops.
+    if (curve == FSOUND_FADE_OUT && from <= 0.0f) fmChannelStop(&c);
     return true;
 }
 

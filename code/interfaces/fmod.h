@@ -174,7 +174,7 @@ enum FSOUND_MIXERTYPES {
 // so that a crossfade keeps the summed power level).
 #define FSOUND_FADE_NONE 0  ///< no envelope: the volume as set
 #define FSOUND_FADE_IN 1    ///< from silence to the volume set
-#define FSOUND_FADE_OUT 2   ///< from the level heard to silence; the channel stops at the end
+#define FSOUND_FADE_OUT 2   ///< from the level heard to silence; the channel stops at the end (at once from silence)
 
 // File callbacks: every file the engine reads goes through them.
 typedef void*(FMOD_CALL* FSOUND_OPENCALLBACK)(const char* name);

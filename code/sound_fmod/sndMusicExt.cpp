@@ -63,6 +63,7 @@ std::atomic<float> s_duckHeardDb{0.0f};
 sndMusicLock s_duckLock;
 int s_duckSounds[DUCK_SOUNDS];                     // instance id + 1
 std::atomic<int> s_duckPlaybacks[DUCK_PLAYBACKS];  // engine channel + 1
+std::atomic<int> s_duckMarked{0};                  // marks in s_duckSounds
 
 // ---------------------------------------------------------------------------
 // @section 4. Loop points of entries
@@ -127,7 +128,9 @@ bool duckSettings(float& levelDb, unsigned int& attackMs, unsigned int& releaseM
 }
 
 void notePlayback(int instanceID, int channel) {
-    if (channel == -1 || !(s_duckDb.load() < 0.0f)) return;
+    // Counted while ducking is off too: it may be turned on while the
+    // effect still plays.
+    if (channel == -1 || s_duckMarked.load() == 0) return;
     bool ducks = false;
     {
         sndMusicGuard guard(s_duckLock);
@@ -283,7 +286,10 @@ int extSetDuckingSound(int instanceID, int on) {
     int* freeSlot = nullptr;
     for (int& mark : s_duckSounds) {
         if (mark == instanceID + 1) {
-            if (!on) mark = 0;
+            if (!on) {
+                mark = 0;
+                --s_duckMarked;
+            }
             return 1;
         }
         if (mark == 0 && !freeSlot) freeSlot = &mark;
@@ -291,6 +297,7 @@ int extSetDuckingSound(int instanceID, int on) {
     if (!on) return 1;
     if (!freeSlot) return 0;
     *freeSlot = instanceID + 1;
+    ++s_duckMarked;
     return 1;
 }
 

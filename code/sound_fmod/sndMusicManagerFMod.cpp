@@ -954,6 +954,8 @@ void sndMusicManagerFMod::_crossfadeInto(sndPlayListEntry* entry, FSOUND_STREAM*
     m_song.adoptStream(stream, channel);
     m_song.setSuspendLevel(suspendLevel);
     _noteSongStarted(entry->path);
+    // An outgoing song already silent (it had only begun to come in) ends now.
+    _updateOutgoing();
     _applyLevels();
     if (m_state == MUSIC_SELECT) m_state = MUSIC_PLAYING;
 }
@@ -983,7 +985,9 @@ bool sndMusicManagerFMod::_duckMotion(float& aim, float& dbPerMs) const {
     float level = 0.0f;
     unsigned int attackMs = 0, releaseMs = 0;
     const bool on = sndMusicExtState::duckSettings(level, attackMs, releaseMs);
-    aim = on && sndMusicExtState::duckingHeard() ? level : 0.0f;
+    // Asked every step, on or off: the effects that ended are forgotten.
+    const bool heard = sndMusicExtState::duckingHeard();
+    aim = on && heard ? level : 0.0f;
     if (aim == m_duckDb) return false;
     if (aim < m_duckDb) {
         dbPerMs = attackMs ? -level / (float)attackMs : 0.0f;

@@ -264,7 +264,9 @@ TEST_F(StreamMusic, AVolumeGlideIsAStraightLineInMixedFrames) {
     for (const Point& p : points) {
         FSOUND_SetPaused(ch, p.pause);
         Output o = render(p.blocks);
-        if (!p.pause) EXPECT_NEAR(o.left(o.frames() - 1), p.level * 8000, 80) << p.blocks;
+        if (!p.pause) {
+            EXPECT_NEAR(o.left(o.frames() - 1), p.level * 8000, 80) << p.blocks;
+        }
     }
     EXPECT_EQ(FSOUND_GetMixedFrames() - before, (unsigned)(RATE * 3 / 4));
     // Up again under a fade-out: the product.

@@ -979,9 +979,10 @@ TEST_F(MusicExtNrt, ACallJustAfterAGaplessJoinKeepsTheSongJustJoined) {
     }
 }
 
-// Crossfades turned off after a switch was asked for but before the music
-// thread acted on it: the switch fades out over its second instead of
-// crossfading over no length (a cut, and the new song at once).
+// Crossfades turned off after a switch was asked for but before it was
+// made (the game paused meanwhile, so it waits for the resume): the switch
+// fades out over its second instead of crossfading over no length (a cut,
+// and the new song at once).
 TEST_F(MusicExtNrt, CrossfadesTurnedOffBeforeASwitchIsActedOnFadeInsteadOfCutting) {
     ext->setCrossfade(800);
     makePlayList("A", {writeSine("fa.wav", 400, 6.0)});
@@ -990,11 +991,11 @@ TEST_F(MusicExtNrt, CrossfadesTurnedOffBeforeASwitchIsActedOnFadeInsteadOfCuttin
     music->startPlayList("A");
     ASSERT_TRUE(waitFor([&] { return music->getState() == MUSIC_PLAYING; }, 2000));
     render(4);
-    watched->hold = true;
-    Platform::Sleep(30);
+    // A switch asked for while paused is made at the resume.
+    music->setState(MUSIC_PAUSED);
     music->startPlayList("B");
     ext->setCrossfade(0);
-    watched->hold = false;
+    music->setState(MUSIC_PLAYING);
     render(3);
     EXPECT_FALSE(events.has(SND_MUSIC_SONG_STARTED, b)) << "the new song started at once";
     EXPECT_EQ(music->getFadeDirection(), sndMusicManagerFMod::FADE_OUT);
