@@ -77,6 +77,13 @@ float envelopeFactor(const fmChannel& c) {
 // its envelope's.
 float heardFactor(const fmChannel& c) { return c.mixSerial != c.serial ? 0.0f : envelopeFactor(c); }
 
+// The level an envelope starts from: the one heard. A playback not mixed
+// yet would be heard from its first frame: a fade-out of it falls from
+// there, not from the silence before it.
+float fadeFrom(const fmChannel& c, int curve) {
+    return curve == FSOUND_FADE_OUT && c.mixSerial != c.serial && !c.paused ? envelopeFactor(c) : heardFactor(c);
+}
+
 // Starts an envelope from the level heard: the curve is entered where it
 // gives that level.
 bool startFade(fmChannel& c, int curve, int lengthms) {
@@ -86,9 +93,7 @@ bool startFade(fmChannel& c, int curve, int lengthms) {
         c.fadeCurve = FSOUND_FADE_NONE;
         return true;
     }
-    // A playback not mixed yet would be heard from its first frame: a
-    // fade-out of it falls from there, not from the silence before it.
-    float from = curve == FSOUND_FADE_OUT && c.mixSerial != c.serial && !c.paused ? envelopeFactor(c) : heardFactor(c);
+    float from = fadeFrom(c, curve);
     if (from > 1.0f) from = 1.0f;
     float angle = curve == FSOUND_FADE_IN ? asinf(from) : acosf(from);
     unsigned length = (unsigned)((long long)lengthms * g_fm.mixRate / 1000);
@@ -376,9 +381,15 @@ FMOD_API signed char FMOD_CALL FSOUND_CrossFade(int outchannel, int inchannel, i
         fmSetError(FMOD_ERR_INVALID_PARAM);
         return 0;
     }
+    // Both follow one law from the level the outgoing playback is heard at:
+    // the incoming one enters its curve at the same angle.
+    float outFrom = out ? fadeFrom(*out, FSOUND_FADE_OUT) : 1.0f;
+    outFrom = outFrom > 1.0f ? 1.0f : outFrom < 0.0f ? 0.0f : outFrom;
     if (out) startFade(*out, FSOUND_FADE_OUT, lengthms);
     if (in) {
         startFade(*in, FSOUND_FADE_IN, lengthms);
+        const unsigned along = (unsigned)((double)acosf(outFrom) / QUARTER_TURN * in->fadeLength);
+        if (along > in->fadePos) in->fadePos = along < in->fadeLength ? along : in->fadeLength;
         in->paused = false;
     }
     return 1;

@@ -330,6 +330,8 @@ FMOD_API int FMOD_CALL FSOUND_GetFade(int channel);
 /// A crossfade in one step, so that both envelopes start on the same frame:
 /// `outchannel` fades out (and stops), `inchannel` (started paused, as
 /// FSOUND_Stream_PlayEx can) fades in and is resumed. Either may be -1.
+/// Both follow one equal-power law from the level `outchannel` is heard
+/// at: the incoming one starts at the angle the outgoing one has reached.
 FMOD_API signed char FMOD_CALL FSOUND_CrossFade(int outchannel, int inchannel, int lengthms);
 
 // @section Streams

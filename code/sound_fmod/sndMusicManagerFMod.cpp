@@ -30,11 +30,9 @@
 
 namespace {
 
-// A crossfade into the next song starts this long before the crossfade's
-// length from the end, so that a late tick still finds the whole length.
+// The next song of a crossfade is opened this long before the crossfade's
+// point, so that the tick at or after the point finds it ready.
 const int kCrossfadeLeadMs = 60;
-// Shorter than this left of a song: the normal change instead.
-const int kShortestCrossfadeMs = 20;
 // The next song of a gapless join is opened this long before the end.
 const int kGaplessLeadMs = 1000;
 
@@ -843,10 +841,9 @@ void sndMusicManagerFMod::_lookAhead() {
         return;
     }
     if (crossfade > 0) {
-        // The crossfade into this song still runs: the one out of it waits,
-        // so that a short song is heard between the two.
-        if (m_out.stream()) return;
         if (!m_song.hasNext()) {
+            // Opened a little ahead, so that the crossfade can begin at the
+            // first tick at or after its point.
             if (msLeft > (int)crossfade + kCrossfadeLeadMs) return;
             sndPlayListEntry* next = _takeNextEntry();
             // A module cannot take part: the normal change follows the end.
@@ -863,25 +860,30 @@ void sndMusicManagerFMod::_lookAhead() {
             }
             m_failedOpens = 0;
             // Every song is heard: the crossfade takes at most half of
-            // either song.
-            unsigned int ms = crossfade;
-            const int songMs = FSOUND_Stream_GetLengthMs(m_song.stream()), nextMs = FSOUND_Stream_GetLengthMs(stream);
-            if (songMs > 0 && (unsigned int)songMs / 2 < ms) ms = (unsigned int)songMs / 2;
-            if (nextMs > 0 && (unsigned int)nextMs / 2 < ms) ms = (unsigned int)nextMs / 2;
-            m_song.setCrossfadeNext(stream, next, ms);
+            // either song (lengths in frames of the files).
+            const int rate = s_outputRate();
+            unsigned int frames = (unsigned int)((unsigned long long)crossfade * (unsigned int)rate / 1000u);
+            const int left = FSOUND_Stream_GetFramesLeft(m_song.stream());
+            const unsigned int songFrames = (unsigned int)left + FSOUND_GetCurrentPosition(m_song.channel());
+            const int nextFrames = FSOUND_Stream_GetFramesLeft(stream);
+            if (songFrames / 2 < frames) frames = songFrames / 2;
+            if (nextFrames >= 0 && (unsigned int)nextFrames / 2 < frames) frames = (unsigned int)nextFrames / 2;
+            m_song.setCrossfadeNext(stream, next, frames);
         }
-        const unsigned int crossfadeMs = m_song.nextCrossfadeMs();
-        if (msLeft > (int)crossfadeMs + kCrossfadeLeadMs) return;
+        const int left = FSOUND_Stream_GetFramesLeft(m_song.stream());
+        if (left < 0 || (unsigned int)left > m_song.nextCrossfadeFrames()) return;
         m_song.setLookaheadDone(true);
-        if (msLeft < kShortestCrossfadeMs) {
-            _dropNext();  // too late: the normal change
-            m_song.setLookaheadDone(true);
+        if (left == 0) {
+            _dropNext();  // played out already: the normal change
             return;
         }
+        // From here to the song's end; a crossfade into this song still
+        // under way gives way (_crossfadeInto drops its outgoing song).
         sndPlayListEntry* entry = nullptr;
         FSOUND_STREAM* stream = m_song.takeNext(entry);
         m_nextFollowsEnd = true;  // the next song, not a call of the game
-        _crossfadeInto(entry, stream, (int)crossfadeMs < msLeft ? crossfadeMs : (unsigned int)msLeft);
+        const unsigned int ms = (unsigned int)((unsigned long long)left * 1000u / (unsigned int)s_outputRate());
+        _crossfadeInto(entry, stream, ms > 0 ? ms : 1);
         return;
     }
     if (msLeft > kGaplessLeadMs) return;

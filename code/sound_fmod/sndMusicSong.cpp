@@ -20,7 +20,7 @@ sndMusicSong::sndMusicSong()
       m_next(nullptr),
       m_nextEntry(nullptr),
       m_nextCrossfade(false),
-      m_nextCrossfadeMs(0),
+      m_nextCrossfadeFrames(0),
       m_suspendLevel(1.0f) {
     m_path[0] = m_list[0] = '\0';
 }
@@ -179,11 +179,11 @@ bool sndMusicSong::setLoop(unsigned int loopStart, unsigned int loopEnd) {
     return F::s_setStreamLoopPoints(m_stream, loopStart, loopEnd, true);
 }
 
-void sndMusicSong::setCrossfadeNext(FSOUND_STREAM* stream, sndPlayListEntry* entry, unsigned int ms) {
+void sndMusicSong::setCrossfadeNext(FSOUND_STREAM* stream, sndPlayListEntry* entry, unsigned int frames) {
     m_next = stream;
     m_nextEntry = entry;
     m_nextCrossfade = true;
-    m_nextCrossfadeMs = ms;
+    m_nextCrossfadeFrames = frames;
 }
 
 bool sndMusicSong::chainNext(FSOUND_STREAM* stream, sndPlayListEntry* entry, FSOUND_STREAMCALLBACK callback,

@@ -93,9 +93,10 @@ public:
     bool hasNext() const { return m_next != nullptr; }
     /// The successor waits to be crossfaded in, not chained.
     bool nextIsCrossfade() const { return m_nextCrossfade; }
-    unsigned int nextCrossfadeMs() const { return m_nextCrossfadeMs; }
-    /// A successor opened to be crossfaded in over `ms`.
-    void setCrossfadeNext(FSOUND_STREAM* stream, sndPlayListEntry* entry, unsigned int ms);
+    /// Frames of this song left when the crossfade into the successor begins.
+    unsigned int nextCrossfadeFrames() const { return m_nextCrossfadeFrames; }
+    /// A successor opened to be crossfaded in over this song's last `frames`.
+    void setCrossfadeNext(FSOUND_STREAM* stream, sndPlayListEntry* entry, unsigned int frames);
     /// Chains a stream after this one (gapless); false when the engine
     /// refuses (another rate or channel count): the stream stays the caller's.
     bool chainNext(FSOUND_STREAM* stream, sndPlayListEntry* entry, FSOUND_STREAMCALLBACK callback, void* user);
@@ -118,7 +119,7 @@ private:
     FSOUND_STREAM* m_next;           ///< its successor
     sndPlayListEntry* m_nextEntry;   ///< the successor's entry
     bool m_nextCrossfade;            ///< m_next waits to be crossfaded in, not chained
-    unsigned int m_nextCrossfadeMs;  ///< the length of that crossfade
+    unsigned int m_nextCrossfadeFrames;  ///< the length of that crossfade
     float m_suspendLevel;
     char m_path[sndPlayListEntry::PATH_SIZE];
     char m_list[sndPlayListStore::NAME_LENGTH_MAX + 1];

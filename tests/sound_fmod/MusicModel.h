@@ -321,7 +321,6 @@ public:
     void mix(int frames, std::vector<FrameGain_s>* out) {
         settleCalls();
         for (int i = 0; i < frames; ++i) {
-            lookAhead();
             if (out) out->push_back(frameGains());
             advance();
             ++m_pos;
@@ -528,14 +527,15 @@ private:
 
     // ---- Frame by frame ---------------------------------------------------------
 
-    /// A next-song crossfade begins exactly C frames before the playing
-    /// song's last frame.
+    /// A next-song crossfade begins at the first settle at or after the
+    /// point C frames before the playing song's last frame, and lasts until
+    /// that song's end.
     void lookAhead() {
         if (m_paused || m_cur < 0 || m_crossfadeMs == 0 || m_changeFade) return;
         Voice_s* v = currentVoice();
         if (!v || v->list != m_cur || v->loops()) return;
         const int64_t c = crossfadeFrames(*v, m_crossfadeMs);
-        if (c <= 0 || v->len - v->pos != c) return;
+        if (c <= 0 || v->len - v->pos > c) return;
         // Assumption: a next-song crossfade that begins while the playing
         // song is still coming in (its own crossfade under way) treats it as
         // a switch does: the older outgoing song is dropped and the two
@@ -543,7 +543,7 @@ private:
         dropOutgoing(v);
         const double g0 = std::min(1.0, std::max(0.0, envGain(*v)));
         const double a0 = std::acos(g0);
-        const double rate = kHalfPi / (double)c;
+        const double rate = kHalfPi / (double)(v->len - v->pos);
         const int entry = takeNext(m_cur);
         const int vi = (int)(v - &m_voices[0]);
         m_nextSusp = v->susp;

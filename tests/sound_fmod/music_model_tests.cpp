@@ -763,7 +763,7 @@ TEST(MusicModel, PlacesChangesOnTheFramesTheRulesGive) {
     cross.setCrossfade(600);
     cross.startPlayList(0);
     gains.clear();
-    cross.mix(kSongFrames[3] + kBlockFrames, &gains);
+    for (int f = 0; f < kSongFrames[3] + kBlockFrames; ++f) cross.mix(1, &gains);
     for (int64_t f = 0; f < kSongFrames[3]; ++f) {
         const double p = (double)gains[f].gain[3] * gains[f].gain[3] + (double)gains[f].gain[1] * gains[f].gain[1];
         ASSERT_NEAR(p, 1.0, 1e-3) << f;
