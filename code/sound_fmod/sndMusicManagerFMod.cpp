@@ -81,7 +81,9 @@ sndMusicManagerFMod::sndMusicManagerFMod()
       m_duckTime(0),
       m_mixedSeen(0),
       m_mixedTotal(0),
-      m_shutdownStart(0) {
+      m_shutdownStart(0),
+      m_duckAim(0.0f),
+      m_duckDbPerMs(0.0f) {
     for (unsigned int i = 0; i < COMMAND_QUEUE; ++i) m_commands[i].sequence = i;
 }
 
@@ -1009,19 +1011,30 @@ void sndMusicManagerFMod::_updateLayers() {
     const float aim = m_suspended ? 0.0f : 1.0f;
     bool moved = m_suspendLevel != aim || m_song.suspendLevel() != aim || m_out.suspendLevel() != aim;
     _stepSuspension(elapsed);
+    // The ducking: the motion of the last step carries it to now, then it
+    // takes the motion the effects playing now ask for.
+    if (m_duckDb != m_duckAim) {
+        moved = true;
+        const float step = m_duckDbPerMs > 0.0f ? m_duckDbPerMs * (float)elapsed : 1000.0f;
+        _setDuckDb(m_duckAim < m_duckDb ? (m_duckDb - step < m_duckAim ? m_duckAim : m_duckDb - step)
+                                        : (m_duckDb + step > m_duckAim ? m_duckAim : m_duckDb + step));
+    }
     float duckAim = 0.0f, dbPerMs = 0.0f;
     if (_duckMotion(duckAim, dbPerMs)) {
         moved = true;
-        // No attack or release time: at once.
-        const float step = dbPerMs > 0.0f ? dbPerMs * (float)elapsed : 1000.0f;
-        if (duckAim < m_duckDb)
-            m_duckDb = m_duckDb - step < duckAim ? duckAim : m_duckDb - step;
-        else
-            m_duckDb = m_duckDb + step > duckAim ? duckAim : m_duckDb + step;
-        m_duckGain = m_duckDb == 0.0f ? 1.0f : powf(10.0f, m_duckDb / 20.0f);
-        sndMusicExtState::publishDuckLevel(m_duckDb);
+        m_duckAim = duckAim;
+        m_duckDbPerMs = dbPerMs;
+        if (dbPerMs <= 0.0f) _setDuckDb(duckAim);  // no attack or release time: at once
+    } else {
+        m_duckAim = m_duckDb;
     }
     if (moved) _applyLevels();
+}
+
+void sndMusicManagerFMod::_setDuckDb(float db) {
+    m_duckDb = db;
+    m_duckGain = m_duckDb == 0.0f ? 1.0f : powf(10.0f, m_duckDb / 20.0f);
+    sndMusicExtState::publishDuckLevel(m_duckDb);
 }
 
 unsigned int sndMusicManagerFMod::_musicClock() {
@@ -1067,8 +1080,8 @@ void sndMusicManagerFMod::_levelSong(sndMusicSong& song, float music, bool volum
         frames = span < frames ? span : frames;
         ++moving;
     }
-    float duckAim = 0.0f, dbPerMs = 0.0f;
-    const bool ducking = _duckMotion(duckAim, dbPerMs) && dbPerMs > 0.0f;
+    const float duckAim = m_duckAim, dbPerMs = m_duckDbPerMs;
+    const bool ducking = duckAim != m_duckDb && dbPerMs > 0.0f;
     if (ducking) {
         float span = fabsf(duckAim - m_duckDb) / (dbPerMs * 1000.0f / rate);
         span = span < piece ? span : piece;

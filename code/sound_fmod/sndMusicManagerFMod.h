@@ -429,6 +429,8 @@ private:
     /// Where the ducking goes (its aim in dB) and how fast (dB a
     /// millisecond; 0 for at once); false when it stays.
     bool _duckMotion(float& aim, float& dbPerMs) const;
+    /// The ducking's level now: its gain, published.
+    void _setDuckDb(float db);
     /// Milliseconds of output mixed since the manager began: the clock of
     /// the fades and the ducking, which a pause does not stop.
     unsigned int _musicClock();
@@ -513,4 +515,6 @@ private:
     unsigned int m_mixedSeen;         ///< the engine's count of mixed frames, last read
     unsigned long long m_mixedTotal;  ///< frames mixed since the manager began
     unsigned int m_shutdownStart;     ///< Platform::GetTime when the shut-down's fade began
+    float m_duckAim;      ///< where the ducking moves since its last step
+    float m_duckDbPerMs;  ///< and how fast (0: at once)
 };
