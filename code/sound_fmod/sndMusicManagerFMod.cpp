@@ -496,8 +496,8 @@ void sndMusicManagerFMod::_doStart(sndPlayList* record) {
             _takeQueuedPlayList();
             return;
         }
-        if (!m_currentPlayList && sndMusicExtState::crossfadeMs() > 0 && m_song.hasChannel() &&
-            !m_song.endReported() && s_isChannelPlaying(m_song.channel())) {
+        if (!m_currentPlayList && sndMusicExtState::crossfadeMs() > 0 && m_song.hasChannel() && !m_song.endReported() &&
+            s_isChannelPlaying(m_song.channel())) {
             // A stopped playlist's song still plays out: the new playlist's
             // song crossfades over it. A start ends the game's pause.
             if (m_paused) {
@@ -1020,15 +1020,18 @@ void sndMusicManagerFMod::_updateLayers() {
                                         : (m_duckDb + step > m_duckAim ? m_duckAim : m_duckDb + step));
     }
     float duckAim = 0.0f, dbPerMs = 0.0f;
+    bool jumped = false;
     if (_duckMotion(duckAim, dbPerMs)) {
         moved = true;
         m_duckAim = duckAim;
         m_duckDbPerMs = dbPerMs;
-        if (dbPerMs <= 0.0f) _setDuckDb(duckAim);  // no attack or release time: at once
+        // No attack or release time: at once, not along a glide.
+        jumped = dbPerMs <= 0.0f;
+        if (jumped) _setDuckDb(duckAim);
     } else {
         m_duckAim = m_duckDb;
     }
-    if (moved) _applyLevels();
+    if (moved) _applyLevels(readMusicVolume(), jumped);
 }
 
 void sndMusicManagerFMod::_setDuckDb(float db) {

@@ -515,6 +515,6 @@ private:
     unsigned int m_mixedSeen;         ///< the engine's count of mixed frames, last read
     unsigned long long m_mixedTotal;  ///< frames mixed since the manager began
     unsigned int m_shutdownStart;     ///< Platform::GetTime when the shut-down's fade began
-    float m_duckAim;      ///< where the ducking moves since its last step
-    float m_duckDbPerMs;  ///< and how fast (0: at once)
+    float m_duckAim;                  ///< where the ducking moves since its last step
+    float m_duckDbPerMs;              ///< and how fast (0: at once)
 };

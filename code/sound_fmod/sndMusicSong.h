@@ -114,11 +114,11 @@ private:
     FMUSIC_MODULE* m_module;
     int m_channel;
     int m_moduleOrder;
-    bool m_endReported;              ///< SONG_ENDED is queued for it
-    bool m_lookaheadDone;            ///< its successor is arranged, or cannot be
-    FSOUND_STREAM* m_next;           ///< its successor
-    sndPlayListEntry* m_nextEntry;   ///< the successor's entry
-    bool m_nextCrossfade;            ///< m_next waits to be crossfaded in, not chained
+    bool m_endReported;                  ///< SONG_ENDED is queued for it
+    bool m_lookaheadDone;                ///< its successor is arranged, or cannot be
+    FSOUND_STREAM* m_next;               ///< its successor
+    sndPlayListEntry* m_nextEntry;       ///< the successor's entry
+    bool m_nextCrossfade;                ///< m_next waits to be crossfaded in, not chained
     unsigned int m_nextCrossfadeFrames;  ///< the length of that crossfade
     float m_suspendLevel;
     char m_path[sndPlayListEntry::PATH_SIZE];

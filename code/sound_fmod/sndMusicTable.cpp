@@ -21,8 +21,8 @@ typedef sndMusicManagerFMod M;
 const M::Handler M::s_table[M::ROW_COUNT][M::EV_COUNT] = {
     // SHUTDOWN             SET_STATE              SUSPEND         START         STOP              CHANGE_VOLUME       SET_MUTE        SET_LOOP
     //   TICK              SONG_STEP              SONG_END                 LOOK_AHEAD      FADE_DONE
-    /* ROW_SELECT */
-    {&M::_onShutdownNow,    &M::_onSetState,        &M::_onSuspend, &M::_onStart, &M::_onStop,       &M::_onChangeVolume, &M::_onSetMute, &M::_onSetLoop,
+    /* ROW_SELECT: no song yet (loop points are refused) */
+    {&M::_onShutdownNow,    &M::_onSetState,        &M::_onSuspend, &M::_onStart, &M::_onStop,       &M::_onChangeVolume, &M::_onSetMute, &M::_onNothing,
        &M::_onTickSelect,  &M::_onStepSong,       &M::_onEndNext,          &M::_onNothing,  &M::_onNothing},
     /* ROW_PLAYING */
     {&M::_onShutdown,       &M::_onSetState,        &M::_onSuspend, &M::_onStart, &M::_onStop,       &M::_onChangeVolume, &M::_onSetMute, &M::_onSetLoop,

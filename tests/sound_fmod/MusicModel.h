@@ -263,7 +263,7 @@ public:
             if (m_cur >= 0 && !currentVoice()) selectNextUnheard();
         }
         for (size_t i = 0; i < m_voices.size();) {
-            if (m_voices[i].env == ENV_OUT && m_voices[i].angle >= kHalfPi - 1e-12) {
+            if (m_voices[i].env == ENV_OUT && m_voices[i].angle >= kHalfPi - 1e-9) {
                 ended(m_voices[i]);
                 m_voices.erase(m_voices.begin() + i);
             } else {
@@ -621,7 +621,7 @@ private:
                 m_voices[i].angle = std::min(kHalfPi, m_voices[i].angle + m_voices[i].rate);
                 // A crossfade that completes during a pause has the outgoing
                 // song closed at the resume (a running fade completes there).
-                if (m_voices[i].angle >= kHalfPi - 1e-12 && !m_paused) {
+                if (m_voices[i].angle >= kHalfPi - 1e-9 && !m_paused) {
                     ended(m_voices[i]);
                     gone[i] = 1;
                 }

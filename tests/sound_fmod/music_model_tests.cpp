@@ -905,16 +905,6 @@ const Case_s kFound[] = {
     {"ducking's attack and release are counted in mixed output",
      {{0, 0, {{6, 0, -1}}}, {0, 0, {{2, 0, -1}, {5, 0, -1}}}, {1, 0, {{1, 0, -1}}}},
      {{OP_START, 1, 0, 0, 0}, {OP_DUCKING, -6, 40, 700, 0}, {OP_EFFECT, 1, 0, 0, 0}, {OP_MIX, 30, 0, 0, 0}}},
-};
-
-// Sequences where the music still differs from the model: open faults,
-// run with --gtest_also_run_disabled_tests. A next-song crossfade is
-// placed in milliseconds rather than frames (a short song's crossfades are
-// not shortened to fit it, and its song is reported a settle early);
-// ducking misses an effect started while it was off; a crossfaded switch
-// silences a song of a looping playlist at once, and after a stop drops
-// the song playing out instead of crossfading it.
-const Case_s kOpen[] = {
     {"a song shorter than the crossfade is heard, the crossfades into and out of it shortened to fit",
      {{0, 0, {{3, 0, -1}, {0, 0, -1}, {2, 0, -1}}}, {0, 0, {{4, 0, -1}}}, {0, 0, {{5, 0, -1}}}},
      {{OP_CROSSFADE, 600, 0, 0, 0}, {OP_START, 0, 0, 0, 0}, {OP_MIX, 40, 0, 0, 0}}},
@@ -948,6 +938,28 @@ const Case_s kOpen[] = {
       {OP_CROSSFADE, 150, 0, 0, 0},
       {OP_START, 1, 0, 0, 0},
       {OP_MIX, 20, 0, 0, 0}}},
+};
+
+// Sequences where the music still differs from the model: open faults,
+// run with --gtest_also_run_disabled_tests. The random run finds more of
+// this kind: two or three calls in one tick around a pause, a stop or a
+// crossfade, where a song is or is not chosen yet.
+const Case_s kOpen[] = {
+    // Found by the random run (seed 14494987), shrunk: after a stop while
+    // muted, the start with a crossfade set does not report the end of the
+    // song playing out where the model does.
+    {"a start after a stop, muted, with a crossfade set",
+     {{0, 0, {{2, 0, -1}, {5, 0, -1}, {7, 11170, 11610}}},
+      {0, 0, {{6, 0, -1}, {0, 1216, 1656}, {4, 0, -1}}},
+      {0, 1, {{1, 6691, 7131}, {3, 0, -1}}}},
+     {{OP_START, 2, 0, 0, 0},
+      {OP_START, 0, 0, 0, 0},
+      {OP_MIX, 1, 0, 0, 0},
+      {OP_STOP, 0, 0, 0, 1},
+      {OP_MUTE, 1, 0, 0, 0},
+      {OP_CROSSFADE, 600, 0, 0, 0},
+      {OP_START, 2, 0, 0, 0},
+      {OP_MIX, 12, 0, 0, 0}}},
 };
 ;
 
