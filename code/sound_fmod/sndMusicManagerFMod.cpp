@@ -273,6 +273,8 @@ void sndMusicManagerFMod::_fadeToward(int direction) {
     m_fadeDirection = direction;
     // The factor is the progress fading in, its complement fading out.
     m_fadeProgress = direction == FADE_IN ? m_volumeFactor : 1.0f - m_volumeFactor;
+    // The songs glide from now on, a pause included.
+    _applyLevels();
 }
 
 void sndMusicManagerFMod::_songEnded() {
