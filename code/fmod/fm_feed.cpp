@@ -25,6 +25,10 @@ void decodeStreamHeld(FSOUND_STREAM* s) {
     bool rewind, loop, loopPoints;
     unsigned loopStart, loopEnd, at;
     uint64_t wrapAt;
+    bool seek;
+    // The jumps back of this run, added to the stream's list at the end.
+    FSOUND_STREAM::Jump fresh[FM_JUMPS];
+    unsigned freshCount = 0;
     {
         fmGuard g(g_fm.state);
         rewind = s->rewindPending;
@@ -33,6 +37,8 @@ void decodeStreamHeld(FSOUND_STREAM* s) {
             s->playedFrames = 0;
             s->decodePos = 0;
             s->wrapPos = 0;
+            s->jumpCount = 0;
+            s->seekPending = false;
         }
         if (s->feed.ended || s->failed) {
             if (!rewind) return;
@@ -46,10 +52,14 @@ void decodeStreamHeld(FSOUND_STREAM* s) {
         loopEnd = s->loopEnd;
         at = s->decodePos;
         wrapAt = s->wrapPos;
+        seek = s->seekPending;
+        s->seekPending = false;
     }
     bool ended = false, failed = false;
     if (rewind && !s->decoder->rewind()) ended = failed = true;
     if (rewind) at = 0;
+    // Frames decoded ahead were given back (new loop points): on from there.
+    if (!rewind && seek && !s->decoder->seek(at)) ended = failed = true;
     fmFeed& f = s->feed;
     bool justRewound = rewind;
     while (!ended && space > 0) {
@@ -61,6 +71,7 @@ void decodeStreamHeld(FSOUND_STREAM* s) {
                 ended = failed = true;
                 break;
             }
+            if (freshCount < FM_JUMPS) fresh[freshCount++] = {wp, at, loopStart};
             at = loopStart;
             wrapAt = wp;
         }
@@ -73,6 +84,7 @@ void decodeStreamHeld(FSOUND_STREAM* s) {
             justRewound = false;
         } else if (got == 0 && loop && !justRewound && s->decoder->rewind()) {
             justRewound = true;  // a second empty read ends it: nothing to loop
+            if (freshCount < FM_JUMPS) fresh[freshCount++] = {wp, at, 0};
             at = 0;
             wrapAt = wp;
         } else {
@@ -84,6 +96,7 @@ void decodeStreamHeld(FSOUND_STREAM* s) {
     if (rewind) s->rewindPending = false;
     s->decodePos = at;
     s->wrapPos = wrapAt;
+    fmStreamNoteJumps(s, fresh, freshCount);
     s->feed.writePos = wp;
     s->feed.ended = ended;
     s->failed = failed;
@@ -93,11 +106,37 @@ void decodeStreamHeld(FSOUND_STREAM* s) {
 
 }  // namespace
 
+void fmStreamNoteJumps(FSOUND_STREAM* s, const FSOUND_STREAM::Jump* jumps, unsigned count) {
+    // Those heard already go; with the list full the oldest go first.
+    unsigned keep = 0;
+    for (unsigned k = 0; k < s->jumpCount; ++k)
+        if (s->jumps[k].pos > s->feed.readPos) s->jumps[keep++] = s->jumps[k];
+    s->jumpCount = keep;
+    for (unsigned k = 0; k < count; ++k) {
+        if (s->jumpCount == FM_JUMPS) {
+            memmove(s->jumps, s->jumps + 1, sizeof(s->jumps) - sizeof(s->jumps[0]));
+            --s->jumpCount;
+        }
+        s->jumps[s->jumpCount++] = jumps[k];
+    }
+}
+
 void fmStreamRecheckLoop(FSOUND_STREAM* s) {
     if (s->decoding || s->mixPinned || !s->loop || !s->loopPoints || s->failed || s->rewindPending)
         return;  // decided later: by the decoding or the block under way, or once the stream loops
     s->loopRecheck = false;
     fmFeed& f = s->feed;
+    // Jumps back decoded ahead for other loop points are undone: the frames
+    // from the first of them on are given back, and the decoder goes on
+    // from the frame before it.
+    fmStreamNoteJumps(s, nullptr, 0);
+    if (s->jumpCount > 0 && (s->jumps[0].from != s->loopEnd || s->jumps[0].to != s->loopStart)) {
+        f.writePos = s->jumps[0].pos;
+        s->decodePos = s->jumps[0].from;
+        s->wrapPos = f.readPos;
+        s->jumpCount = 0;
+        s->seekPending = true;
+    }
     // The frames since the last jump back are one unbroken run of the file,
     // ending at decodePos; the loop end among them cuts the run there.
     uint64_t from = f.readPos > s->wrapPos ? f.readPos : s->wrapPos;

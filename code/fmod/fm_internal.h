@@ -213,6 +213,9 @@ struct fmSource {
     T* mixNext;          ///< the sources pinned for the block
 };
 
+/// Jumps back of a looping stream remembered while decoded ahead.
+const unsigned FM_JUMPS = 64;
+
 struct FSOUND_STREAM : fmSource<FSOUND_STREAM> {
     fmStreamDecoder* decoder;
     int rate, channels;
@@ -240,6 +243,15 @@ struct FSOUND_STREAM : fmSource<FSOUND_STREAM> {
     int mixChannelWas;  ///< its channel as copied
     bool mixLoop;
     uint64_t wrapPos;  ///< feed position of the last jump back (loop or rewind)
+    /// The jumps back decoded ahead, oldest first: where each is in the feed,
+    /// the file frame it left the file at and the one it went to (FM_JUMPS
+    /// at most; older ones drop out).
+    struct Jump {
+        uint64_t pos;
+        unsigned from, to;
+    } jumps[FM_JUMPS];
+    unsigned jumpCount;
+    bool seekPending;  ///< the decoder goes to decodePos before its next read
     bool loopRecheck;  ///< loop points set while playing: frames decoded ahead to re-decide
     bool decoding;     ///< its decoder runs (without the lock)
 };
@@ -361,6 +373,9 @@ void fmDecodeAll();
 /// end, and a stream whose last frame is decoded goes on to loop. State lock
 /// held; while the stream decodes, or a block mixes it, the decoding or the
 /// block's write-back does this when it is done.
+/// Adds jumps back decoded ahead to a stream's list and forgets those
+/// heard. Under the state lock.
+void fmStreamNoteJumps(FSOUND_STREAM* s, const FSOUND_STREAM::Jump* jumps, unsigned count);
 void fmStreamRecheckLoop(FSOUND_STREAM* s);
 bool fmFeedAlloc(fmFeed& f, unsigned frames, int channels);
 void fmFeedFree(fmFeed& f);

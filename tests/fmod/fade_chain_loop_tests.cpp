@@ -224,6 +224,29 @@ TEST_F(StreamMusic, LoopPointsRepeatTheSectionSampleExactly) {
     EXPECT_GT(passes, 70u);
 }
 
+// Loop points set twice while the stream plays, before the first pair's
+// jump back (already decoded ahead) is heard: the second pair holds.
+TEST_F(StreamMusic, LoopPointsSetAgainBeforeTheirJumpIsHeardReplaceIt) {
+    ASSERT_TRUE(open());
+    auto value = [](int i) { return 100 + (i * 7) % 20000; };
+    FSOUND_STREAM* s = FSOUND_Stream_Open(writeWav("loop2.wav", RATE, value).c_str(), FSOUND_LOOP_NORMAL, 0, 0);
+    ASSERT_NE(s, nullptr);
+    ASSERT_GE(FSOUND_Stream_Play(FSOUND_FREE, s), 0);
+    Output first = render(1);  // decodes far ahead
+    ASSERT_TRUE(FSOUND_Stream_SetLoopPoints(s, 2000, 3000));
+    Output between = render(1);
+    ASSERT_TRUE(FSOUND_Stream_SetLoopPoints(s, 5000, 6000));
+    Output o = render(30);
+    const size_t start = first.frames() + between.frames();
+    size_t wrong = 0;
+    for (size_t f = 0; f < o.frames(); ++f) {
+        const unsigned at = (unsigned)(start + f);
+        const unsigned file = at <= 6000 ? at : 5000 + (at - 5000) % 1001;
+        wrong += o.left(f) != value((int)file);
+    }
+    EXPECT_EQ(wrong, 0u) << "frames off the second pair's loop";
+}
+
 TEST_F(StreamMusic, FramesLeftCountDownToTheEnd) {
     ASSERT_TRUE(open());
     FSOUND_STREAM* s =
