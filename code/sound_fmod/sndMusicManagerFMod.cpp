@@ -266,10 +266,36 @@ void sndMusicManagerFMod::_settleFadeForNewSong() {
     }
 }
 
+void sndMusicManagerFMod::_advanceFade() {
+    // The fade counts the output mixed since its last step (a pause
+    // included), not the time the thread took.
+    m_previousTime = m_currentTime;
+    m_currentTime = _musicClock();
+    m_fadeProgress += (float)(m_currentTime - m_previousTime) * 0.001f;
+    if (m_state == MUSIC_SHUTTING_DOWN) {
+        // The game waits for the shut-down: it ends within a second even
+        // when no output is mixed (a device that stalled, an output
+        // advanced by hand).
+        const float waited = (float)(Platform::GetTime() - m_shutdownStart) * 0.001f;
+        if (waited > m_fadeProgress) m_fadeProgress = waited;
+    }
+    const float progress = m_fadeProgress < 1.0f ? m_fadeProgress : 1.0f;
+    if (m_fadeDirection == FADE_IN)
+        m_volumeFactor = progress;
+    else if (m_fadeDirection == FADE_OUT)
+        m_volumeFactor = 1.0f - progress;
+    else
+        m_volumeFactor = 1.0f;
+}
+
 void sndMusicManagerFMod::_fadeToward(int direction) {
     if (direction == m_fadeDirection) return;
-    // A new fade counts from the output mixed by now.
-    if (m_fadeDirection == FADE_NONE) m_previousTime = m_currentTime = _musicClock();
+    // A new fade counts from the output mixed by now; a running one turns
+    // from the level it has reached by now.
+    if (m_fadeDirection == FADE_NONE)
+        m_previousTime = m_currentTime = _musicClock();
+    else
+        _advanceFade();
     m_fadeDirection = direction;
     // The factor is the progress fading in, its complement fading out.
     m_fadeProgress = direction == FADE_IN ? m_volumeFactor : 1.0f - m_volumeFactor;
@@ -357,30 +383,7 @@ void sndMusicManagerFMod::updateModule() {
 
 void sndMusicManagerFMod::updateFade() {
     sndMusicGuard guard(m_lock);
-    // The fade counts the output mixed since its last step (a pause
-    // included), not the time the thread took.
-    m_previousTime = m_currentTime;
-    m_currentTime = _musicClock();
-    m_fadeProgress += (float)(m_currentTime - m_previousTime) * 0.001f;
-    if (m_state == MUSIC_SHUTTING_DOWN) {
-        // The game waits for the shut-down: it ends within a second even
-        // when no output is mixed (a device that stalled, an output
-        // advanced by hand).
-        const float waited = (float)(Platform::GetTime() - m_shutdownStart) * 0.001f;
-        if (waited > m_fadeProgress) m_fadeProgress = waited;
-    }
-    if (m_fadeProgress < 1.0f) {
-        if (m_fadeDirection == FADE_IN)
-            m_volumeFactor = m_fadeProgress;
-        else if (m_fadeDirection == FADE_OUT)
-            m_volumeFactor = 1.0f - m_fadeProgress;
-        else
-            m_volumeFactor = 1.0f;
-    } else if (m_fadeDirection == FADE_IN) {
-        m_volumeFactor = 1.0f;
-    } else if (m_fadeDirection == FADE_OUT) {
-        m_volumeFactor = 0.0f;
-    }
+    _advanceFade();
     _applyLevels();
     if (m_fadeProgress < 1.0f) return;
     ++m_work;
@@ -1225,6 +1228,9 @@ void sndMusicManagerFMod::selectNextSong() {
         clearPlayedMarks();
         if (!(list->mode & PLAYLIST_REPEAT)) {
             ++m_work;
+            // A stopped playlist's song still playing out gives way to the
+            // playlist started over it, even one with nothing left to play.
+            _closeSong();
             sndMusicExtState::pushEvent(SND_MUSIC_PLAYLIST_ENDED, nullptr, _listName(list, name, sizeof name));
             m_currentPlayList = nullptr;
             m_fadeDirection = FADE_NONE;

@@ -375,6 +375,8 @@ private:
     /// Starts (or turns round) the fade toward silence or full level,
     /// continuing from the level reached.
     void _fadeToward(int direction);
+    /// Moves the running fade on to the present (its factor too).
+    void _advanceFade();
     /// The level a new song starts at: silent while suspended, else what a
     /// running fade-in has reached, else full.
     void _settleFadeForNewSong();
