@@ -1230,7 +1230,8 @@ void sndMusicManagerFMod::selectNextSong() {
             ++m_work;
             // A stopped playlist's song still playing out gives way to the
             // playlist started over it, even one with nothing left to play.
-            _closeSong();
+            // (A module that looped plays on, as after any other end.)
+            if (!m_nextFollowsEnd) _closeSong();
             sndMusicExtState::pushEvent(SND_MUSIC_PLAYLIST_ENDED, nullptr, _listName(list, name, sizeof name));
             m_currentPlayList = nullptr;
             m_fadeDirection = FADE_NONE;
