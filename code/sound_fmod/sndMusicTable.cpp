@@ -141,6 +141,12 @@ int sndMusicManagerFMod::_onTickSong(const Call_s&) {
 
 int sndMusicManagerFMod::_onTickPaused(const Call_s&) {
     pauseSong();
+    // The levels go on moving through the pause; a fade that completes
+    // meanwhile completes its change at the resume.
+    const bool fading = m_fadeDirection == FADE_IN || m_fadeDirection == FADE_OUT;
+    if (fading) _advanceFade();
+    _updateLayers();
+    if (fading) _applyLevels();
     return 0;
 }
 
