@@ -59,7 +59,7 @@ void decodeStreamHeld(FSOUND_STREAM* s) {
     if (rewind && !s->decoder->rewind()) ended = failed = true;
     if (rewind) at = 0;
     // Frames decoded ahead were given back (new loop points): on from there.
-    if (!rewind && seek && !s->decoder->seek(at)) ended = failed = true;
+    if (!rewind && seek && !(loopPoints && at == loopEnd) && !s->decoder->seek(at)) ended = failed = true;
     fmFeed& f = s->feed;
     bool justRewound = rewind;
     while (!ended && space > 0) {
@@ -145,6 +145,7 @@ void fmStreamRecheckLoop(FSOUND_STREAM* s) {
     if (s->loopEnd >= first && s->loopEnd < s->decodePos) {
         f.writePos -= s->decodePos - s->loopEnd;
         s->decodePos = s->loopEnd;  // the next decoding goes back to loopStart
+        s->seekPending = true;      // (or on from here, should the points move again first)
     }
     // A stream decoded to its end loops from here on instead of ending.
     f.ended = false;

@@ -234,7 +234,9 @@ TEST_F(StreamMusic, LoopPointsSetAgainBeforeTheirJumpIsHeardReplaceIt) {
     ASSERT_GE(FSOUND_Stream_Play(FSOUND_FREE, s), 0);
     Output first = render(1);  // decodes far ahead
     ASSERT_TRUE(FSOUND_Stream_SetLoopPoints(s, 2000, 3000));
-    Output between = render(1);
+    Output between = render(1);  // the jumps back to 2000 are decoded
+    ASSERT_TRUE(FSOUND_Stream_SetLoopPoints(s, 5000, 7000));
+    // Set again at once, before the decoder has gone past the new end.
     ASSERT_TRUE(FSOUND_Stream_SetLoopPoints(s, 5000, 6000));
     Output o = render(30);
     const size_t start = first.frames() + between.frames();
