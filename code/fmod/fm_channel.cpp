@@ -100,7 +100,7 @@ bool startFade(fmChannel& c, int curve, int lengthms) {
     if (length == 0) length = 1;
     c.fadeCurve = curve;
     c.fadeLength = length;
-    c.fadePos = (unsigned)((double)angle / QUARTER_TURN * length);
+    c.fadePos = (unsigned)((double)angle / QUARTER_TURN * length + 0.5);
     if (c.fadePos > length) c.fadePos = length;
     // A fade-out from silence is over before it starts: the channel stops.
     if (curve == FSOUND_FADE_OUT && from <= 0.0f) fmChannelStop(&c);
@@ -388,7 +388,7 @@ FMOD_API signed char FMOD_CALL FSOUND_CrossFade(int outchannel, int inchannel, i
     if (out) startFade(*out, FSOUND_FADE_OUT, lengthms);
     if (in) {
         startFade(*in, FSOUND_FADE_IN, lengthms);
-        const unsigned along = (unsigned)((double)acosf(outFrom) / QUARTER_TURN * in->fadeLength);
+        const unsigned along = (unsigned)((double)acosf(outFrom) / QUARTER_TURN * in->fadeLength + 0.5);
         if (along > in->fadePos) in->fadePos = along < in->fadeLength ? along : in->fadeLength;
         in->paused = false;
     }
