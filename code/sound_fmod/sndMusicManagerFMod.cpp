@@ -66,6 +66,7 @@ sndMusicManagerFMod::sndMusicManagerFMod()
       m_pubDuckDb(0.0f),
       m_pubOutgoing(false),
       m_pubChained(false),
+      m_pubLoopLimit(0),
       m_ticksBegun(0),
       m_lastQuietTick(0),
       m_work(0),
@@ -745,6 +746,9 @@ void sndMusicManagerFMod::_publish() {
     m_pubDuckDb = m_duckDb;
     m_pubOutgoing = m_out.stream() != nullptr;
     m_pubChained = m_song.hasNext() && !m_song.nextIsCrossfade();
+    m_pubLoopLimit = m_state != MUSIC_SELECT && m_song.kind() == SONG_STREAM && !m_song.endReported()
+                         ? (m_song.lengthFrames() > 0 ? m_song.lengthFrames() : ~0u)
+                         : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -1122,7 +1126,7 @@ int sndMusicManagerFMod::addEntryLooped(const char* path, unsigned int loopStart
 
 int sndMusicManagerFMod::setSongLoop(unsigned int loopStart, unsigned int loopEnd) {
     if (!_enterOrQueue(CMD_SET_LOOP, 0, nullptr, loopStart, loopEnd))
-        return loopStart <= loopEnd && m_pubSongKind == SONG_STREAM ? 1 : 0;
+        return loopStart <= loopEnd && loopEnd < m_pubLoopLimit ? 1 : 0;
     const Call_s call = {CMD_SET_LOOP, 0, loopStart, loopEnd, nullptr};
     const int result = _dispatch(EV_SET_LOOP, call);
     _leave();

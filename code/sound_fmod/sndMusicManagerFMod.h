@@ -58,8 +58,8 @@
 // (counted by getQueueFullCount, logged once), so that no call is lost.
 // What a queued call returns: setState the state it will give as far as
 // the calls applied so far tell, setSongLoop 1 when a streamed song plays
-// and the points are in order. The
-// names of startPlayList are checked, and refused with their line, on the
+// that has not played out, the points are in order and the end lies inside
+// the song. The names of startPlayList are checked, and refused with their line, on the
 // calling thread; the playlist store (sndPlayListStore.h) has a lock of its
 // own, held only for its bookkeeping, so building playlists never waits for
 // the music thread. removePlayList takes the manager's lock (it must know
@@ -484,6 +484,9 @@ private:
     std::atomic<float> m_pubDuckDb;
     std::atomic<bool> m_pubOutgoing;
     std::atomic<bool> m_pubChained;
+    /// Loop points end below this for the song playing now; 0 when no song
+    /// takes them (what a queued setSongLoop answers).
+    std::atomic<unsigned int> m_pubLoopLimit;
 
     /// Ticks begun, and the number of the last one that found nothing to
     /// do; m_work counts what the ticks do (sndMusicTest_Settle).

@@ -21,7 +21,8 @@ sndMusicSong::sndMusicSong()
       m_nextEntry(nullptr),
       m_nextCrossfade(false),
       m_nextCrossfadeFrames(0),
-      m_suspendLevel(1.0f) {
+      m_suspendLevel(1.0f),
+      m_lengthFrames(0) {
     m_path[0] = m_list[0] = '\0';
 }
 
@@ -69,6 +70,8 @@ void sndMusicSong::noteStarted(const char* path, const char* listName) {
     copyText(m_list, sizeof m_list, listName);
     m_endReported = false;
     m_lookaheadDone = false;
+    const int ms = m_kind == KIND_STREAM ? FSOUND_Stream_GetLengthMs(m_stream) : 0;
+    m_lengthFrames = ms > 0 ? (unsigned int)((unsigned long long)ms * (unsigned int)F::s_outputRate() / 1000u) : 0;
     sndMusicExtState::pushEvent(SND_MUSIC_SONG_STARTED, m_path, m_list);
 }
 

@@ -52,6 +52,9 @@ public:
     /// Queues SONG_ENDED, once per song.
     void reportEnd();
     bool endReported() const { return m_endReported; }
+    /// A stream's length in output frames, as far as its file tells (0
+    /// when it does not, or for a module).
+    unsigned int lengthFrames() const { return m_lengthFrames; }
     /// Stops its stream's channel if it still plays, and forgets it.
     void haltChannel();
     /// Closes its stream (with its channel) or module. True when a stream
@@ -121,6 +124,7 @@ private:
     bool m_nextCrossfade;                ///< m_next waits to be crossfaded in, not chained
     unsigned int m_nextCrossfadeFrames;  ///< the length of that crossfade
     float m_suspendLevel;
+    unsigned int m_lengthFrames;
     char m_path[sndPlayListEntry::PATH_SIZE];
     char m_list[sndPlayListStore::NAME_LENGTH_MAX + 1];
 };

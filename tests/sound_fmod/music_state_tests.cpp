@@ -220,7 +220,12 @@ TEST_F(MusicStates, EveryCallOfTheGameReturnsWhileTheMusicThreadIsParked) {
     parked->parkNow();
     ASSERT_EQ(WaitForSingleObject(parked->reached, 5000), WAIT_OBJECT_0);
     std::atomic<bool> returned{false};
+    std::atomic<int> loopInside{-1}, loopPast{-1};
     std::thread game([&] {
+        // Answered from what the thread published: the song plays, and a
+        // loop end past it is refused.
+        loopPast = music->setSongLoop(100, 44100u * 600u);
+        loopInside = music->setSongLoop(100, 200);
         music->suspendMusic(true);
         music->suspendMusic(false);
         music->setState(MUSIC_PAUSED);
@@ -241,6 +246,8 @@ TEST_F(MusicStates, EveryCallOfTheGameReturnsWhileTheMusicThreadIsParked) {
     });
     const bool prompt = waitFor([&] { return returned.load(); }, 3000);
     EXPECT_TRUE(prompt) << "a call waited for the parked music thread";
+    EXPECT_EQ(loopInside.load(), 1);
+    EXPECT_EQ(loopPast.load(), 0);
     EXPECT_TRUE(log.contains("Playlist ^C00FF00Nope^c does not exist.\f"));
     EXPECT_NE(music->findPlayList("C"), nullptr) << "the store builds without the music's lock";
     EXPECT_EQ(music->getCurrentPlayList(), music->findPlayList("A")) << "applied before the thread went on";
