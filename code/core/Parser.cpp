@@ -10,8 +10,27 @@
 //
 // Every scan below stops at the NUL that ends the data or the current line
 // (the byte searches look at whole aligned words, never past the word
-// holding that NUL); the conversions run on NUL-terminated text inside the
-// current line only.
+// holding that NUL; the fast ways below load up to 32 bytes from where they
+// start, never past the page that holds their first byte); the conversions
+// run on NUL-terminated text inside the current line only (their words of 8
+// bytes on the 64-bit target stay inside the page as well).
+//
+// Fast and plain ways. Where the processor has SSE2, three things go a fast
+// way: a line's end is found by one mask over its first 32 bytes and the
+// line is cut and trimmed without calls; the end of a parameter's value
+// token by one mask over its first 16 bytes; a string parameter's text is
+// copied without a call. No branch then depends on how long a line or a
+// number is: the lengths in a data file follow no pattern that a branch
+// predictor could learn, and a wrong guess costs more than the compares.
+// (On the 64-bit target the digits of numbers are read by words as well,
+// see ParserConvert_internal.h.) The plain ways are the byte loops and
+// calls they stand for, which processors without SSE2 take; both give the
+// same results byte for byte, which the tests check by running every
+// reading member both ways (coreTest_ParserPlainPath). The first token of a
+// line, names, braces and "=" stay byte loops on every processor: their
+// lengths repeat from record to record, which the branch predictor learns,
+// and a wide load right after the line was cut would wait for the NULs just
+// written at its end.
 #include "Parser.h"
 
 #include <cstdint>
@@ -151,6 +170,10 @@ bool processorHasSse2() {
 // Decided when core.dll loads, before any parse; the tests switch to the
 // word search to cover it on processors that have SSE2.
 bool s_wordSearch = !processorHasSse2();
+// The fast ways of cutting lines and value tokens and of copying texts (see
+// the top of the file): where the processor has SSE2, unless the tests ask
+// for the plain ways.
+bool s_fastPath = processorHasSse2();
 
 inline char* findByte(char* p, char c) {
 #if defined(PARSER_SSE2_SEARCH)
@@ -204,16 +227,11 @@ bool namesMatch(const char* token, const char* name) {
     return false;
 }
 
-// Trims line [line, end): the caller knows where it ends. Records the bytes
-// it overwrites so that a failed value read can put them back.
-char* trimLine(char* line, char* end, bool skipSpaces, char** slash, char** trailFrom) {
-    *slash = nullptr;
-    *trailFrom = nullptr;
-    char* p = line;
-    if (skipSpaces)
-        while (isBlank(*p)) ++p;
-    else
-        while (*p == '\t') ++p;
+// The trimming behind the leading blanks: p is the first byte not skipped,
+// end the line's NUL. A comment is cut to the empty text, trailing CRs are
+// overwritten by NUL; the bytes overwritten are recorded so that a failed
+// value read can put them back.
+inline char* trimFrom(char* p, char* end, char** slash, char** trailFrom) {
     if (!*p) return nullptr;
     if (p[0] == '/' && p[1] == '/') {
         *slash = p;
@@ -230,6 +248,209 @@ char* trimLine(char* line, char* end, bool skipSpaces, char** slash, char** trai
             std::memset(last, 0, size_t(end - last));
     }
     return p;
+}
+
+// Trims line [line, end): the caller knows where it ends. Records the bytes
+// it overwrites so that a failed value read can put them back.
+char* trimLine(char* line, char* end, bool skipSpaces, char** slash, char** trailFrom) {
+    *slash = nullptr;
+    *trailFrom = nullptr;
+    char* p = line;
+    if (skipSpaces)
+        while (isBlank(*p)) ++p;
+    else
+        while (*p == '\t') ++p;
+    return trimFrom(p, end, slash, trailFrom);
+}
+
+// A line taken from the buffer and the bytes written into it so far.
+struct LineCut_s {
+    char* start;  ///< first byte of the line, null when there was none
+    char* end;    ///< its LF (now NUL) or the NUL ending the data
+    bool hadLF;
+    char* slash;      ///< comment slash overwritten by trimming, or null
+    char* trailFrom;  ///< first trailing CR overwritten by trimming, or null
+};
+
+// The line that starts at p (neither an LF nor the end of the data) is cut
+// at its LF and trimmed; returns its text, null for a line of blanks only.
+// The plain way: the byte search for its end, then trimLine's byte loops.
+char* cutLinePlain(char* p, bool skipSpaces, LineCut_s& edit) {
+    edit.start = p;
+    char* const end = findByte(p, '\n');
+    edit.end = end;
+    edit.hadLF = *end == '\n';
+    *end = '\0';
+    return trimLine(p, end, skipSpaces, &edit.slash, &edit.trailFrom);
+}
+
+// GetToken(" ") on the current line at *line (not null), the plain way.
+char* spaceTokenPlain(char** line) {
+    char* p = *line;
+    // Blanks include the delimiter: one skip does both of GetToken's.
+    while (isBlank(*p)) ++p;
+    char* const token = *p ? p : nullptr;
+    // Tokens are short: their bytes one by one first, the wide search only
+    // for a long one. (c | 0x20) == 0x20 for the space and the NUL only: one
+    // test a byte.
+    for (int n = 0; n < 16 && (*p | 0x20) != 0x20; ++n) ++p;
+    if ((*p | 0x20) != 0x20) p = findByte(p, ' ');
+    if (*p) *p++ = '\0';
+    *line = p;
+    return token;
+}
+
+#if defined(PARSER_SSE2_SEARCH)
+// The fast ways (see the top of the file): inlined on the 64-bit target,
+// called where the processor has SSE2 on the 32-bit one, which is built for
+// processors without it too. The wide loads are kept apart in functions of
+// their own, which AddressSanitizer leaves alone in the host build (they
+// may read the bytes behind the data's NUL, inside its page).
+#if defined(__SANITIZE_ADDRESS__)
+#define PARSER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PARSER_ASAN 1
+#endif
+#endif
+#if defined(PARSER_ASAN)
+// The host build: the wide loads in functions of their own, uninstrumented.
+#define PARSER_FAST_FN inline
+#define PARSER_WIDE_FN __attribute__((noinline, no_sanitize_address))
+#elif defined(__SSE2__)
+#define PARSER_FAST_FN inline __attribute__((always_inline))
+#define PARSER_WIDE_FN inline __attribute__((always_inline))
+#else
+#define PARSER_FAST_FN __attribute__((target("sse2")))
+#define PARSER_WIDE_FN inline __attribute__((target("sse2")))
+#endif
+
+const uintptr_t kPageSize = 4096;  // the smallest page: larger ones are multiples of it
+
+// Bit i set where byte i of v is a or b.
+PARSER_WIDE_FN unsigned bytesEither(__m128i v, char a, char b) {
+    return unsigned(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(a)), _mm_cmpeq_epi8(v, _mm_set1_epi8(b)))));
+}
+
+// The first LF or NUL at or after p, as findByte(p, '\n') finds it: the
+// first 32 bytes in one mask, so that whether a line ends in its first 16
+// bytes or in the next 16 is no branch to guess; longer lines go on with the
+// byte search.
+PARSER_WIDE_FN char* lineEndSse2(char* p) {
+    if ((reinterpret_cast<uintptr_t>(p) & (kPageSize - 1)) > kPageSize - 32) return findByteSse2(p, '\n');
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const uint32_t hits = bytesEither(a, '\n', '\0') | uint32_t(bytesEither(b, '\n', '\0')) << 16;
+    return hits ? p + __builtin_ctz(hits) : findByteSse2(p + 32, '\n');
+}
+
+// The first space or NUL at or after p, as findByte(p, ' ') finds it: the
+// first 16 bytes in one mask, which hold most tokens.
+PARSER_WIDE_FN char* tokenEndSse2(char* p) {
+    if ((reinterpret_cast<uintptr_t>(p) & (kPageSize - 1)) > kPageSize - 16) return findByteSse2(p, ' ');
+    const unsigned hits = bytesEither(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), ' ', '\0');
+    return hits ? p + __builtin_ctz(hits) : findByteSse2(p + 16, ' ');
+}
+
+// cutLinePlain's work in one piece, without its calls, the line's end found
+// by lineEndSse2. What ParseLine does not keep of edit the compiler drops.
+PARSER_FAST_FN char* cutLineFast(char* p, bool skipSpaces, LineCut_s& edit) {
+    edit.start = p;
+    char* const end = lineEndSse2(p);
+    edit.end = end;
+    edit.hadLF = *end == '\n';
+    *end = '\0';
+    edit.slash = edit.trailFrom = nullptr;
+    if (skipSpaces)
+        while (isBlank(*p)) ++p;
+    else
+        while (*p == '\t') ++p;
+    return trimFrom(p, end, &edit.slash, &edit.trailFrom);
+}
+
+// spaceTokenPlain's work with the token's end found by tokenEndSse2.
+PARSER_FAST_FN char* spaceTokenFast(char** line) {
+    char* p = *line;
+    while (isBlank(*p)) ++p;
+    char* const token = *p ? p : nullptr;
+    p = tokenEndSse2(p);
+    if (*p) *p++ = '\0';
+    *line = p;
+    return token;
+}
+#endif
+
+// The line that starts at p, cut and trimmed the fast way where the
+// processor allows it, else the plain way.
+inline char* cutLine(char* p, bool skipSpaces, LineCut_s& edit) {
+#if defined(PARSER_SSE2_SEARCH)
+    if (s_fastPath) return cutLineFast(p, skipSpaces, edit);
+#endif
+    return cutLinePlain(p, skipSpaces, edit);
+}
+
+// GetToken(" ") on the current line at *line (which may be null) for the
+// value token of a parameter, which is as long as its number: its end found
+// the fast way where the processor allows it.
+inline char* valueToken(char** line) {
+    if (!*line) return nullptr;
+#if defined(PARSER_SSE2_SEARCH)
+    if (s_fastPath) return spaceTokenFast(line);
+#endif
+    return spaceTokenPlain(line);
+}
+
+// GetString's work on the current line at *line (which may be null), which
+// also tells the text's length.
+char* cutQuoted(char** line, size_t* length) {
+    char* p = *line;
+    if (!p) return nullptr;
+    p = findByte(p, '"');
+    if (!*p) {
+        *line = p;
+        return nullptr;
+    }
+    char* const text = ++p;
+    p = findByte(p, '"');
+    if (!*p) {
+        *line = p;
+        return nullptr;
+    }
+    *p = '\0';
+    *line = p + 1;
+    *length = size_t(p - text);
+    return text;
+}
+
+// memcpy of a parameter's text. The fast way copies a short one without a
+// call (the runtime's memcpy goes a byte at a time through the tail of a
+// short copy under Wine): two copies of one width that overlap in the
+// middle cover every length from that width to twice it.
+inline void copyText(char* destination, const char* source, size_t n) {
+    if (!s_fastPath || n > 32) {
+        std::memcpy(destination, source, n);
+    } else if (n >= 16) {
+        char a[16], b[16];
+        std::memcpy(a, source, 16);
+        std::memcpy(b, source + n - 16, 16);
+        std::memcpy(destination, a, 16);
+        std::memcpy(destination + n - 16, b, 16);
+    } else if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, source, 8);
+        std::memcpy(&b, source + n - 8, 8);
+        std::memcpy(destination, &a, 8);
+        std::memcpy(destination + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, source, 4);
+        std::memcpy(&b, source + n - 4, 4);
+        std::memcpy(destination, &a, 4);
+        std::memcpy(destination + n - 4, &b, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i) destination[i] = source[i];
+    }
 }
 
 // The token is exactly the one character c.
@@ -280,26 +501,21 @@ void Parser::reset() {
 // @section 2. Taking and trimming lines
 // ---------------------------------------------------------------------------
 
-// A line taken from the buffer and the bytes written into it so far.
-struct Parser::LineEdit_s {
-    char* start;  ///< first byte of the line, null when there was none
-    char* end;    ///< its LF (now NUL) or the NUL ending the data
-    bool hadLF;
-    char* slash;      ///< comment slash overwritten by trimming, or null
-    char* trailFrom;  ///< first trailing CR overwritten by trimming, or null
+// A line taken from the buffer, the bytes written into it so far, and its
+// trimmed text.
+struct Parser::LineEdit_s : LineCut_s {
+    bool skipSpaces;  ///< leading spaces are skipped as well as tabs
+    char* text;       ///< the trimmed text, null for a line of blanks only
 };
 
+// Takes the next line and trims it; false at the end of the data.
 bool Parser::_takeLine(LineEdit_s& edit) {
     edit.start = nullptr;
     edit.slash = edit.trailFrom = nullptr;
     char* p = m_cursor;
     while (*p == '\n') ++p;
     if (!*p) return false;
-    edit.start = p;
-    p = findByte(p, '\n');
-    edit.end = p;
-    edit.hadLF = *p == '\n';
-    *p = '\0';
+    edit.text = cutLine(p, edit.skipSpaces, edit);
     return true;
 }
 
@@ -315,8 +531,8 @@ char* Parser::_preparseLineAllowSpaces(char* line) {
 
 char* Parser::_takeValueLine(LineEdit_s& edit, bool skipSpaces) {
     ++m_lineNumber;
-    if (!_takeLine(edit)) return nullptr;
-    return trimLine(edit.start, edit.end, skipSpaces, &edit.slash, &edit.trailFrom);
+    edit.skipSpaces = skipSpaces;
+    return _takeLine(edit) ? edit.text : nullptr;
 }
 
 // A value line read well is passed; one that failed gets its bytes back, so
@@ -337,33 +553,39 @@ void Parser::_endValueLine(const LineEdit_s& edit, bool ok) {
 // ---------------------------------------------------------------------------
 
 bool Parser::ParseLine() {
+#if defined(PARSER_SSE2_SEARCH)
+    if (s_fastPath) {
+        // All of it inline, the line's record dropped: no value read puts
+        // this line back.
+        char* p = m_cursor;
+        while (*p == '\n') ++p;
+        if (!*p) {
+            m_currentLine = nullptr;
+            return false;
+        }
+        LineCut_s edit;
+        m_currentLine = cutLineFast(p, true, edit);
+        m_cursor = edit.hadLF ? edit.end + 1 : edit.end;
+        ++m_lineNumber;
+        return true;
+    }
+#endif
     LineEdit_s edit;
+    edit.skipSpaces = true;
     if (!_takeLine(edit)) {
         m_currentLine = nullptr;
         return false;
     }
     m_cursor = edit.hadLF ? edit.end + 1 : edit.end;
-    m_currentLine = trimLine(edit.start, edit.end, true, &edit.slash, &edit.trailFrom);
+    m_currentLine = edit.text;
     ++m_lineNumber;
     return true;
 }
 
-// GetToken(" "), the call of nearly every caller and of the members below.
-char* Parser::_spaceToken() {
-    char* p = m_currentLine;
-    if (!p) return nullptr;
-    // Blanks include the delimiter: one skip does both of GetToken's.
-    while (isBlank(*p)) ++p;
-    char* const token = *p ? p : nullptr;
-    // Tokens are short: their bytes one by one first, the wide search only
-    // for a long one. (c | 0x20) == 0x20 for the space and the NUL only: one
-    // test a byte.
-    for (int n = 0; n < 16 && (*p | 0x20) != 0x20; ++n) ++p;
-    if ((*p | 0x20) != 0x20) p = findByte(p, ' ');
-    if (*p) *p++ = '\0';
-    m_currentLine = p;
-    return token;
-}
+// GetToken(" "), the call of nearly every caller and of the members below:
+// the first token of a line, a name, a brace or "=". Byte by byte (see the
+// top of the file).
+char* Parser::_spaceToken() { return m_currentLine ? spaceTokenPlain(&m_currentLine) : nullptr; }
 
 char* Parser::GetToken(const char* delimiters) {
     if (delimiters && delimiters[0] == ' ' && !delimiters[1]) return _spaceToken();
@@ -416,22 +638,8 @@ bool Parser::GetCloseBrace() {
 }
 
 char* Parser::GetString() {
-    char* p = m_currentLine;
-    if (!p) return nullptr;
-    p = findByte(p, '"');
-    if (!*p) {
-        m_currentLine = p;
-        return nullptr;
-    }
-    char* text = ++p;
-    p = findByte(p, '"');
-    if (!*p) {
-        m_currentLine = p;
-        return nullptr;
-    }
-    *p = '\0';
-    m_currentLine = p + 1;
-    return text;
+    size_t length;
+    return cutQuoted(&m_currentLine, &length);
 }
 
 // ---------------------------------------------------------------------------
@@ -540,7 +748,7 @@ bool Parser::GetFloat2(float* value1, float* value2) const {
 // pointKnown, if given, is shared with the call's other value (see
 // ParserConvert::scan).
 bool Parser::_paramValue(const char* name, const char* typeWords, int kind, void* value, int* pointKnown) {
-    if (GetEqualsToken() && convertToken(_spaceToken(), kind, value, pointKnown)) return true;
+    if (GetEqualsToken() && convertToken(valueToken(&m_currentLine), kind, value, pointKnown)) return true;
     logParamError(name, typeWords);
     return false;
 }
@@ -593,19 +801,20 @@ bool Parser::ParamEqualsString(const char* token, const char* name, char* destin
         logParamError(name, "string");
         return true;
     }
-    char* const text = GetString();
+    size_t length;
+    char* const text = cutQuoted(&m_currentLine, &length);
     if (!text) {
         logParamError(name, "string");
         return false;
     }
     if (size > 0) {
         // As strncpy(destination, text, size - 1) with the last byte NUL: the
-        // rest of the destination is zeroed. The text's end is found by the
-        // wide search, then copied whole: the runtime's strncpy goes a byte
-        // at a time.
-        const size_t length = size_t(findByte(text, '\0') - text);
+        // rest of the destination is zeroed. The text's length is known from
+        // cutting it (a search for its NUL would wait for the store that
+        // just wrote it), and it is copied whole: the runtime's strncpy goes
+        // a byte at a time.
         const size_t n = length < size - 1 ? length : size - 1;
-        std::memcpy(destination, text, n);
+        copyText(destination, text, n);
         std::memset(destination + n, 0, size - n);
     }
     return true;
@@ -626,7 +835,7 @@ bool Parser::_paramPair(const char* token, const char* name, int kind, bool seco
     int point = 0;
     if (!_paramValue(name, typeWords, kind, &v1, &point)) return true;
     std::memcpy(value1, &v1, 4);
-    if (convertToken(_spaceToken(), kind, &v2, &point))
+    if (convertToken(valueToken(&m_currentLine), kind, &v2, &point))
         std::memcpy(value2, &v2, 4);
     else if (secondRequired)
         logParamError(name, typeWords);
@@ -653,4 +862,17 @@ bool Parser::ParamEqualsFloat32_2x(const char* token, const char* name, float* v
 // @section 6. Test control
 // ---------------------------------------------------------------------------
 
-void coreTest_ParserWordSearch(int words) { s_wordSearch = words != 0 || !processorHasSse2(); }
+namespace {
+bool s_plainRequested = false;
+void choosePaths() { s_fastPath = processorHasSse2() && !s_wordSearch && !s_plainRequested; }
+}  // namespace
+
+void coreTest_ParserWordSearch(int words) {
+    s_wordSearch = words != 0 || !processorHasSse2();
+    choosePaths();
+}
+
+void coreTest_ParserPlainPath(int plain) {
+    s_plainRequested = plain != 0;
+    choosePaths();
+}

@@ -3,9 +3,11 @@
 // same outputs left alone, on millions of random texts, in the C and a German
 // locale, with the x87 unit at every precision a game may leave it in, and on
 // decimals whose float the runtime rounds twice (text to double to float).
-// The random texts run through core.dll's Parser as well.
+// The random texts run through core.dll's Parser as well. The digits read
+// eight at a time agree with the digits read byte by byte.
 #include <float.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <clocale>
 #include <cmath>
@@ -261,6 +263,69 @@ TEST(ParserConvert, PlainNumbersTakeTheFastWayAndOddOnesTheRuntime) {
             c.isFloat ? floatField(p, &pointKnown, &f) : integerField(p, ParserConvert::SCAN_INT32, &value);
         EXPECT_EQ(got, c.expected);
     }
+}
+
+// scan reads digits eight at a time where a word of 8 bytes stays inside the
+// page, scanPlain byte by byte: the same results on random texts and on runs
+// of digits of every length placed at every distance from the end of a page
+// that may not be read, with every byte that may follow them.
+TEST(ParserConvert, DigitsByWordsAndByBytesAgree) {
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    const size_t page = si.dwPageSize;
+    char* base = static_cast<char*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(base, nullptr);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(base + page, page, PAGE_NOACCESS, &old));
+    char* const pageEnd = base + page;
+    std::vector<std::string> texts;
+    std::mt19937 rng(17);
+    for (int n = 0; n < 200000; ++n) texts.push_back(randomText(rng));
+    const char* const kAfter[] = {"",
+                                  " ",
+                                  ".",
+                                  ".5",
+                                  "e",
+                                  "x",
+                                  "\xa0",
+                                  "/",
+                                  ":",
+                                  "\xfa"
+                                  "1",
+                                  "0"};
+    for (int digits = 1; digits <= 20; ++digits)
+        for (const char* sign : {"", "-", "+", "-."})
+            for (const char* after : kAfter) {
+                std::string t = sign;
+                for (int i = 0; i < digits; ++i) t += char('0' + (i * 7 + digits) % 10);
+                texts.push_back(t + after);
+                texts.push_back(t + "." + t.substr(t.find_first_of("0123456789")) + after);
+            }
+    int mismatches = 0;
+    for (size_t n = 0; n < texts.size() && mismatches < 10; ++n) {
+        const std::string& text = texts[n];
+        // Random texts at one distance from the page's end, the digit runs at
+        // every distance up to 12 bytes behind their end.
+        const size_t slack = n < 200000 ? n % 12 : 0;
+        const size_t last = n < 200000 ? slack : 12;
+        for (size_t gap = slack; gap <= last; ++gap) {
+            char* const at = pageEnd - text.size() - 1 - gap;
+            std::memcpy(at, text.c_str(), text.size() + 1);
+            std::memset(at + text.size() + 1, 0x37, gap);  // digits behind the NUL, where a word may see them
+            for (const Format_s& format : kFormats) {
+                Outputs_s words, bytes;
+                const int a =
+                    ParserConvert::scan(at, format.kind, format.count, words.bytes[0], words.bytes[1], words.bytes[2]);
+                const int b = ParserConvert::scanPlain(at, format.kind, format.count, bytes.bytes[0], bytes.bytes[1],
+                                                       bytes.bytes[2]);
+                if (a != b || !(words == bytes)) {
+                    ++mismatches;
+                    ADD_FAILURE() << "«" << text << "» " << format.text << " by words " << a << ", by bytes " << b;
+                }
+            }
+        }
+    }
+    VirtualFree(base, 0, MEM_RELEASE);
 }
 
 // The same texts as whole lines through core.dll: value lines, the current
