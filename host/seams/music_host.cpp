@@ -36,6 +36,9 @@ bool sndFSound::s_pauseChannel(int, bool) { return false; }
 void sndFSound::s_stopChannel(int) {}
 void sndFSound::s_muteChannel(int, bool) {}
 void sndFSound::s_setChannelVolume(int, int) {}
+void sndFSound::s_glideChannelVolume(int, int, unsigned int) {}
+unsigned int sndFSound::s_mixedFrames() { return 0; }
+int sndFSound::s_outputRate() { return 44100; }
 bool sndFSound::s_isChannelPlaying(int) { return false; }
 bool sndFSound::s_isChannelPaused(int) { return false; }
 void sndFSound::s_crossFade(int, int, int) {}
@@ -59,4 +62,5 @@ int sndFSound::s_getModuleOrder(FMUSIC_MODULE*) { return -1; }
 extern "C" {
 int FMOD_CALL FSOUND_Stream_GetLengthMs(FSOUND_STREAM*) { return 0; }
 int FMOD_CALL FSOUND_Stream_GetFramesLeft(FSOUND_STREAM*) { return -1; }
+unsigned int FMOD_CALL FSOUND_GetCurrentPosition(int) { return 0; }
 }
