@@ -16,8 +16,10 @@
 // What each state does on each event (a tick, a song's step, end or
 // look-ahead point, a fade's end, each of the game's calls as applied) is
 // one cell of the transition table in sndMusicTable.cpp.
-// Fades are one second of clock time: a playlist change fades the song out
-// and the new playlist starts at full volume; suspension fades out and back
+// Fades are one second of mixed output (a pause counts; the songs' channels
+// glide in the engine, so a late tick changes nothing heard): a playlist
+// change fades the song out and the new playlist starts at full volume;
+// suspension, a level of its own over the change's fade, fades out and back
 // in, a reversal continuing from the level reached. A suspension lasts until
 // suspendMusic(false): songs started, playlists changed or stopped, volume
 // changes and unmuting meanwhile all stay silent. A song that ends during a
@@ -26,9 +28,10 @@
 // paused takes effect at the resume, and starting a playlist when none is
 // current ends the pause.
 //
-// The song's engine volume is 0 while muted, else MusicVolume (the settings
-// file's sound section, default 0.33, read anew on each use) times the fade
-// factor times the ducking factor times 255.
+// The song's engine volume is MusicVolume (the settings file's sound
+// section, default 0.33, read anew on each use) times the fade factor times
+// its suspension level times the ducking factor times 255; muted, its
+// channel is muted (a module, which has no mute, plays at 0).
 //
 // The music extension (sndMusicExt.h) adds, each idle until the game turns
 // it on: crossfades (the playing song becomes the outgoing one, faded out by
