@@ -547,8 +547,12 @@ void sndMusicManagerFMod::_doStart(sndPlayList* record) {
         m_currentPlayList = record;
         m_nextFollowsEnd = false;
         m_failedOpens = 0;
-        // A start ends the game's pause: its song plays now.
-        m_paused = false;
+        // A start ends the game's pause: its song plays now, and a song
+        // still playing out plays on until the new one takes over.
+        if (m_paused) {
+            m_paused = false;
+            resumeSong();
+        }
         char listName[NAME_LENGTH_MAX + 1];
         sndMusicExtState::pushEvent(SND_MUSIC_PLAYLIST_SWITCHED, nullptr, _listName(record, listName, sizeof listName),
                                     nullptr);
