@@ -30,6 +30,12 @@
 
 namespace {
 
+// `level` moved by `step` toward `aim`, never past it.
+float moveToward(float level, float aim, float step) {
+    if (level < aim) return level + step > aim ? aim : level + step;
+    return level - step < aim ? aim : level - step;
+}
+
 // The next song of a crossfade is opened this long before the crossfade's
 // point, so that the tick at or after the point finds it ready.
 const int kCrossfadeLeadMs = 60;
@@ -248,13 +254,9 @@ float sndMusicManagerFMod::_suspendLevelForNewSong() {
 void sndMusicManagerFMod::_stepSuspension(unsigned int elapsedMs) {
     const float aim = m_suspended ? 0.0f : 1.0f;
     const float step = (float)elapsedMs * 0.001f;
-    auto move = [&](float level) {
-        if (level < aim) return level + step > aim ? aim : level + step;
-        return level - step < aim ? aim : level - step;
-    };
-    m_suspendLevel = move(m_suspendLevel);
-    m_song.setSuspendLevel(move(m_song.suspendLevel()));
-    m_out.setSuspendLevel(move(m_out.suspendLevel()));
+    m_suspendLevel = moveToward(m_suspendLevel, aim, step);
+    m_song.setSuspendLevel(moveToward(m_song.suspendLevel(), aim, step));
+    m_out.setSuspendLevel(moveToward(m_out.suspendLevel(), aim, step));
 }
 
 void sndMusicManagerFMod::_settleFadeForNewSong() {
@@ -512,9 +514,10 @@ void sndMusicManagerFMod::_doStart(sndPlayList* record) {
                 m_state = MUSIC_PLAYING;
             }
             m_queuedPlayList = record;
+            m_switchByCrossfade = true;
             m_nextFollowsEnd = false;
             m_failedOpens = 0;
-            _switchByCrossfade();
+            _switchNowOnTheMusicThread();
             return;
         }
         if (m_currentPlayList) {
@@ -524,10 +527,8 @@ void sndMusicManagerFMod::_doStart(sndPlayList* record) {
             // With a crossfade, the music thread starts the new playlist's
             // song over the playing one, unless a change already fades out.
             if (sndMusicExtState::crossfadeMs() > 0 && m_fadeDirection != FADE_OUT) {
-                // At once, unless paused (then at the resume): a pause in the
-                // same tick must not leave the switch half made.
                 m_switchByCrossfade = true;
-                if (!m_paused && m_state == MUSIC_PLAYING) _switchByCrossfade();
+                _switchNowOnTheMusicThread();
                 return;
             }
             m_switchByCrossfade = false;
@@ -977,6 +978,12 @@ void sndMusicManagerFMod::_crossfadeInto(sndPlayListEntry* entry, FSOUND_STREAM*
     if (m_state == MUSIC_SELECT) m_state = MUSIC_PLAYING;
 }
 
+void sndMusicManagerFMod::_switchNowOnTheMusicThread() {
+    // The switch opens and decodes the new song: the game's thread leaves
+    // that to the music thread's next tick (or the resume, when paused).
+    if (m_thread.isCurrent() && !m_paused && m_state == MUSIC_PLAYING) _switchByCrossfade();
+}
+
 void sndMusicManagerFMod::_switchByCrossfade() {
     m_switchByCrossfade = false;
     // Crossfades turned off since the switch was asked for: the one-second
@@ -1029,8 +1036,7 @@ void sndMusicManagerFMod::_updateLayers() {
     if (m_duckDb != m_duckAim) {
         moved = true;
         const float step = m_duckDbPerMs > 0.0f ? m_duckDbPerMs * (float)elapsed : 1000.0f;
-        _setDuckDb(m_duckAim < m_duckDb ? (m_duckDb - step < m_duckAim ? m_duckAim : m_duckDb - step)
-                                        : (m_duckDb + step > m_duckAim ? m_duckAim : m_duckDb + step));
+        _setDuckDb(moveToward(m_duckDb, m_duckAim, step));
     }
     float duckAim = 0.0f, dbPerMs = 0.0f;
     bool jumped = false;
@@ -1110,14 +1116,10 @@ void sndMusicManagerFMod::_levelSong(sndMusicSong& song, float music, bool volum
         song.setVolume(now);
         return;
     }
-    auto toward = [](float level, float aim, float move) {
-        if (level < aim) return level + move > aim ? aim : level + move;
-        return level - move < aim ? aim : level - move;
-    };
     const float factor =
-        fading ? toward(m_volumeFactor, m_fadeDirection == FADE_IN ? 1.0f : 0.0f, frames / rate) : m_volumeFactor;
-    const float level = toward(suspend, suspendAim, frames / rate);
-    const float db = ducking ? toward(m_duckDb, duckAim, dbPerMs * 1000.0f / rate * frames) : m_duckDb;
+        fading ? moveToward(m_volumeFactor, m_fadeDirection == FADE_IN ? 1.0f : 0.0f, frames / rate) : m_volumeFactor;
+    const float level = moveToward(suspend, suspendAim, frames / rate);
+    const float db = ducking ? moveToward(m_duckDb, duckAim, dbPerMs * 1000.0f / rate * frames) : m_duckDb;
     const int target = (int)(music * factor * level * powf(10.0f, db / 20.0f) * 255.0f + 0.5f);
     // A new music volume is heard at once; the glide goes on from there.
     if (volumeChanged) song.setVolume(now);

@@ -424,6 +424,9 @@ private:
     void _crossfadeInto(sndPlayListEntry* entry, FSOUND_STREAM* stream, unsigned int ms);
     /// The queued playlist takes over by a crossfade.
     void _switchByCrossfade();
+    /// _switchByCrossfade at once when on the music thread and playing;
+    /// else its next tick (or the resume) makes the switch.
+    void _switchNowOnTheMusicThread();
     /// The outgoing song has faded out: it is closed.
     void _updateOutgoing();
     /// Moves the suspension's levels and the ducking on to the present and
